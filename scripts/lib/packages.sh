@@ -1,0 +1,20 @@
+# Installs the named Debian packages that are missing (apt-get only then).
+# Usage: . scripts/lib/packages.sh; need_packages pkg...
+need_packages() {
+    local missing=()
+    local pkg
+    for pkg in "$@"; do
+        if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
+            missing+=("$pkg")
+        fi
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    echo "installing: ${missing[*]}" >&2
+    local sudo=()
+    [ "$(id -u)" -ne 0 ] && sudo=(sudo)
+    "${sudo[@]}" apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+# The packages every build of the module and its tests needs.
+BUILD_PACKAGES=(cmake make g++ pkg-config liblua5.1-0-dev lua5.1 libgtest-dev lua-cjson util-linux)

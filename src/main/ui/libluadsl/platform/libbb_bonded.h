@@ -1,0 +1,15 @@
+/* Record of the status call for this query: fixed layout, little-endian. */
+#ifndef LIBBB_BONDED_H
+#define LIBBB_BONDED_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+/* Field layout to be declared; until then the record is its bytes. */
+typedef struct libbb_dsl_bonded_info {
+    uint8_t raw[68];
+} libbb_dsl_bonded_info_t;
+
+static_assert(sizeof(libbb_dsl_bonded_info_t) == 68, "libbb_dsl_bonded_info_t size");
+
+#endif

@@ -1,0 +1,15 @@
+/* Record of the status call for this query: fixed layout, little-endian. */
+#ifndef LIBBB_EQUIPMENT_H
+#define LIBBB_EQUIPMENT_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+/* Field layout to be declared; until then the record is its bytes. */
+typedef struct libbb_dsl_equipment_info {
+    uint8_t raw[128];
+} libbb_dsl_equipment_info_t;
+
+static_assert(sizeof(libbb_dsl_equipment_info_t) == 128, "libbb_dsl_equipment_info_t size");
+
+#endif

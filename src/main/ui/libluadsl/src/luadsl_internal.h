@@ -1,0 +1,89 @@
+/* Module-internal declarations: globals, the log, the keyed-query frame and
+ * the value-list builder. Nothing here is exported. */
+#ifndef LUADSL_INTERNAL_H
+#define LUADSL_INTERNAL_H
+
+#include <stdint.h>
+#include <string.h>
+
+extern "C" {
+#include <lauxlib.h>
+#include <lua.h>
+}
+
+#include "libbb.h"
+#include "luadsl.h"
+#include "lua_compat.h"
+
+#define LUADSL_LOG_PATH "/var/log/lib_lua_dsl.log"
+#define LUADSL_LOG_EXIT_STATUS 5
+#define LUADSL_ERRBUF_SIZE 255
+
+extern libbb_handle_t *g_libbb_handle;
+extern bool g_luadsl_values_seen;
+extern const char *const luadsl_line_state_names[8];
+
+/* One error line "[time] [TAG][ERR]message" (or "[lib_lua_dsl TAG][ERR]message"
+ * without a clock), flushed; nothing while the log stream is NULL. */
+void luadsl_log_err(const char *tag, const char *format, ...) __attribute__((format(printf, 2, 3)));
+#define LUADSL_LOG_ERR(tag, ...) luadsl_log_err(tag, __VA_ARGS__)
+
+/* Pushes an int32 as a Lua integer: every integer the module hands to Lua is
+ * a 32-bit signed value. */
+static inline void luadsl_push_i32(lua_State *L, int32_t value) { lua_pushinteger(L, static_cast<lua_Integer>(value)); }
+
+/* lua_tointeger narrowed to int32 with defined results for every number:
+ * truncation toward zero, saturation at the int32 limits, 0 for NaN and for
+ * a value that is no number. */
+int32_t luadsl_to_int32(lua_State *L, int idx);
+
+/* The line index (line number minus one) without signed overflow: INT32_MIN
+ * gives INT32_MAX. */
+static inline int32_t luadsl_line_index(int32_t line)
+{
+    return static_cast<int32_t>(static_cast<uint32_t>(line) - 1u);
+}
+
+/* ---- keyed queries ---------------------------------------------------------- */
+
+/* Calls the query's status function with the handle and the record; a
+ * per-line call adds `line_index`, the others ignore it. */
+typedef int (*luadsl_status_call_fn)(libbb_handle_t *handle, void *record, int32_t line_index);
+typedef const luadsl_map_entry_t *(*luadsl_map_fn)(int *count);
+
+typedef struct luadsl_keyed_query_desc {
+    luadsl_status_call_fn call;
+    luadsl_map_fn map;
+    const char *log_text; /* MAIN line when the call fails */
+    /* Optional: a filled record that has nothing to show gives an empty table
+     * without a log line. */
+    bool (*has_data)(const void *record);
+} luadsl_keyed_query_t;
+
+/* The getter frame of the keyed queries: checks (line, dir), calls the
+ * status function, builds the table or logs and returns an empty one. The
+ * caller has cleared and preset `record`. Returns 1 (one result). */
+int luadsl_keyed_query(lua_State *L, const luadsl_keyed_query_t *query, void *record);
+
+/* Leaves one new table on top: one key per map row for the request's
+ * direction; a row whose converter refuses is left out. Returns 0. */
+int luadsl_build_keyed_table(const luadsl_request_t *req, const luadsl_map_entry_t *rows, int32_t count);
+
+/* ---- value lists ------------------------------------------------------------ */
+
+void luadsl_push_value_list(lua_State *L, const void *first_line, int line_stride, const luadsl_value_entry_t *rows,
+                            int row_count, int line_count, uint8_t show_optional_rows);
+
+/* ---- reading records -------------------------------------------------------- */
+
+/* Fields are read with memcpy at their offsets: no alignment or aliasing
+ * assumption about the record. */
+template <typename T>
+static inline T luadsl_read(const void *data, size_t offset = 0)
+{
+    T value;
+    memcpy(&value, static_cast<const uint8_t *>(data) + offset, sizeof value);
+    return value;
+}
+
+#endif

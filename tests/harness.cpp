@@ -1,0 +1,356 @@
+#include "harness.h"
+
+#include <dlfcn.h>
+#include <ftw.h>
+#include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+// ---- Record ------------------------------------------------------------------
+
+Record &Record::put(size_t offset, const void *data, size_t count)
+{
+    if (offset + count > bytes_.size())
+        ADD_FAILURE() << "record write past its end: offset " << offset << " count " << count;
+    else
+        memcpy(bytes_.data() + offset, data, count);
+    return *this;
+}
+
+Record &Record::fill(size_t offset, size_t count, uint8_t v)
+{
+    std::vector<uint8_t> run(count, v);
+    return put(offset, run.data(), count);
+}
+
+Record &Record::le(size_t offset, uint32_t v, size_t width)
+{
+    uint8_t b[4] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
+                    static_cast<uint8_t>(v >> 24)};
+    return put(offset, b, width);
+}
+
+// ---- helpers -------------------------------------------------------------------
+
+std::string read_file(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+static void write_file(const std::string &path, const void *data, size_t size)
+{
+    FILE *f = fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr) << path;
+    ASSERT_EQ(fwrite(data, 1, size, f), size);
+    fclose(f);
+}
+
+int run_command(const std::string &command, std::string *out)
+{
+    FILE *p = popen(command.c_str(), "r");
+    if (p == nullptr)
+        return -1;
+    std::string text;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+        text.append(buf, n);
+    int status = pclose(p);
+    if (out != nullptr)
+        *out = text;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+static int remove_entry(const char *path, const struct stat *, int, struct FTW *)
+{
+    return remove(path);
+}
+
+// ---- serializer ----------------------------------------------------------------
+
+static std::string number_text(lua_Number v)
+{
+    char buf[64];
+    if (floor(v) == v && fabs(v) < 9.007199254740992e15) {
+        snprintf(buf, sizeof buf, "%.0f", v);
+        return buf;
+    }
+    // The shortest text that reads back as the same value; a value that is
+    // exactly a float (single-precision result) is shown as that float.
+    const bool is_float = static_cast<double>(static_cast<float>(v)) == v;
+    for (int precision = 1; precision <= 17; ++precision) {
+        snprintf(buf, sizeof buf, "%.*g", precision, v);
+        double back = strtod(buf, nullptr);
+        if (is_float ? static_cast<float>(back) == static_cast<float>(v) : back == v)
+            break;
+    }
+    return buf;
+}
+
+static std::string quote(const char *s, size_t len)
+{
+    std::string out = "\"";
+    for (size_t i = 0; i < len; ++i) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c < 32 || c >= 127) {
+            char buf[8];
+            snprintf(buf, sizeof buf, "\\%d", c);
+            out += buf;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+static bool is_identifier(const char *s, size_t len)
+{
+    if (len == 0 || !(isalpha(static_cast<unsigned char>(s[0])) || s[0] == '_'))
+        return false;
+    for (size_t i = 0; i < len; ++i)
+        if (!(isalnum(static_cast<unsigned char>(s[i])) || s[i] == '_'))
+            return false;
+    return true;
+}
+
+std::string lua_serialize(lua_State *L, int index)
+{
+    if (index < 0)
+        index = lua_gettop(L) + index + 1;
+    switch (lua_type(L, index)) {
+    case LUA_TNIL:
+        return "nil";
+    case LUA_TBOOLEAN:
+        return lua_toboolean(L, index) ? "true" : "false";
+    case LUA_TNUMBER:
+        return number_text(lua_tonumber(L, index));
+    case LUA_TSTRING: {
+        size_t len = 0;
+        const char *s = lua_tolstring(L, index, &len);
+        return quote(s, len);
+    }
+    case LUA_TTABLE:
+        break;
+    default:
+        return lua_typename(L, lua_type(L, index));
+    }
+
+    // Numeric keys first (ascending), then string keys (sorted).
+    std::vector<std::pair<double, std::string>> numbered;
+    std::vector<std::pair<std::string, std::string>> named;
+    lua_pushnil(L);
+    while (lua_next(L, index) != 0) {
+        std::string value = lua_serialize(L, -1);
+        if (lua_type(L, -2) == LUA_TNUMBER) {
+            numbered.emplace_back(lua_tonumber(L, -2), value);
+        } else if (lua_type(L, -2) == LUA_TSTRING) {
+            size_t len = 0;
+            const char *k = lua_tolstring(L, -2, &len);
+            std::string key = is_identifier(k, len) ? std::string(k, len) : "[" + quote(k, len) + "]";
+            named.emplace_back(key, value);
+        } else {
+            named.emplace_back(std::string("[") + lua_typename(L, lua_type(L, -2)) + "]", value);
+        }
+        lua_pop(L, 1);
+    }
+    std::sort(numbered.begin(), numbered.end());
+    std::sort(named.begin(), named.end());
+    std::string out = "{";
+    bool first = true;
+    double next = 1;
+    for (const auto &[key, value] : numbered) {
+        if (!first)
+            out += ",";
+        first = false;
+        if (key == next) {
+            out += value;
+            next += 1;
+        } else {
+            out += "[" + number_text(key) + "]=" + value;
+            next = -1;  // after a hole, every key is written
+        }
+    }
+    for (const auto &[key, value] : named) {
+        if (!first)
+            out += ",";
+        first = false;
+        out += key + "=" + value;
+    }
+    return out + "}";
+}
+
+// ---- ModuleTest ----------------------------------------------------------------
+
+std::string ModuleTest::stage() { return LUADSL_STAGE; }
+std::string ModuleTest::module_path() { return stage() + "/lib/lua/5.1/libluadsl.so"; }
+
+void ModuleTest::SetUp()
+{
+    char tmpl[] = "/tmp/luadsl-test-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    sim_dir_ = dir_ + "/sim";
+    ASSERT_EQ(mkdir(sim_dir_.c_str(), 0755), 0);
+
+    setenv("LIBBB_SIM_DIR", sim_dir_.c_str(), 1);
+    setenv("LIBBB_SIM_TRACE", (dir_ + "/trace").c_str(), 1);
+    unsetenv("LIBBB_SIM_OPEN");
+    unsetenv("LIBBB_SIM_PROFILE");
+    unsetenv("LOCALIZE_SIM_CATALOG");
+    clock_seam_real();
+
+    // The test holds the module open itself, so that its log stream can be
+    // preset before the loader runs luaopen_libluadsl.
+    module_ = dlopen(module_path().c_str(), RTLD_NOW);
+    ASSERT_NE(module_, nullptr) << dlerror();
+    log_ = fopen((dir_ + "/log").c_str(), "a+");
+    ASSERT_NE(log_, nullptr);
+    *sym<FILE **>("g_lib_lua_dsl_LoggingFD") = log_;
+
+    L = luaL_newstate();
+    luaL_openlibs(L);
+    std::string paths = "package.cpath = '" + stage() + "/lib/lua/5.1/?.so'\n" + "package.path = '" + stage() +
+                        "/share/lua/5.1/?.lua;' .. package.path\n";
+    ASSERT_EQ(luaL_dostring(L, paths.c_str()), 0);
+    lua_getglobal(L, "require");
+    lua_pushstring(L, "libluadsl");
+    ASSERT_EQ(lua_pcall(L, 1, 1, 0), 0) << lua_tostring(L, -1);
+    require_results_ = lua_isnil(L, -1) ? 0 : 1;
+    lua_settop(L, 0);
+    clear_trace();
+}
+
+void ModuleTest::TearDown()
+{
+    if (L != nullptr)
+        lua_close(L);
+    L = nullptr;
+    if (module_ != nullptr) {
+        FILE **fd = sym<FILE **>("g_lib_lua_dsl_LoggingFD");
+        if (*fd == log_)
+            *fd = nullptr;
+    }
+    if (log_ != nullptr)
+        fclose(log_);
+    log_ = nullptr;
+    clock_seam_real();
+    if (!dir_.empty())
+        nftw(dir_.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+void *ModuleTest::module_symbol(const char *name)
+{
+    void *p = dlsym(module_, name);
+    EXPECT_NE(p, nullptr) << "symbol " << name << " not exported";
+    return p;
+}
+
+static std::string record_name(const std::string &call, int line_index, const char *ext)
+{
+    if (line_index == NO_LINE)
+        return call + ext;
+    return call + "." + std::to_string(line_index) + ext;
+}
+
+void ModuleTest::put_record(const std::string &call, const Record &record, int line_index)
+{
+    write_file(sim_dir_ + "/" + record_name(call, line_index, ".bin"), record.data(), record.size());
+}
+
+void ModuleTest::put_rc(const std::string &call, int rc, int line_index)
+{
+    std::string text = std::to_string(rc) + "\n";
+    write_file(sim_dir_ + "/" + record_name(call, line_index, ".rc"), text.data(), text.size());
+}
+
+void ModuleTest::put_file(const std::string &name, const std::string &content)
+{
+    write_file(sim_dir_ + "/" + name, content.data(), content.size());
+}
+
+void ModuleTest::use_builtin_line() { unsetenv("LIBBB_SIM_DIR"); }
+
+void ModuleTest::use_catalog(const std::string &content)
+{
+    std::string path = dir_ + "/catalog.txt";
+    write_file(path, content.data(), content.size());
+    setenv("LOCALIZE_SIM_CATALOG", path.c_str(), 1);
+}
+
+std::string ModuleTest::eval(const std::string &expr)
+{
+    int base = lua_gettop(L);
+    std::string chunk = "return " + expr;
+    if (luaL_loadbuffer(L, chunk.data(), chunk.size(), "=test") != 0 || lua_pcall(L, 0, LUA_MULTRET, 0) != 0) {
+        size_t len = 0;
+        const char *msg = lua_tolstring(L, -1, &len);
+        std::string out = "error: " + (msg != nullptr ? std::string(msg, len) : std::string("(non-string)"));
+        lua_settop(L, base);
+        return out;
+    }
+    std::string out;
+    for (int i = base + 1; i <= lua_gettop(L); ++i) {
+        if (i > base + 1)
+            out += ", ";
+        out += lua_serialize(L, i);
+    }
+    lua_settop(L, base);
+    return out;
+}
+
+std::string ModuleTest::exec(const std::string &chunk)
+{
+    int base = lua_gettop(L);
+    if (luaL_loadbuffer(L, chunk.data(), chunk.size(), "=test") != 0 || lua_pcall(L, 0, 0, 0) != 0) {
+        size_t len = 0;
+        const char *msg = lua_tolstring(L, -1, &len);
+        std::string out = "error: " + (msg != nullptr ? std::string(msg, len) : std::string("(non-string)"));
+        lua_settop(L, base);
+        return out;
+    }
+    lua_settop(L, base);
+    return "";
+}
+
+std::string ModuleTest::log_text()
+{
+    fflush(log_);
+    return read_file(dir_ + "/log");
+}
+
+std::vector<std::string> ModuleTest::trace()
+{
+    std::vector<std::string> lines;
+    std::istringstream in(read_file(dir_ + "/trace"));
+    std::string line;
+    while (std::getline(in, line))
+        lines.push_back(line);
+    return lines;
+}
+
+std::vector<std::string> ModuleTest::trace_of(const std::string &prefix)
+{
+    std::vector<std::string> lines;
+    for (const std::string &line : trace())
+        if (line.compare(0, prefix.size(), prefix) == 0)
+            lines.push_back(line);
+    return lines;
+}
+
+void ModuleTest::clear_trace() { remove((dir_ + "/trace").c_str()); }

@@ -1,0 +1,104 @@
+// Test harness: the installed module loaded by require into a real Lua 5.1
+// state, with the stand-in status library fed exact record bytes.
+#ifndef LUADSL_TEST_HARNESS_H
+#define LUADSL_TEST_HARNESS_H
+
+#include <gtest/gtest.h>
+#include <stdint.h>
+#include <time.h>
+
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <lauxlib.h>
+#include <lua.h>
+#include <lualib.h>
+}
+
+// The clock seam (clock_seam.cpp): what the module's gettimeofday returns.
+void clock_seam_real();
+void clock_seam_fixed(time_t seconds);
+void clock_seam_fail();
+
+// Record bytes, written little-endian at byte offsets.
+class Record {
+public:
+    explicit Record(size_t size, uint8_t fill = 0) : bytes_(size, fill) {}
+    Record &u8(size_t offset, uint8_t v) { return put(offset, &v, 1); }
+    Record &s8(size_t offset, int8_t v) { return u8(offset, static_cast<uint8_t>(v)); }
+    Record &u16(size_t offset, uint16_t v) { return le(offset, v, 2); }
+    Record &s16(size_t offset, int16_t v) { return u16(offset, static_cast<uint16_t>(v)); }
+    Record &u32(size_t offset, uint32_t v) { return le(offset, v, 4); }
+    Record &i32(size_t offset, int32_t v) { return u32(offset, static_cast<uint32_t>(v)); }
+    Record &text(size_t offset, const std::string &s) { return put(offset, s.data(), s.size()); }
+    Record &fill(size_t offset, size_t count, uint8_t v);
+    Record &put(size_t offset, const void *data, size_t count);
+    const std::vector<uint8_t> &bytes() const { return bytes_; }
+    size_t size() const { return bytes_.size(); }
+    const uint8_t *data() const { return bytes_.data(); }
+
+private:
+    Record &le(size_t offset, uint32_t v, size_t width);
+    std::vector<uint8_t> bytes_;
+};
+
+// Per-line record files: NO_LINE names X.bin / X.rc, an index names X.I.bin.
+constexpr int NO_LINE = INT32_MIN;
+
+class ModuleTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Record files of the stand-in status library (LIBBB_SIM_DIR).
+    void put_record(const std::string &call, const Record &record, int line_index = NO_LINE);
+    void put_rc(const std::string &call, int rc, int line_index = NO_LINE);
+    void put_file(const std::string &name, const std::string &content);
+    // Serve from the built-in simulated line instead of the record files.
+    void use_builtin_line();
+    // A catalog file for the stand-in localization (LOCALIZE_SIM_CATALOG).
+    void use_catalog(const std::string &content);
+
+    // Evaluates `expr` (as "return expr") and serializes every result into
+    // one canonical text: tables with sorted keys, strings quoted, results
+    // separated by ", ". A Lua error gives "error: <message>".
+    std::string eval(const std::string &expr);
+    // Runs a chunk; "" on success, else "error: <message>".
+    std::string exec(const std::string &chunk);
+
+    // The log stream's content, and the trace lines of the stand-ins.
+    std::string log_text();
+    std::vector<std::string> trace();
+    // The trace lines that start with `prefix`.
+    std::vector<std::string> trace_of(const std::string &prefix);
+    void clear_trace();
+
+    // An exported symbol of the loaded module.
+    template <typename T>
+    T sym(const char *name)
+    {
+        return reinterpret_cast<T>(module_symbol(name));
+    }
+    void *module_symbol(const char *name);
+
+    // Path helpers.
+    static std::string stage();
+    static std::string module_path();
+    std::string dir_;        // this test's temporary directory
+    std::string sim_dir_;    // LIBBB_SIM_DIR
+    lua_State *L = nullptr;  // the state the module was required into
+    int require_results_ = 0;  // values the loader returned
+
+private:
+    void *module_ = nullptr;
+    FILE *log_ = nullptr;
+};
+
+// Serializes the value at `index` canonically (see ModuleTest::eval).
+std::string lua_serialize(lua_State *L, int index);
+// Runs a shell command; returns its exit status (or -1), output in *out.
+int run_command(const std::string &command, std::string *out);
+std::string read_file(const std::string &path);
+
+#endif
