@@ -1,4 +1,4 @@
-/* Stand-in DSL utility library: vendor decoders and the program runner.
+/* Stand-in DSL utility library: the vendor decoders.
  *
  * Vendor decoders: when LIBBB_SIM_DIR holds vendor_id.txt (vendor_version.txt)
  * its content without one trailing newline is the decoded text. Otherwise
@@ -65,11 +65,4 @@ int dsl_utils_decode_vendor_version(char *buffer, size_t size, uint8_t vendor_se
         length = 0; /* built-in decoding to be written */
     }
     return put_text(buffer, size, text, length);
-}
-
-int dsl_utils_system_exec_program(char *const argv[], int timeout_seconds)
-{
-    (void)argv;
-    (void)timeout_seconds;
-    return -1; /* the runner is to be written */
 }

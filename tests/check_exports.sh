@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# The module exports exactly the names in exports.txt, all with C linkage.
+set -euo pipefail
+stage=$1
+here=$2
+actual=$(nm -D --defined-only "$stage/lib/lua/5.1/libluadsl.so" | awk '{print $3}' | sort)
+expected=$(sort "$here/exports.txt")
+if [ "$actual" != "$expected" ]; then
+    echo "exported symbols differ from exports.txt (< expected, > actual):"
+    diff <(echo "$expected") <(echo "$actual") || true
+    exit 1
+fi
+if echo "$actual" | grep -q '^_Z'; then
+    echo "C++-mangled symbols are exported"
+    exit 1
+fi
+echo "exports: $(echo "$actual" | wc -l) symbols as expected"
