@@ -223,6 +223,19 @@ void ModuleTest::SetUp()
     ASSERT_NE(log_, nullptr);
     *sym<FILE **>("g_lib_lua_dsl_LoggingFD") = log_;
 
+    load_module();
+    clear_trace();
+}
+
+void ModuleTest::restart()
+{
+    lua_close(L);
+    L = nullptr;
+    load_module();
+}
+
+void ModuleTest::load_module()
+{
     L = luaL_newstate();
     luaL_openlibs(L);
     std::string paths = "package.cpath = '" + stage() + "/lib/lua/5.1/?.so'\n" + "package.path = '" + stage() +
@@ -233,7 +246,6 @@ void ModuleTest::SetUp()
     ASSERT_EQ(lua_pcall(L, 1, 1, 0), 0) << lua_tostring(L, -1);
     require_results_ = lua_isnil(L, -1) ? 0 : 1;
     lua_settop(L, 0);
-    clear_trace();
 }
 
 void ModuleTest::TearDown()
@@ -351,6 +363,30 @@ std::vector<std::string> ModuleTest::trace_of(const std::string &prefix)
         if (line.compare(0, prefix.size(), prefix) == 0)
             lines.push_back(line);
     return lines;
+}
+
+bool namespaces_allowed()
+{
+    static int allowed = -1;
+    if (allowed < 0)
+        allowed = run_command("unshare -m sh -c 'mount -t tmpfs tmpfs /var/log' 2>/dev/null", nullptr) == 0;
+    return allowed == 1;
+}
+
+int run_isolated(const std::string &script, bool read_only_log, std::string *out)
+{
+    std::string stage = LUADSL_STAGE;
+    std::string inner = std::string("mount -t tmpfs ") + (read_only_log ? "-o ro " : "") + "tmpfs /var/log || exit 99\n" +
+                        "export LUA_CPATH='" + stage + "/lib/lua/5.1/?.so'\n" + "export PATH='" + stage +
+                        "/bin:'\"$PATH\"\n" + script;
+    std::string path = "/tmp/luadsl-isolated-" + std::to_string(getpid()) + ".sh";
+    {
+        std::ofstream f(path);
+        f << inner;
+    }
+    int status = run_command("unshare -m sh " + path + " 2>&1", out);
+    remove(path.c_str());
+    return status;
 }
 
 void ModuleTest::clear_trace() { remove((dir_ + "/trace").c_str()); }

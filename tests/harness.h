@@ -51,6 +51,10 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
+    // Closes the Lua state and loads the module into a new one (after the
+    // test changed the environment, e.g. LIBBB_SIM_OPEN=fail).
+    void restart();
+
     // Record files of the stand-in status library (LIBBB_SIM_DIR).
     void put_record(const std::string &call, const Record &record, int line_index = NO_LINE);
     void put_rc(const std::string &call, int rc, int line_index = NO_LINE);
@@ -91,6 +95,7 @@ protected:
     int require_results_ = 0;  // values the loader returned
 
 private:
+    void load_module();
     void *module_ = nullptr;
     FILE *log_ = nullptr;
 };
@@ -100,5 +105,17 @@ std::string lua_serialize(lua_State *L, int index);
 // Runs a shell command; returns its exit status (or -1), output in *out.
 int run_command(const std::string &command, std::string *out);
 std::string read_file(const std::string &path);
+
+// Runs a shell script in a child with a private mount namespace and a fresh
+// tmpfs over /var/log (read-only when `read_only_log`), with the installed
+// module on LUA_CPATH. Returns the exit status, output in *out. Skips the
+// calling test when namespaces are not allowed here.
+int run_isolated(const std::string &script, bool read_only_log, std::string *out);
+#define SKIP_WITHOUT_NAMESPACES()                                                                  \
+    do {                                                                                           \
+        if (!namespaces_allowed())                                                                 \
+            GTEST_SKIP() << "private mount namespaces (unshare -m) are not allowed on this machine"; \
+    } while (0)
+bool namespaces_allowed();
 
 #endif
