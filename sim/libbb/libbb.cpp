@@ -10,12 +10,14 @@
  * otherwise             the built-in simulated line (sim_line.h) answers,
  *                       profile chosen by LIBBB_SIM_PROFILE.
  * LIBBB_SIM_TRACE=F     every call appends a TAB-separated line to F.
- * A NULL handle makes every status call return 0 without reading anything. */
+ * A NULL handle makes every status call return 0 without reading anything.
+ * libbb_sim_inject (libbb_sim.h) serves a call from memory, before all else. */
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include "libbb_sim.h"
 #include "sim_line.h"
 #include "sim_trace.h"
 
@@ -98,6 +100,59 @@ static int serve_from_dir(const char *dir, const char *call, void *record, size_
     return got >= 0 ? LIBBB_SUCCESS : 0;
 }
 
+/* Records injected from memory, by call name. */
+struct injected_record {
+    const char *call;
+    unsigned char *bytes;
+    size_t size;
+    int rc;
+    bool set;
+};
+
+static injected_record g_injected[] = {
+    {"dsl_overview_status", nullptr, 0, 0, false},    {"dsl_bonded_info", nullptr, 0, 0, false},
+    {"dsl_negotiated_info", nullptr, 0, 0, false},    {"dsl_error_counter_info", nullptr, 0, 0, false},
+    {"dsl_spectrum_info", nullptr, 0, 0, false},      {"dsl_longtime_stats", nullptr, 0, 0, false},
+    {"dsl_equipment_info", nullptr, 0, 0, false},     {"dsl_dr_info", nullptr, 0, 0, false},
+    {"dsl_smart_status", nullptr, 0, 0, false},       {"dpm_status", nullptr, 0, 0, false},
+};
+
+static injected_record *find_injected(const char *call)
+{
+    for (injected_record &entry : g_injected)
+        if (strcmp(entry.call, call) == 0)
+            return &entry;
+    return nullptr;
+}
+
+int libbb_sim_inject(const char *call, const void *bytes, size_t size, int rc)
+{
+    injected_record *entry = call != nullptr ? find_injected(call) : nullptr;
+    if (entry == nullptr)
+        return -1;
+    unsigned char *copy = static_cast<unsigned char *>(malloc(size > 0 ? size : 1));
+    if (copy == nullptr)
+        return -1;
+    if (size > 0)
+        memcpy(copy, bytes, size);
+    free(entry->bytes);
+    entry->bytes = copy;
+    entry->size = size;
+    entry->rc = rc;
+    entry->set = true;
+    return 0;
+}
+
+void libbb_sim_clear(void)
+{
+    for (injected_record &entry : g_injected) {
+        free(entry.bytes);
+        entry.bytes = nullptr;
+        entry.size = 0;
+        entry.set = false;
+    }
+}
+
 /* Common path of every status call: trace, NULL handle, file override. Returns
  * true with *rc set when the call is answered here; false leaves it to the
  * built-in simulated line. */
@@ -113,6 +168,12 @@ static bool serve_common(const char *call, libbb_handle_t *handle, void *record,
 
     if (handle == nullptr || record == nullptr) {
         *rc = 0;
+        return true;
+    }
+    const injected_record *injected = find_injected(call);
+    if (injected != nullptr && injected->set) {
+        memcpy(record, injected->bytes, injected->size < size ? injected->size : size);
+        *rc = injected->rc;
         return true;
     }
     const char *dir = getenv("LIBBB_SIM_DIR");
