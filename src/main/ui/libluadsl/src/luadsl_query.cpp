@@ -62,9 +62,15 @@ int luadsl_build_keyed_table(const luadsl_request_t *req, const luadsl_map_entry
         if (offset == LUADSL_OFFSET_NIL) {
             lua_pushnil(L);
         } else {
+            /* The status is not consulted (a converter may report a non-zero
+             * status after pushing its value); what counts is that exactly one
+             * value was pushed. One that refused and pushed nothing loses its
+             * key, so the stack stays balanced. */
+            const int key_top = lua_gettop(L);
             const uint8_t *data = offset == LUADSL_OFFSET_WHOLE ? record : record + offset;
-            if (row->push(L, data, param) != LUADSL_PUSH_OK) {
-                lua_settop(L, -2); /* refused: drop the key, keep the stack balanced */
+            row->push(L, data, param);
+            if (lua_gettop(L) != key_top + 1) {
+                lua_settop(L, key_top - 1);
                 continue;
             }
         }
