@@ -1,0 +1,59 @@
+# Cross build for 32-bit ARM (arm-linux-gnueabihf) with Debian's cross
+# compilers and the armhf multiarch packages (Lua 5.1, GoogleTest):
+#
+#   cmake -S . -B build-armhf -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-armhf.cmake
+#
+# Test programs run under qemu-arm (CMAKE_CROSSCOMPILING_EMULATOR), so test
+# discovery and ctest work on the build machine. For a device's own sysroot,
+# set LUADSL_ARMHF_SYSROOT (the sysroot's /usr/lib/arm-linux-gnueabihf and
+# /usr/include/arm-linux-gnueabihf are used as on Debian).
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR arm)
+
+set(LUADSL_ARMHF_TRIPLET arm-linux-gnueabihf)
+set(CMAKE_LIBRARY_ARCHITECTURE ${LUADSL_ARMHF_TRIPLET})
+
+set(CMAKE_C_COMPILER ${LUADSL_ARMHF_TRIPLET}-gcc)
+set(CMAKE_CXX_COMPILER ${LUADSL_ARMHF_TRIPLET}-g++)
+
+# Where the target's headers and libraries are: the cross toolchain's own tree
+# and the multiarch directories of the armhf packages (/usr/lib/<triplet>,
+# /usr/include/<triplet>, found under the root "/" by the library architecture).
+set(LUADSL_ARMHF_SYSROOT "" CACHE PATH "Target sysroot (empty: the build machine's multiarch tree)")
+if(LUADSL_ARMHF_SYSROOT)
+  set(CMAKE_SYSROOT ${LUADSL_ARMHF_SYSROOT})
+  set(CMAKE_FIND_ROOT_PATH ${LUADSL_ARMHF_SYSROOT})
+  set(LUADSL_ARMHF_PC_ROOT ${LUADSL_ARMHF_SYSROOT})
+else()
+  set(CMAKE_FIND_ROOT_PATH /usr/${LUADSL_ARMHF_TRIPLET} /)
+  set(LUADSL_ARMHF_PC_ROOT "")
+endif()
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# pkg-config for the target: the triplet's wrapper where one is installed,
+# otherwise the build machine's pkg-config restricted to the target's .pc files.
+find_program(LUADSL_ARMHF_PKG_CONFIG ${LUADSL_ARMHF_TRIPLET}-pkg-config)
+if(LUADSL_ARMHF_PKG_CONFIG)
+  set(PKG_CONFIG_EXECUTABLE ${LUADSL_ARMHF_PKG_CONFIG} CACHE FILEPATH "pkg-config for the target")
+else()
+  set(ENV{PKG_CONFIG_LIBDIR}
+      "${LUADSL_ARMHF_PC_ROOT}/usr/lib/${LUADSL_ARMHF_TRIPLET}/pkgconfig:${LUADSL_ARMHF_PC_ROOT}/usr/share/pkgconfig")
+  set(ENV{PKG_CONFIG_PATH} "")
+  if(LUADSL_ARMHF_SYSROOT)
+    set(ENV{PKG_CONFIG_SYSROOT_DIR} ${LUADSL_ARMHF_SYSROOT})
+  endif()
+endif()
+
+# Test programs run under user-mode emulation; -L makes the target's dynamic
+# loader and the cross toolchain's libc and libstdc++ the ones they use.
+find_program(LUADSL_QEMU_ARM qemu-arm)
+if(LUADSL_QEMU_ARM)
+  if(LUADSL_ARMHF_SYSROOT)
+    set(CMAKE_CROSSCOMPILING_EMULATOR ${LUADSL_QEMU_ARM} -L ${LUADSL_ARMHF_SYSROOT})
+  else()
+    set(CMAKE_CROSSCOMPILING_EMULATOR ${LUADSL_QEMU_ARM} -L /usr/${LUADSL_ARMHF_TRIPLET})
+  endif()
+endif()
