@@ -1,10 +1,18 @@
-/* Built-in simulated record: not written yet, the call fails. */
+/* Built-in equipment record: an exchange that identified itself in the
+ * handshake (selector 1) with the vendor letters "SIMU" and version 1.8; the
+ * letters are the code's bytes as they lie in the record. */
+#include <string.h>
+
 #include "sim_line.h"
 
 int sim_fill_equipment(const sim_profile_t *p, libbb_dsl_equipment_info_t *record)
 {
     (void)p;
-    (void)record;
-
-    return 0;
+    record->vendor_selector = 1;
+    memcpy(&record->vendor_code, "SIMU", sizeof record->vendor_code);
+    record->vendor_version_raw[0] = 1;
+    record->vendor_version_raw[1] = 8;
+    strncpy(record->dp_version, "DP 2.3.1", sizeof record->dp_version);
+    strncpy(record->dslam_id, "DSLAM-17", sizeof record->dslam_id);
+    return LIBBB_SUCCESS;
 }
