@@ -19,13 +19,13 @@ libbb_handle_t *g_libbb_handle = nullptr;
 static const luaL_Reg luadsl_functions[] = {
     /* {"getErrorCounters", luadsl_lua_getErrorCounters}, */
     /* {"getNegotiatedValues", luadsl_lua_getNegotiatedValues}, */
-    /* {"getOverviewStatus", luadsl_lua_getOverviewStatus}, */
-    /* {"getEquipmentInfo", luadsl_lua_getEquipmentInfo}, */
+    {"getOverviewStatus", luadsl_lua_getOverviewStatus},
+    {"getEquipmentInfo", luadsl_lua_getEquipmentInfo},
     /* {"getSpectrum", luadsl_lua_getSpectrum}, */
-    /* {"getSmartDsl", luadsl_lua_getSmartDsl}, */
-    /* {"getDrDsl", luadsl_lua_getDrDsl}, */
+    {"getSmartDsl", luadsl_lua_getSmartDsl},
+    {"getDrDsl", luadsl_lua_getDrDsl},
     /* {"getLongTimeStats", luadsl_lua_getLongTimeStats}, */
-    /* {"getBondedInfo", luadsl_lua_getBondedInfo}, */
+    {"getBondedInfo", luadsl_lua_getBondedInfo},
     /* {"getDpmStatus", luadsl_lua_getDpmStatus}, */
     /* {"setDpmStatus", luadsl_lua_setDpmStatus}, */
     /* {"setPsdMode", luadsl_lua_setPsdMode}, */
