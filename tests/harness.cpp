@@ -40,6 +40,16 @@ Record &Record::le(size_t offset, uint32_t v, size_t width)
 
 // ---- helpers -------------------------------------------------------------------
 
+#ifdef LUADSL_TARGET_BIN
+// A cross build runs on the build machine under an emulator: there "lua5.1"
+// in the commands a test runs is the target's interpreter (tests/CMakeLists.txt).
+static const bool g_target_bin_in_path = [] {
+    const char *path = getenv("PATH");
+    std::string value = std::string(LUADSL_TARGET_BIN) + (path != nullptr ? std::string(":") + path : "");
+    return setenv("PATH", value.c_str(), 1) == 0;
+}();
+#endif
+
 std::string read_file(const std::string &path)
 {
     std::ifstream in(path, std::ios::binary);
