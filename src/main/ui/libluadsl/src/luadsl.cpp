@@ -26,9 +26,9 @@ static const luaL_Reg luadsl_functions[] = {
     {"getDrDsl", luadsl_lua_getDrDsl},
     /* {"getLongTimeStats", luadsl_lua_getLongTimeStats}, */
     {"getBondedInfo", luadsl_lua_getBondedInfo},
-    /* {"getDpmStatus", luadsl_lua_getDpmStatus}, */
-    /* {"setDpmStatus", luadsl_lua_setDpmStatus}, */
-    /* {"setPsdMode", luadsl_lua_setPsdMode}, */
+    {"getDpmStatus", luadsl_lua_getDpmStatus},
+    {"setDpmStatus", luadsl_lua_setDpmStatus},
+    {"setPsdMode", luadsl_lua_setPsdMode},
     {nullptr, nullptr},
 };
 
