@@ -118,4 +118,17 @@ int run_isolated(const std::string &script, bool read_only_log, std::string *out
     } while (0)
 bool namespaces_allowed();
 
+// A cross build's tests run under an emulator (tests/CMakeLists.txt). What
+// the emulator cannot do is skipped there, with the reason.
+#ifdef LUADSL_TARGET_BIN
+constexpr bool k_under_emulation = true;
+#else
+constexpr bool k_under_emulation = false;
+#endif
+#define SKIP_UNDER_EMULATION(why)                                                    \
+    do {                                                                             \
+        if (k_under_emulation)                                                       \
+            GTEST_SKIP() << "cannot be checked under user-mode emulation: " << why; \
+    } while (0)
+
 #endif
