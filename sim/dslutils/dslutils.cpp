@@ -3,7 +3,8 @@
  * Vendor decoders: when LIBBB_SIM_DIR holds vendor_id.txt (vendor_version.txt)
  * its content without one trailing newline is the decoded text. Otherwise
  * the built-in decoding below applies. Either way the text is written cut to
- * size - 1 and NUL-terminated, and its full length returned.
+ * size - 1 and NUL-terminated, and its full length returned (-1 for a
+ * decoding error of the built-in decoding).
  *
  * Built-in decoding, by vendor selector:
  *   0     no identification received: the id decoder writes " --- ", the
