@@ -21,10 +21,10 @@ static const luaL_Reg luadsl_functions[] = {
     /* {"getNegotiatedValues", luadsl_lua_getNegotiatedValues}, */
     {"getOverviewStatus", luadsl_lua_getOverviewStatus},
     {"getEquipmentInfo", luadsl_lua_getEquipmentInfo},
-    /* {"getSpectrum", luadsl_lua_getSpectrum}, */
+    {"getSpectrum", luadsl_lua_getSpectrum},
     {"getSmartDsl", luadsl_lua_getSmartDsl},
     {"getDrDsl", luadsl_lua_getDrDsl},
-    /* {"getLongTimeStats", luadsl_lua_getLongTimeStats}, */
+    {"getLongTimeStats", luadsl_lua_getLongTimeStats},
     {"getBondedInfo", luadsl_lua_getBondedInfo},
     {"getDpmStatus", luadsl_lua_getDpmStatus},
     {"setDpmStatus", luadsl_lua_setDpmStatus},
