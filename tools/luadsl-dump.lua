@@ -360,10 +360,15 @@ local function main(argv)
     if opts.svg then
         local ok, chart = pcall(require, "luadsl.chart")
         if not ok then fail("the spectrum chart module is not installed", 1) end
-        local spectrum = call("getSpectrum", opts.line, opts.dir or "DS") or {}
+        -- The values and bands of the chosen direction, with the other
+        -- direction's bands shaded beside them.
+        local dir = opts.dir or "DS"
+        local spectrum = call("getSpectrum", opts.line, dir) or {}
+        local other = call("getSpectrum", opts.line, dir == "DS" and "US" or "DS") or {}
         local f, err = io.open(opts.svg, "w")
         if not f then fail("cannot write " .. opts.svg .. ": " .. tostring(err), 1) end
-        f:write(chart.render(spectrum, {title = "Line " .. opts.line .. " " .. (opts.dir or "DS")}))
+        f:write(chart.render(spectrum, {title = "Line " .. opts.line .. " " .. dir, direction = dir,
+                                        other_bands = other.BIT_BANDCONFIG}))
         f:close()
     end
 
