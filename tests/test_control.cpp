@@ -392,6 +392,55 @@ TEST_F(Runner, NoDescriptorIsLeftOpenOrHandedOn)
     close(fd);
 }
 
+TEST_F(Runner, ChildStartsWithDefaultSignalHandling)
+{
+    // A caller that ignores SIGTERM and blocks SIGUSR1 does not hand that on.
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction saved_term = {};
+    ASSERT_EQ(sigaction(SIGTERM, &ignore, &saved_term), 0);
+    sigset_t usr1, saved_mask;
+    sigemptyset(&usr1);
+    sigaddset(&usr1, SIGUSR1);
+    ASSERT_EQ(sigprocmask(SIG_BLOCK, &usr1, &saved_mask), 0);
+
+    std::string out = dir_ + "/signals";
+    int rc = run({script("signals.sh", "grep -E '^Sig(Blk|Ign):' /proc/$$/status > '" + out + "'")}, 5);
+    sigprocmask(SIG_SETMASK, &saved_mask, nullptr);
+    sigaction(SIGTERM, &saved_term, nullptr);
+
+    EXPECT_EQ(rc, 0);
+    std::string text = read_file(out);
+    size_t blk = text.find("SigBlk:\t");
+    size_t ign = text.find("SigIgn:\t");
+    ASSERT_NE(blk, std::string::npos) << text;
+    ASSERT_NE(ign, std::string::npos) << text;
+    EXPECT_EQ(std::stoull(text.substr(blk + 8, 16), nullptr, 16), 0u) << text;
+    EXPECT_EQ(std::stoull(text.substr(ign + 8, 16), nullptr, 16) & (1ull << (SIGTERM - 1)), 0u) << text;
+}
+
+TEST_F(Runner, CallerIgnoringChildSignalsIsNotBlocked)
+{
+    // With SIGCHLD ignored the status cannot be collected; the runner still
+    // returns at once for a quick program and at the limit for a slow one.
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction saved = {};
+    ASSERT_EQ(sigaction(SIGCHLD, &ignore, &saved), 0);
+    struct timespec start = monotonic_now();
+    int quick = run({script("quick.sh", "exit 3")}, 30);
+    double quick_s = seconds_since(start);
+    start = monotonic_now();
+    int slow = run({script("slow.sh", "exec sleep 30")}, 1);
+    double slow_s = seconds_since(start);
+    sigaction(SIGCHLD, &saved, nullptr);
+
+    EXPECT_TRUE(quick == 3 || quick == -1) << quick;
+    EXPECT_LT(quick_s, 2.0);
+    EXPECT_EQ(slow, -1);
+    EXPECT_LT(slow_s, 3.0);
+}
+
 TEST_F(Runner, RunsTheStandInMonitor)
 {
     EXPECT_EQ(run({stage() + "/sbin/dsl_monitor", "--psdtool", "freeze showtime"}, 10), 0);

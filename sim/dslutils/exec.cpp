@@ -2,21 +2,24 @@
  *
  * dsl_utils_system_exec_program(argv, limit) first appends the trace line
  * "dsl_utils_system_exec_program<TAB>argv[0]<TAB>...<TAB>limit", then runs
- * argv[0] with the vector as given: no shell, no PATH search. The child gets
- * a process group of its own and none of the caller's descriptors beyond
- * standard input, output and error. The runner waits at most `limit` seconds
- * (a limit of 0 or less: not at all); a program still running then is ended
- * with SIGKILL, together with whatever it started in its group. The child is
+ * argv[0] with the vector as given (posix_spawn): no shell, no PATH search.
+ * The child gets a process group of its own, default signal handling, an
+ * empty signal mask and none of the caller's descriptors beyond standard
+ * input, output and error. The runner waits at most `limit` seconds (a limit
+ * of 0 or less: not at all); a program still running then is ended with
+ * SIGKILL, together with whatever it started in its group. The child is
  * always reaped before the call returns.
  *
  * Result: the program's exit status (0 to 255); 128 + the signal number when
- * a signal ended it; -1 when it could not be started, was ended at the limit,
- * or its status could not be collected. */
+ * a signal ended it; -1 when it could not be started (argv[0] is no
+ * executable regular file, or the spawn failed), was ended at the limit, or
+ * its status could not be collected. */
 #include <errno.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -65,7 +68,17 @@ static int decode_status(int status)
     return -1;
 }
 
-/* Starts argv[0] in a group of its own with only descriptors 0 to 2. */
+/* True when `path` names an executable regular file. A spawn may not be
+ * able to report a failed exec (the child then just exits 127), so what
+ * cannot run is told apart here. */
+static bool runnable(const char *path)
+{
+    struct stat st;
+    return stat(path, &st) == 0 && S_ISREG(st.st_mode) && access(path, X_OK) == 0;
+}
+
+/* Starts argv[0] in a process group of its own, with default signal
+ * handling, an empty signal mask and only descriptors 0 to 2. */
 static int spawn_child(char *const argv[], pid_t *pid)
 {
     posix_spawn_file_actions_t actions;
@@ -76,11 +89,19 @@ static int spawn_child(char *const argv[], pid_t *pid)
         posix_spawn_file_actions_destroy(&actions);
         return -1;
     }
+    sigset_t all;
+    sigset_t none;
+    sigfillset(&all);
+    sigemptyset(&none);
     int rc = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     if (rc == 0)
         rc = posix_spawnattr_setpgroup(&attr, 0);
     if (rc == 0)
-        rc = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+        rc = posix_spawnattr_setsigdefault(&attr, &all);
+    if (rc == 0)
+        rc = posix_spawnattr_setsigmask(&attr, &none);
+    if (rc == 0)
+        rc = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
     if (rc == 0)
         rc = posix_spawn(pid, argv[0], &actions, &attr, argv, environ);
     posix_spawnattr_destroy(&attr);
@@ -110,7 +131,7 @@ int dsl_utils_system_exec_program(char *const argv[], int timeout_seconds)
         return -1;
 
     pid_t pid = 0;
-    if (spawn_child(argv, &pid) != 0)
+    if (!runnable(argv[0]) || spawn_child(argv, &pid) != 0)
         return -1;
 
     const int64_t limit_ms = timeout_seconds > 0 ? static_cast<int64_t>(timeout_seconds) * 1000 : 0;
