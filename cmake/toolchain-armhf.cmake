@@ -47,13 +47,17 @@ else()
   endif()
 endif()
 
-# Test programs run under user-mode emulation; -L makes the target's dynamic
-# loader and the cross toolchain's libc and libstdc++ the ones they use.
+# Test programs run under user-mode emulation. Without a sysroot they use the
+# armhf multiarch loader and libraries (libc6:armhf, libstdc++6:armhf): "-L /"
+# keeps qemu from looking elsewhere. Not "-L /usr/arm-linux-gnueabihf": that
+# takes the cross toolchain's loader, which then still finds the multiarch
+# libc in /lib/arm-linux-gnueabihf, a different build of glibc whose private
+# interface it does not match (a forked child crashes at once).
 find_program(LUADSL_QEMU_ARM qemu-arm)
 if(LUADSL_QEMU_ARM)
   if(LUADSL_ARMHF_SYSROOT)
     set(CMAKE_CROSSCOMPILING_EMULATOR ${LUADSL_QEMU_ARM} -L ${LUADSL_ARMHF_SYSROOT})
   else()
-    set(CMAKE_CROSSCOMPILING_EMULATOR ${LUADSL_QEMU_ARM} -L /usr/${LUADSL_ARMHF_TRIPLET})
+    set(CMAKE_CROSSCOMPILING_EMULATOR ${LUADSL_QEMU_ARM} -L /)
   endif()
 endif()
