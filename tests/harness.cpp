@@ -254,7 +254,8 @@ void ModuleTest::load_module()
     lua_getglobal(L, "require");
     lua_pushstring(L, "libluadsl");
     ASSERT_EQ(lua_pcall(L, 1, 1, 0), 0) << lua_tostring(L, -1);
-    require_results_ = lua_isnil(L, -1) ? 0 : 1;
+    // With no value from the loader, require gives true instead of the table.
+    require_results_ = lua_istable(L, -1) ? 1 : 0;
     lua_settop(L, 0);
 }
 

@@ -45,8 +45,11 @@ TEST_F(Frame, FailedOpenKeepsTheTableReturnsNothingAndLogs)
         log, std::regex("\\[\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\] \\[MAIN\\]\\[ERR\\]luaopen_libluadsl: "
                         "Initializing libbb failed\n")))
         << log;
+    // The entry itself gives the loader no value.
+    EXPECT_EQ(eval("select('#', package.loadlib('" + module_path() + "', 'luaopen_libluadsl')())"), "0");
     // Every status call then meets the NULL handle.
-    EXPECT_EQ(trace_of("libbb_open"), std::vector<std::string>{"libbb_open\tluadsl\tnull"});
+    EXPECT_EQ(trace_of("libbb_open"),
+              (std::vector<std::string>{"libbb_open\tluadsl\tnull", "libbb_open\tluadsl\tnull"}));
 }
 
 TEST_F(Frame, LogLineCarriesTheLocalTimeToTheSecond)
