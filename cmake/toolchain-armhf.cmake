@@ -15,6 +15,9 @@ set(CMAKE_LIBRARY_ARCHITECTURE ${LUADSL_ARMHF_TRIPLET})
 
 set(CMAKE_C_COMPILER ${LUADSL_ARMHF_TRIPLET}-gcc)
 set(CMAKE_CXX_COMPILER ${LUADSL_ARMHF_TRIPLET}-g++)
+# GCC's notes that the passing of some std:: iterators changed in GCC 7.1
+# concern only mixing with code built by older compilers.
+set(CMAKE_CXX_FLAGS_INIT -Wno-psabi)
 
 # Where the target's headers and libraries are: the cross toolchain's own tree
 # and the multiarch directories of the armhf packages (/usr/lib/<triplet>,
