@@ -9,7 +9,51 @@ struct catalog_entry {
 };
 
 static const catalog_entry k_catalog[] = {
-    {0, nullptr}, /* texts to be added with the value-list queries */
+    /* negotiated values: titles */
+    {3701, "Minimum data rate"},
+    {3702, "Minimum reserved data rate"},
+    {3703, "Maximum data rate"},
+    {3704, "Attainable data rate"},
+    {3705, "Expected throughput"},
+    {3706, "Seamless rate adaptation"},
+    {3707, "Latency"},
+    {3708, "Impulse noise protection (INP)"},
+    {3709, "Retransmission (G.INP)"},
+    {3710, "Signal-to-noise margin"},
+    {3711, "Trellis coding"},
+    {3712, "Line attenuation"},
+    {3713, "Approximate line length"},
+    {3714, "Signal attenuation"},
+    {3715, "Profile"},
+    {3716, "Line length class"},
+    {3717, "Vectoring"},
+    {3718, "Upstream PSD mask"},
+    {3719, "G.994.1 tone set"},
+    {3721, "Transmit power (dBm)"},
+    {3722, "Fast rate adaptation (FRA)"},
+    {3723, "Robust management channel (RMC)"},
+    {3724, "Dynamic time assignment (DTA)"},
+    {3725, "Low power mode"},
+    {3726, "Bit swap"},
+    /* error counters: block headings and rows */
+    {3727, "Seconds with errors"},
+    {3728, "Errored seconds (ES)"},
+    {3729, "Severely errored seconds (SES)"},
+    {3730, "Uncorrectable errors (CRC)"},
+    {3731, "Errors corrected by retransmission"},
+    {3732, "Errors not corrected by retransmission"},
+    {3733, "Per minute"},
+    {3734, "Total"},
+    /* negotiated values: units */
+    {3801, "kbit/s"},
+    {3802, "m"},
+    {3803, "dB"},
+    {3804, "ms"},
+    /* negotiated values: words */
+    {3851, "yes"},
+    {3852, "no"},
+    {3853, "friendly"},
+    {3854, "full"},
 };
 
 const char *localize_catalog_text(int id)

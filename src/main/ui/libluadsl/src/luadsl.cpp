@@ -17,8 +17,8 @@ libbb_handle_t *g_libbb_handle = nullptr;
 
 /* The module's Lua functions, in registration order. */
 static const luaL_Reg luadsl_functions[] = {
-    /* {"getErrorCounters", luadsl_lua_getErrorCounters}, */
-    /* {"getNegotiatedValues", luadsl_lua_getNegotiatedValues}, */
+    {"getErrorCounters", luadsl_lua_getErrorCounters},
+    {"getNegotiatedValues", luadsl_lua_getNegotiatedValues},
     {"getOverviewStatus", luadsl_lua_getOverviewStatus},
     {"getEquipmentInfo", luadsl_lua_getEquipmentInfo},
     {"getSpectrum", luadsl_lua_getSpectrum},

@@ -1,0 +1,199 @@
+/* getErrorCounters: the error counters of each line as a localized value
+ * list, with two optional blocks that line 1 announces. */
+#include <math.h>
+#include <stdio.h>
+
+#include "luadsl_internal.h"
+#include "luadsl_queries.h"
+
+typedef libbb_dsl_error_counter_line_t error_counter_line_t;
+
+/* A field of the line record, read at its offset. */
+#define LINE_FIELD(line, field) \
+    luadsl_read<decltype(error_counter_line_t::field)>(line, offsetof(error_counter_line_t, field))
+
+/* ---- text helpers ------------------------------------------------------------ */
+
+static void error_counters_push_field_count(lua_State *L, const char *key, uint32_t count)
+{
+    char text[16] = {0};
+    snprintf(text, sizeof text, "%u", count);
+    luautils_push_field_string(L, key, text);
+}
+
+/* Hundredths shown with one decimal when there is a fraction, else none. */
+static void error_counters_push_field_hundredths(lua_State *L, const char *key, uint32_t hundredths)
+{
+    char text[16] = {0};
+    const float value = static_cast<float>(hundredths) / 100.0f;
+    const int decimals = floorf(value) != value ? 1 : 0;
+    snprintf(text, sizeof text, "%.*f", decimals, static_cast<double>(value));
+    luautils_push_field_string(L, key, text);
+}
+
+/* ---- converters ----------------------------------------------------------------- */
+
+static bool error_counters_valid(const void *line) { return LINE_FIELD(line, valid) != 0; }
+
+static void error_counters_push_count_pair(lua_State *L, uint32_t us, uint32_t ds)
+{
+    lua_createtable(L, 0, 2);
+    error_counters_push_field_count(L, "us", us);
+    error_counters_push_field_count(L, "ds", ds);
+}
+
+static void error_counters_push_3728(lua_State *L, const void *line)
+{
+    if (!error_counters_valid(line))
+        lua_pushnil(L);
+    else
+        error_counters_push_count_pair(L, LINE_FIELD(line, count_3728_us), LINE_FIELD(line, count_3728_ds));
+}
+
+static void error_counters_push_3729(lua_State *L, const void *line)
+{
+    if (!error_counters_valid(line))
+        lua_pushnil(L);
+    else
+        error_counters_push_count_pair(L, LINE_FIELD(line, count_3729_us), LINE_FIELD(line, count_3729_ds));
+}
+
+static void error_counters_push_count_3730(lua_State *L, const void *line)
+{
+    if (!error_counters_valid(line))
+        lua_pushnil(L);
+    else
+        error_counters_push_count_pair(L, LINE_FIELD(line, count_3730_us), LINE_FIELD(line, count_3730_ds));
+}
+
+static void error_counters_push_hundredths_3730(lua_State *L, const void *line)
+{
+    if (!error_counters_valid(line)) {
+        lua_pushnil(L);
+        return;
+    }
+    lua_createtable(L, 0, 2);
+    error_counters_push_field_hundredths(L, "us", LINE_FIELD(line, hundredths_3730_us));
+    error_counters_push_field_hundredths(L, "ds", LINE_FIELD(line, hundredths_3730_ds));
+}
+
+typedef void (*error_counters_field_fn)(lua_State *L, const char *key, uint32_t value);
+
+/* The optional blocks: each side only where the line reports it. */
+static void error_counters_push_optional_pair(lua_State *L, const void *line, uint32_t us, uint32_t ds,
+                                              error_counters_field_fn push_field)
+{
+    const bool has_us = LINE_FIELD(line, optional_us) == 1;
+    const bool has_ds = LINE_FIELD(line, optional_ds) == 1;
+    if (!error_counters_valid(line) || (!has_us && !has_ds)) {
+        lua_pushnil(L);
+        return;
+    }
+    lua_createtable(L, 0, 2);
+    if (has_us)
+        push_field(L, "us", us);
+    if (has_ds)
+        push_field(L, "ds", ds);
+}
+
+static void error_counters_push_optional_count_pair(lua_State *L, const void *line, uint32_t us, uint32_t ds)
+{
+    error_counters_push_optional_pair(L, line, us, ds, error_counters_push_field_count);
+}
+
+static void error_counters_push_optional_hundredths_pair(lua_State *L, const void *line, uint32_t us, uint32_t ds)
+{
+    error_counters_push_optional_pair(L, line, us, ds, error_counters_push_field_hundredths);
+}
+
+static void error_counters_push_hundredths_3731(lua_State *L, const void *line)
+{
+    error_counters_push_optional_hundredths_pair(L, line, LINE_FIELD(line, hundredths_3731_us),
+                                                 LINE_FIELD(line, hundredths_3731_ds));
+}
+
+static void error_counters_push_count_3731(lua_State *L, const void *line)
+{
+    error_counters_push_optional_count_pair(L, line, LINE_FIELD(line, count_3731_us),
+                                            LINE_FIELD(line, count_3731_ds));
+}
+
+static void error_counters_push_hundredths_3732(lua_State *L, const void *line)
+{
+    error_counters_push_optional_hundredths_pair(L, line, LINE_FIELD(line, hundredths_3732_us),
+                                                 LINE_FIELD(line, hundredths_3732_ds));
+}
+
+static void error_counters_push_count_3732(lua_State *L, const void *line)
+{
+    error_counters_push_optional_count_pair(L, line, LINE_FIELD(line, count_3732_us),
+                                            LINE_FIELD(line, count_3732_ds));
+}
+
+/* ---- rows ------------------------------------------------------------------------- */
+
+static const luadsl_value_entry_t luadsl_error_counter_table[] = {
+    {3727, 0, nullptr},
+    {3728, 0, error_counters_push_3728},
+    {3729, 0, error_counters_push_3729},
+    {0, 0, nullptr},
+    {3730, 0, nullptr},
+    {3733, 0, error_counters_push_hundredths_3730},
+    {3734, 0, error_counters_push_count_3730},
+    {1, 0, nullptr},
+    {3731, 0, nullptr},
+    {3733, 0, error_counters_push_hundredths_3731},
+    {3734, 0, error_counters_push_count_3731},
+    {1, 0, nullptr},
+    {3732, 0, nullptr},
+    {3733, 0, error_counters_push_hundredths_3732},
+    {3734, 0, error_counters_push_count_3732},
+};
+
+static_assert(sizeof luadsl_error_counter_table / sizeof luadsl_error_counter_table[0] == 15,
+              "15 error-counter rows");
+
+const luadsl_value_entry_t *luadsl_get_error_counter_table(int *count)
+{
+    *count = static_cast<int>(sizeof luadsl_error_counter_table / sizeof luadsl_error_counter_table[0]);
+    return luadsl_error_counter_table;
+}
+
+/* ---- getter ------------------------------------------------------------------------- */
+
+int luadsl_lua_getErrorCounters(lua_State *L)
+{
+    /* The query takes no argument; a call with any is not answered. */
+    if (lua_gettop(L) != 0) {
+        lua_createtable(L, 0, 0);
+        return 1;
+    }
+
+    libbb_dsl_error_counter_info_t record;
+    memset(&record, 0, sizeof record);
+    record.lines[0].status_word = -1;
+    record.lines[1].status_word = -1;
+
+    if (libbb_get_dsl_error_counter_info(g_libbb_handle, &record, LIBBB_ARG_A, LIBBB_ARG_B) != LIBBB_SUCCESS) {
+        LUADSL_LOG_ERR("MAIN", "error counters failed");
+        lua_createtable(L, 0, 0);
+        return 1;
+    }
+
+    const uint8_t *line_1 =
+        reinterpret_cast<const uint8_t *>(&record) + offsetof(libbb_dsl_error_counter_info_t, lines);
+    const uint8_t show_optional_rows =
+        (LINE_FIELD(line_1, optional_us) == 1 || LINE_FIELD(line_1, optional_ds) == 1) ? 1 : 0;
+    if (!error_counters_valid(line_1)) {
+        lua_createtable(L, 0, 0);
+        return 1;
+    }
+    const uint16_t line_count =
+        luadsl_read<uint16_t>(&record, offsetof(libbb_dsl_error_counter_info_t, line_count));
+
+    int row_count = 0;
+    const luadsl_value_entry_t *rows = luadsl_get_error_counter_table(&row_count);
+    luadsl_push_value_list(L, line_1, static_cast<int>(sizeof(error_counter_line_t)), rows, row_count, line_count,
+                           show_optional_rows);
+    return 1;
+}
