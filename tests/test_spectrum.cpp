@@ -396,6 +396,36 @@ TEST_F(Spectrum, ZeroGroupSizeNeverDivides)
     }
 }
 
+// The bridge-tap converter, reached through the exported map, reports its
+// empty case with status 1 after pushing its (empty) table.
+static int call_bridge_taps(lua_State *L)
+{
+    auto map = reinterpret_cast<decltype(&luadsl_getDslSpectrumMap)>(lua_touserdata(L, lua_upvalueindex(1)));
+    int count = 0;
+    const luadsl_map_entry_t *rows = map(&count);
+    const luadsl_map_entry_t &row = rows[count - 1];
+    size_t len = 0;
+    const char *record = lua_tolstring(L, 1, &len);
+    lua_settop(L, 1);
+    int rc = row.push(L, record, row.ds_param);
+    int pushed = lua_gettop(L) - 1;
+    lua_pushinteger(L, rc);
+    lua_pushinteger(L, pushed);
+    lua_pushstring(L, row.key);
+    return pushed + 3;
+}
+
+TEST_F(Spectrum, BridgeTapConverterReportsTheEmptyCase)
+{
+    lua_pushlightuserdata(L, module_symbol("luadsl_getDslSpectrumMap"));
+    lua_pushcclosure(L, call_bridge_taps, 1);
+    lua_setglobal(L, "bridge_taps");
+    // value pushed, status, number of values pushed, key: zero group size, then G = 8
+    EXPECT_EQ(eval("bridge_taps(string.rep('\\0', 6352))"), "{}, 1, 1, \"BRIDGE_TAPS\"");
+    EXPECT_EQ(eval("bridge_taps(string.rep('\\0', 48) .. '\\8' .. string.rep('\\0', 6303))"),
+              "{DETAIL={},STATS={AGGR_LOSS_DS=0,AGGR_LOSS_US=0,TOTAL_BTS=0}}, 0, 1, \"BRIDGE_TAPS\"");
+}
+
 // ---- scale values --------------------------------------------------------------------
 
 TEST_F(Spectrum, MaximumFrequencyPerModeAndProfile)

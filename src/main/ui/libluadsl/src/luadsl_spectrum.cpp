@@ -270,6 +270,8 @@ static void spectrum_push_harmonics(lua_State *L, uint32_t main_group, uint32_t 
     }
 }
 
+#define SPECTRUM_BRIDGE_TAPS_EMPTY 1
+
 static int spectrum_push_bridge_taps(lua_State *L, const void *record, uint32_t)
 {
     const uint16_t group = spectrum_u16(record, SPECTRUM_OFF(tones_per_bat_value));
@@ -278,8 +280,10 @@ static int spectrum_push_bridge_taps(lua_State *L, const void *record, uint32_t)
     const uint32_t ref_us = luadsl_read<uint32_t>(record, SPECTRUM_OFF(loss_ref_us));
 
     lua_createtable(L, 0, 2);
+    /* No positions without a group size: the table stays empty, and the
+     * status says so (the builder goes by the value pushed, not the status). */
     if (group == 0)
-        return LUADSL_PUSH_OK; /* no positions without a group size: the table stays empty */
+        return SPECTRUM_BRIDGE_TAPS_EMPTY;
 
     uint32_t found = 0;
     uint32_t sum_ds = 0; /* sums of 32-bit losses arrive as their low word */
