@@ -121,21 +121,46 @@ TEST_F(ValueList, SpacerFlagCarriesOverFromTheOtherQuery)
 
 TEST_F(ValueList, SpacerFlagCarriesOverBetweenSuccessiveCalls)
 {
+    // GDMT with a tone set and only row 3 set: the list ends with row 23.
+    Record ends_with_value = negotiated(1, true);
+    ends_with_value.u8(kNegLine1 + 4, 3).u16(kNegLine1 + 162, 1);
+    // Without a line, the error counters show their two headings, and the
+    // spacer between them only while the list before left the flag set.
+    const std::string with_spacer = "{{title=\"T3727\"},{title=\"\"},{title=\"T3730\"}}";
+    const std::string without_spacer = "{{title=\"T3727\"},{title=\"T3730\"}}";
+    struct Step {
+        const char *call;
+        Record record;
+        std::string expected;
+    } steps[] = {
+        {"dsl_error_counter_info", counters(1, 0, 0), std::string("{") + kFirstBlocksOneLine + "}"},
+        {"dsl_error_counter_info", counters(0, 0, 0), with_spacer},
+        {"dsl_error_counter_info", counters(0, 0, 0), without_spacer},
+        // A negotiated list whose last emitted row is a spacer leaves it clear,
+        {"dsl_negotiated_info", negotiated(1, true),
+         "{{title=\"T3703\",unit=\"U3801\",val={{ds=\"70\",us=\"7\"}}},{title=\"\"}}"},
+        {"dsl_error_counter_info", counters(0, 0, 0), without_spacer},
+        // one that ends with a value row leaves it set.
+        {"dsl_negotiated_info", ends_with_value,
+         "{{title=\"T3703\",unit=\"U3801\",val={{ds=\"70\",us=\"7\"}}},"
+         "{title=\"T3711\",val={{ds=\"W3852\",us=\"W3852\"}}},{title=\"\"},"
+         "{title=\"T3707\",unit=\"U3804\",val={{ds=\"< 1\",us=\"< 1\"}}},{title=\"\"},"
+         "{title=\"T3710\",unit=\"U3803\",val={{ds=\"0\",us=\"0\"}}},"
+         "{title=\"T3712\",unit=\"U3803\",val={{ds=\"0\",us=\"0\"}}},{title=\"\"},"
+         "{title=\"T3719\",val={\"A43\"}}}"},
+        {"dsl_error_counter_info", counters(0, 0, 0), with_spacer},
+        {"dsl_negotiated_info", negotiated(0, false), "{}"},
+    };
     clear_flag();
-    // A list that ends with values leaves the flag set for the next list.
-    EXPECT_EQ(counters_list(counters(1, 0, 0)), std::string("{") + kFirstBlocksOneLine + "}");
-    // No line: only the headings, and the spacer between them while the flag
-    // from the list before is still set.
-    EXPECT_EQ(counters_list(counters(0, 0, 0)), "{{title=\"T3727\"},{title=\"\"},{title=\"T3730\"}}");
-    EXPECT_EQ(counters_list(counters(0, 0, 0)), "{{title=\"T3727\"},{title=\"T3730\"}}");
-    // The negotiated list ends with a value row and sets it again.
-    put_record("dsl_negotiated_info", negotiated(1, true));
-    eval("luadsl.getNegotiatedValues()");
-    Record r = negotiated(1, true);
-    r.u8(kNegLine1 + 4, 3).u16(kNegLine1 + 162, 1);  // GDMT with a tone set: row 23 is last
-    put_record("dsl_negotiated_info", r);
-    eval("luadsl.getNegotiatedValues()");
-    EXPECT_EQ(counters_list(counters(0, 0, 0)), "{{title=\"T3727\"},{title=\"\"},{title=\"T3730\"}}");
+    int i = 0;
+    for (const Step &step : steps) {
+        put_record(step.call, step.record);
+        const bool negotiated_call = std::string(step.call) == "dsl_negotiated_info";
+        EXPECT_EQ(eval(negotiated_call ? "luadsl.getNegotiatedValues()" : "luadsl.getErrorCounters()"),
+                  step.expected)
+            << "step " << i;
+        ++i;
+    }
 }
 
 TEST_F(ValueList, OptionalRowsShownWithoutValuesWhenLineOneAnnouncesThem)
