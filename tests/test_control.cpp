@@ -405,7 +405,9 @@ TEST_F(Runner, ChildStartsWithDefaultSignalHandling)
     ASSERT_EQ(sigprocmask(SIG_BLOCK, &usr1, &saved_mask), 0);
 
     std::string out = dir_ + "/signals";
-    int rc = run({script("signals.sh", "grep -E '^Sig(Blk|Ign):' /proc/$$/status > '" + out + "'")}, 5);
+    // dd reads its own status: the mask and dispositions as the exec left them
+    // (a shell would change its mask around its own forks).
+    int rc = run({"/bin/dd", "if=/proc/self/status", "of=" + out, "status=none"}, 5);
     sigprocmask(SIG_SETMASK, &saved_mask, nullptr);
     sigaction(SIGTERM, &saved_term, nullptr);
 
