@@ -161,39 +161,34 @@ const luadsl_value_entry_t *luadsl_get_error_counter_table(int *count)
 
 /* ---- getter ------------------------------------------------------------------------- */
 
+static int error_counters_call(libbb_handle_t *handle, void *record)
+{
+    return libbb_get_dsl_error_counter_info(handle, static_cast<libbb_dsl_error_counter_info_t *>(record), LIBBB_ARG_A,
+                                            LIBBB_ARG_B);
+}
+
+/* Line 1 announces the optional blocks in either direction. */
+static bool error_counters_show_optional(const void *line_1)
+{
+    return LINE_FIELD(line_1, optional_us) == 1 || LINE_FIELD(line_1, optional_ds) == 1;
+}
+
+static const luadsl_value_query_t k_query = {
+    error_counters_call,
+    luadsl_get_error_counter_table,
+    "error counters failed",
+    offsetof(libbb_dsl_error_counter_info_t, line_count),
+    offsetof(libbb_dsl_error_counter_info_t, lines),
+    static_cast<int>(sizeof(error_counter_line_t)),
+    error_counters_show_optional,
+    error_counters_valid, /* line 1 not valid: no list, no log line */
+};
+
 int luadsl_lua_getErrorCounters(lua_State *L)
 {
-    /* The query takes no argument; a call with any is not answered. */
-    if (lua_gettop(L) != 0) {
-        lua_createtable(L, 0, 0);
-        return 1;
-    }
-
     libbb_dsl_error_counter_info_t record;
     memset(&record, 0, sizeof record);
     record.lines[0].status_word = -1;
     record.lines[1].status_word = -1;
-
-    if (libbb_get_dsl_error_counter_info(g_libbb_handle, &record, LIBBB_ARG_A, LIBBB_ARG_B) != LIBBB_SUCCESS) {
-        LUADSL_LOG_ERR("MAIN", "error counters failed");
-        lua_createtable(L, 0, 0);
-        return 1;
-    }
-
-    const uint8_t *line_1 =
-        reinterpret_cast<const uint8_t *>(&record) + offsetof(libbb_dsl_error_counter_info_t, lines);
-    const uint8_t show_optional_rows =
-        (LINE_FIELD(line_1, optional_us) == 1 || LINE_FIELD(line_1, optional_ds) == 1) ? 1 : 0;
-    if (!error_counters_valid(line_1)) {
-        lua_createtable(L, 0, 0);
-        return 1;
-    }
-    const uint16_t line_count =
-        luadsl_read<uint16_t>(&record, offsetof(libbb_dsl_error_counter_info_t, line_count));
-
-    int row_count = 0;
-    const luadsl_value_entry_t *rows = luadsl_get_error_counter_table(&row_count);
-    luadsl_push_value_list(L, line_1, static_cast<int>(sizeof(error_counter_line_t)), rows, row_count, line_count,
-                           show_optional_rows);
-    return 1;
+    return luadsl_value_list_query(L, &k_query, &record);
 }

@@ -74,6 +74,32 @@ int luadsl_build_keyed_table(const luadsl_request_t *req, const luadsl_map_entry
 void luadsl_push_value_list(lua_State *L, const void *first_line, int line_stride, const luadsl_value_entry_t *rows,
                             int row_count, int line_count, uint8_t show_optional_rows);
 
+/* Calls the query's status function with the handle and the record. */
+typedef int (*luadsl_list_call_fn)(libbb_handle_t *handle, void *record);
+typedef const luadsl_value_entry_t *(*luadsl_rows_fn)(int *count);
+
+/* A value-list query: a record of a uint16 line count and up to two line
+ * records, one row table. */
+typedef struct luadsl_value_query_desc {
+    luadsl_list_call_fn call;
+    luadsl_rows_fn rows;
+    const char *log_text;   /* MAIN line when the call fails */
+    size_t line_count_offset; /* of the uint16 line count in the record */
+    size_t first_line_offset; /* of line 1's record */
+    int line_stride;        /* bytes from one line record to the next */
+    /* Line 1's markers: whether the optional rows are shown. */
+    bool (*show_optional)(const void *line_1);
+    /* Optional: a line 1 with nothing to show gives an empty table without
+     * a log line. */
+    bool (*has_data)(const void *line_1);
+} luadsl_value_query_t;
+
+/* The getter frame of the value-list queries: a call with any argument is
+ * not answered (one empty table, no status call); otherwise the status call,
+ * then the list, or the log line and an empty table. The caller has cleared
+ * and preset `record`. Returns 1 (one result). */
+int luadsl_value_list_query(lua_State *L, const luadsl_value_query_t *query, void *record);
+
 /* ---- reading records -------------------------------------------------------- */
 
 /* Fields are read with memcpy at their offsets: no alignment or aliasing

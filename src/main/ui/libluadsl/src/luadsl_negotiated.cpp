@@ -440,33 +440,34 @@ const char *luadsl_negotiated_values_get_toneset(unsigned int tone_set)
 
 /* ---- getter ------------------------------------------------------------------------- */
 
+static int negotiated_call(libbb_handle_t *handle, void *record)
+{
+    return libbb_get_dsl_negotiated_info(handle, static_cast<libbb_dsl_negotiated_info_t *>(record), LIBBB_ARG_A,
+                                         LIBBB_ARG_B);
+}
+
+/* No row of this table is optional, so the markers change nothing here. */
+static bool negotiated_show_optional(const void *line_1)
+{
+    return LINE_FIELD(line_1, active_us) == 1 || LINE_FIELD(line_1, active_ds) == 1;
+}
+
+static const luadsl_value_query_t k_query = {
+    negotiated_call,
+    luadsl_get_negotiated_values_table,
+    "negotiation info failed",
+    offsetof(libbb_dsl_negotiated_info_t, line_count),
+    offsetof(libbb_dsl_negotiated_info_t, lines),
+    static_cast<int>(sizeof(negotiated_line_t)),
+    negotiated_show_optional,
+    nullptr,
+};
+
 int luadsl_lua_getNegotiatedValues(lua_State *L)
 {
-    /* The query takes no argument; a call with any is not answered. */
-    if (lua_gettop(L) != 0) {
-        lua_createtable(L, 0, 0);
-        return 1;
-    }
-
     libbb_dsl_negotiated_info_t record;
     memset(&record, 0, sizeof record);
     record.lines[0].line_state = -1;
     record.lines[1].line_state = -1;
-
-    if (libbb_get_dsl_negotiated_info(g_libbb_handle, &record, LIBBB_ARG_A, LIBBB_ARG_B) != LIBBB_SUCCESS) {
-        LUADSL_LOG_ERR("MAIN", "negotiation info failed");
-        lua_createtable(L, 0, 0);
-        return 1;
-    }
-
-    const uint8_t *line_1 = reinterpret_cast<const uint8_t *>(&record) + offsetof(libbb_dsl_negotiated_info_t, lines);
-    const uint8_t show_optional_rows =
-        (LINE_FIELD(line_1, active_us) == 1 || LINE_FIELD(line_1, active_ds) == 1) ? 1 : 0;
-    const uint16_t line_count = luadsl_read<uint16_t>(&record, offsetof(libbb_dsl_negotiated_info_t, line_count));
-
-    int row_count = 0;
-    const luadsl_value_entry_t *rows = luadsl_get_negotiated_values_table(&row_count);
-    luadsl_push_value_list(L, line_1, static_cast<int>(sizeof(negotiated_line_t)), rows, row_count, line_count,
-                           show_optional_rows);
-    return 1;
+    return luadsl_value_list_query(L, &k_query, &record);
 }

@@ -121,3 +121,28 @@ void luadsl_push_value_list(lua_State *L, const void *first_line, int line_strid
         ++n;
     }
 }
+
+int luadsl_value_list_query(lua_State *L, const luadsl_value_query_t *query, void *record)
+{
+    /* The queries take no argument; a call with any is not answered. */
+    if (lua_gettop(L) != 0) {
+        lua_createtable(L, 0, 0);
+        return 1;
+    }
+    if (query->call(g_libbb_handle, record) != LIBBB_SUCCESS) {
+        LUADSL_LOG_ERR("MAIN", "%s", query->log_text);
+        lua_createtable(L, 0, 0);
+        return 1;
+    }
+    const uint8_t *line_1 = static_cast<const uint8_t *>(record) + query->first_line_offset;
+    const uint8_t show_optional_rows = query->show_optional(line_1) ? 1 : 0;
+    if (query->has_data != nullptr && !query->has_data(line_1)) {
+        lua_createtable(L, 0, 0);
+        return 1;
+    }
+    const uint16_t line_count = luadsl_read<uint16_t>(record, query->line_count_offset);
+    int row_count = 0;
+    const luadsl_value_entry_t *rows = query->rows(&row_count);
+    luadsl_push_value_list(L, line_1, query->line_stride, rows, row_count, line_count, show_optional_rows);
+    return 1;
+}
