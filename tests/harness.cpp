@@ -237,6 +237,13 @@ void ModuleTest::SetUp()
     clear_trace();
 }
 
+void ModuleTest::use_fixed_clock(time_t seconds)
+{
+    setenv("TZ", "UTC", 1);
+    tzset();
+    clock_seam_fixed(seconds);
+}
+
 void ModuleTest::restart()
 {
     lua_close(L);
@@ -273,6 +280,8 @@ void ModuleTest::TearDown()
         fclose(log_);
     log_ = nullptr;
     clock_seam_real();
+    unsetenv("TZ");
+    tzset();
     if (!dir_.empty())
         nftw(dir_.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
 }

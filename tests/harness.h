@@ -51,6 +51,12 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
+    // The module's clock reads the fixed time `seconds`, in UTC (TZ=UTC);
+    // the default is 2024-03-05 07:08:09. TearDown restores TZ and the clock.
+    void use_fixed_clock(time_t seconds = k_fixed_time);
+    static constexpr time_t k_fixed_time = 1709622489;
+    static constexpr const char *k_fixed_stamp = "[2024-03-05T07:08:09] ";
+
     // Closes the Lua state and loads the module into a new one (after the
     // test changed the environment, e.g. LIBBB_SIM_OPEN=fail).
     void restart();

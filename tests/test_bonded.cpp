@@ -30,12 +30,6 @@ const char *const k_preset_table = "{ACT_DATA_RATE_DS=0,ACT_DATA_RATE_US=0,BONDI
 
 class Bonded : public ModuleTest {
 protected:
-    void TearDown() override
-    {
-        unsetenv("TZ");
-        tzset();
-        ModuleTest::TearDown();
-    }
     std::string key(const std::string &name, const char *dir = "DS")
     {
         return eval(std::string("luadsl.getBondedInfo(1, '") + dir + "')." + name);
@@ -62,9 +56,7 @@ TEST_F(Bonded, ShowtimeRecordGivesTheFullTable)
 
 TEST_F(Bonded, FailedCallLogsOneLineAndGivesAnEmptyTable)
 {
-    setenv("TZ", "UTC", 1);
-    tzset();
-    clock_seam_fixed(1709622489); /* 2024-03-05 07:08:09 UTC */
+    use_fixed_clock();
     put_record(k_call, bonded(6, 1, 6));
     put_rc(k_call, 0);
     EXPECT_EQ(eval("luadsl.getBondedInfo(1, 'DS')"), "{}");

@@ -39,12 +39,6 @@ Record smart()
 
 class Diagnosis : public ModuleTest {
 protected:
-    void TearDown() override
-    {
-        unsetenv("TZ");
-        tzset();
-        ModuleTest::TearDown();
-    }
     std::string smart_key(const std::string &name, const char *dir = "DS")
     {
         return eval(std::string("luadsl.getSmartDsl(1, '") + dir + "')." + name);
@@ -98,9 +92,7 @@ TEST_F(Diagnosis, SmartDownstreamGivesEverySixKeys)
 
 TEST_F(Diagnosis, FailedCallsLogTheirLineAndGiveAnEmptyTable)
 {
-    setenv("TZ", "UTC", 1);
-    tzset();
-    clock_seam_fixed(1709622489); /* 2024-03-05 07:08:09 UTC */
+    use_fixed_clock();
     struct Case {
         const char *call, *function, *message;
     };
@@ -121,7 +113,7 @@ TEST_F(Diagnosis, FailedCallsLogTheirLineAndGiveAnEmptyTable)
         const std::string timed = log_text();
         EXPECT_EQ(eval(std::string("luadsl.") + c.function + "(1, 'US')"), "{}");
         EXPECT_EQ(log_text().substr(timed.size()), "[lib_lua_dsl MAIN][ERR]" + std::string(c.message) + "\n");
-        clock_seam_fixed(1709622489);
+        clock_seam_fixed(k_fixed_time);
     }
 }
 

@@ -377,14 +377,10 @@ TEST_F(Dpm, FailedStatusCallLogsAndGivesAnEmptyTableForEverySelector)
 
 TEST_F(Dpm, FailedStatusCallLineCarriesTheTime)
 {
-    setenv("TZ", "UTC", 1);
-    tzset();
-    clock_seam_fixed(1709622489); /* 2024-03-05 07:08:09 UTC */
+    use_fixed_clock();
     put_rc("dpm_status", 0);
     EXPECT_EQ(eval("luadsl.getDpmStatus('UI_ERROR')"), "{}");
     EXPECT_EQ(log_text(), "[2024-03-05T07:08:09] [MAIN][ERR]dpm status failed\n");
-    unsetenv("TZ");
-    tzset();
 }
 
 TEST_F(Dpm, EveryPathReturnsOneValueAndLeavesNothingBehind)

@@ -230,9 +230,7 @@ TEST_F(KeyedFrame, ArgumentsAndTheLineIndexPassedOn)
 
 TEST_F(KeyedFrame, FailedCallLogsAndReturnsAnEmptyTable)
 {
-    clock_seam_fixed(1709622489);
-    setenv("TZ", "UTC", 1);
-    tzset();
+    use_fixed_clock();
     for (int rc : {0, 2, -1}) {
         put_rc("dsl_overview_status", rc);
         EXPECT_EQ(eval("luadsl.getOverviewStatus(1, 'DS')"), "{}") << rc;
@@ -245,8 +243,6 @@ TEST_F(KeyedFrame, FailedCallLogsAndReturnsAnEmptyTable)
     EXPECT_EQ(eval("luadsl.getOverviewStatus(1, 'DS')"), "{}");
     std::string log = log_text();
     EXPECT_EQ(log.substr(log.rfind("[lib_lua_dsl")), "[lib_lua_dsl MAIN][ERR]overview status failed\n");
-    unsetenv("TZ");
-    tzset();
 }
 
 TEST_F(KeyedFrame, ResultIsTheOneValueReturned)

@@ -30,18 +30,6 @@ const char *const k_cut_line = "ATUC string is truncated! buffersize=64 stringle
 
 class Equipment : public ModuleTest {
 protected:
-    void TearDown() override
-    {
-        unsetenv("TZ");
-        tzset();
-        ModuleTest::TearDown();
-    }
-    void fixed_clock()
-    {
-        setenv("TZ", "UTC", 1);
-        tzset();
-        clock_seam_fixed(1709622489); /* 2024-03-05 07:08:09 UTC */
-    }
     std::string key(const std::string &name, const char *dir = "DS")
     {
         return eval(std::string("luadsl.getEquipmentInfo(1, '") + dir + "')." + name);
@@ -68,7 +56,7 @@ TEST_F(Equipment, RecordGivesTheFullTable)
 
 TEST_F(Equipment, FailedCallLogsOneLineAndGivesAnEmptyTable)
 {
-    fixed_clock();
+    use_fixed_clock();
     put_record(k_call, equipment(1, "QRTZ", 3, 12));
     put_rc(k_call, 0);
     EXPECT_EQ(eval("luadsl.getEquipmentInfo(1, 'DS')"), "{}");
@@ -148,7 +136,7 @@ TEST_F(Equipment, PlaceholderTextsGiveNoKey)
 
 TEST_F(Equipment, CutVendorIdIsLoggedAndPushedAsTheBuffersBytes)
 {
-    fixed_clock();
+    use_fixed_clock();
     put_record(k_call, equipment(1, "QRTZ", 3, 12));
     std::string text;
     for (int i = 0; i < 80; ++i)
@@ -202,7 +190,7 @@ TEST_F(Equipment, CutVendorIdWithTheLogClosedIsStillPushed)
 // is written for ATUC_ID and the text is pushed up to its NUL.
 TEST_F(Equipment, NegativeDecoderLengthIsNoStringLength)
 {
-    fixed_clock();
+    use_fixed_clock();
     put_record(k_call, equipment(7, "QRTZ", 3, 12));  // a selector the decoders do not know
     EXPECT_EQ(eval("luadsl.getEquipmentInfo(1, 'DS')"),
               "{ATUC_ID=\"unsupported selector 7\",ATUC_VERSION=\"unsupported selector 7\",DP_VERSION=\"\"}");

@@ -348,14 +348,10 @@ TEST_F(ErrorCounters, FailedCallLogsAndGivesAnEmptyTable)
 
 TEST_F(ErrorCounters, FailedCallLineCarriesTheTime)
 {
-    setenv("TZ", "UTC", 1);
-    tzset();
-    clock_seam_fixed(1709622489); /* 2024-03-05 07:08:09 UTC */
+    use_fixed_clock();
     put_rc("dsl_error_counter_info", 0);
     EXPECT_EQ(eval("luadsl.getErrorCounters()"), "{}");
     EXPECT_EQ(log_text(), "[2024-03-05T07:08:09] [MAIN][ERR]error counters failed\n");
-    unsetenv("TZ");
-    tzset();
 }
 
 TEST_F(ErrorCounters, CallWithArgumentsMakesNoStatusCallAndGivesOneEmptyTable)

@@ -54,9 +54,7 @@ TEST_F(Frame, FailedOpenKeepsTheTableReturnsNothingAndLogs)
 
 TEST_F(Frame, LogLineCarriesTheLocalTimeToTheSecond)
 {
-    setenv("TZ", "UTC", 1);
-    tzset();
-    clock_seam_fixed(1709622489); /* 2024-03-05 07:08:09 UTC */
+    use_fixed_clock();
     setenv("LIBBB_SIM_OPEN", "fail", 1);
     restart();
     EXPECT_EQ(log_text(), "[2024-03-05T07:08:09] [MAIN][ERR]luaopen_libluadsl: Initializing libbb failed\n");
@@ -65,8 +63,6 @@ TEST_F(Frame, LogLineCarriesTheLocalTimeToTheSecond)
     tzset();
     restart();
     EXPECT_EQ(log_text().substr(log_text().find('\n') + 1, 22), "[2024-03-05T08:08:09] ");
-    unsetenv("TZ");
-    tzset();
 }
 
 TEST_F(Frame, LogLineWithoutAClockHasNoTime)

@@ -239,15 +239,11 @@ TEST_F(LongTime, MapHasItsTenRowsInOrder)
 
 TEST_F(LongTime, FailedCallLogsAndGivesAnEmptyTable)
 {
-    setenv("TZ", "UTC", 1);
-    tzset();
-    clock_seam_fixed(1709622489); /* 2024-03-05 07:08:09 UTC */
+    use_fixed_clock();
     put_record(kCall, named_slots(1, 1));
     put_rc(kCall, -1);
     EXPECT_EQ(stats("t", "DS", 2), "{}");
     EXPECT_EQ(log_text(), "[2024-03-05T07:08:09] [MAIN][ERR]long time stats failed\n");
-    unsetenv("TZ");
-    tzset();
 
     std::vector<std::string> calls = trace_of("libbb_get_dsl_longtime_stats");
     ASSERT_EQ(calls.size(), 1u);

@@ -805,14 +805,10 @@ TEST_F(Negotiation, FailedCallLogsAndGivesAnEmptyTable)
 
 TEST_F(Negotiation, FailedCallLineCarriesTheTime)
 {
-    setenv("TZ", "UTC", 1);
-    tzset();
-    clock_seam_fixed(1709622489); /* 2024-03-05 07:08:09 UTC */
+    use_fixed_clock();
     put_rc("dsl_negotiated_info", 0);
     EXPECT_EQ(eval("luadsl.getNegotiatedValues()"), "{}");
     EXPECT_EQ(log_text(), "[2024-03-05T07:08:09] [MAIN][ERR]negotiation info failed\n");
-    unsetenv("TZ");
-    tzset();
 }
 
 TEST_F(Negotiation, CallWithArgumentsMakesNoStatusCallAndGivesOneEmptyTable)

@@ -32,18 +32,6 @@ std::string last_field(const std::string &line) { return line.substr(line.rfind(
 
 class Overview : public ModuleTest {
 protected:
-    void TearDown() override
-    {
-        unsetenv("TZ");
-        tzset();
-        ModuleTest::TearDown();
-    }
-    void fixed_clock()
-    {
-        setenv("TZ", "UTC", 1);
-        tzset();
-        clock_seam_fixed(1709622489); /* 2024-03-05 07:08:09 UTC */
-    }
     std::string key(const std::string &name, const char *dir = "DS")
     {
         return eval(std::string("luadsl.getOverviewStatus(1, '") + dir + "')." + name);
@@ -70,7 +58,7 @@ TEST_F(Overview, ShowtimeRecordGivesTheFullTable)
 
 TEST_F(Overview, FailedCallLogsOneLineAndGivesAnEmptyTable)
 {
-    fixed_clock();
+    use_fixed_clock();
     for (int rc : {0, 2, -1}) {
         SCOPED_TRACE(rc);
         put_record(k_call, overview(6, 7, 7));

@@ -165,15 +165,11 @@ TEST_F(Spectrum, UntouchedPresetGivesAnEmptyTable)
 
 TEST_F(Spectrum, FailedCallLogsAndGivesAnEmptyTable)
 {
-    setenv("TZ", "UTC", 1);
-    tzset();
-    clock_seam_fixed(1709622489); /* 2024-03-05 07:08:09 UTC */
+    use_fixed_clock();
     put_record(kCall, showtime());
     put_rc(kCall, 0);
     EXPECT_EQ(spectrum("t", "US", 3), "{}");
     EXPECT_EQ(log_text(), "[2024-03-05T07:08:09] [MAIN][ERR]spectrum info failed\n");
-    unsetenv("TZ");
-    tzset();
 
     // The line index goes on as the line number minus one, whatever it is.
     std::vector<std::string> calls = trace_of("libbb_get_dsl_spectrum_info");
