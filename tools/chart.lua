@@ -540,7 +540,7 @@ function chart.render(spectrum, options)
             if v and v > 0 then
                 local bx = x_of((i - 1) * gb)
                 local top = y_bits(math.min(v, bhi))
-                b.add("<rect", attrs({"x", bx, "y", top, "width", x_of(i * gb) - bx, "height", y1 - top}), "/>\n")
+                b.add('<rect class="bar"', attrs({"x", bx, "y", top, "width", x_of(i * gb) - bx, "height", y1 - top}), "/>\n")
             end
         end
         b.add("</g>\n")

@@ -16,5 +16,8 @@ need_packages() {
     DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
-# The packages every build of the module and its tests needs.
-BUILD_PACKAGES=(cmake make g++ pkg-config liblua5.1-0-dev lua5.1 libgtest-dev lua-cjson util-linux)
+# The packages every build of the module and its tests needs. The chart tests
+# parse with xmllint, render with chromium and rsvg-convert, and read the PNGs
+# with zlib (chromium installs in about 10 s).
+BUILD_PACKAGES=(cmake make g++ pkg-config liblua5.1-0-dev lua5.1 libgtest-dev lua-cjson util-linux
+                libxml2-utils zlib1g-dev chromium librsvg2-bin)
