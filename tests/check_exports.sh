@@ -3,7 +3,9 @@
 set -euo pipefail
 stage=$1
 here=$2
-actual=$(nm -D --defined-only "$stage/lib/lua/5.1/libluadsl.so" | awk '{print $3}' | sort)
+# A sanitized build adds AddressSanitizer's ODR markers (__odr_asan.NAME) of
+# the exported data; they are the instrumentation's, not the module's.
+actual=$(nm -D --defined-only "$stage/lib/lua/5.1/libluadsl.so" | awk '{print $3}' | grep -v '^__odr_asan\.' | sort)
 expected=$(sort "$here/exports.txt")
 if [ "$actual" != "$expected" ]; then
     echo "exported symbols differ from exports.txt (< expected, > actual):"

@@ -62,8 +62,10 @@ static void write_file(const std::string &path, const void *data, size_t size)
 {
     FILE *f = fopen(path.c_str(), "wb");
     ASSERT_NE(f, nullptr) << path;
-    ASSERT_EQ(fwrite(data, 1, size, f), size);
+    // An empty record has no bytes to hand to fwrite (its data may be NULL).
+    const size_t written = size > 0 ? fwrite(data, 1, size, f) : 0;
     fclose(f);
+    ASSERT_EQ(written, size) << path;
 }
 
 int run_command(const std::string &command, std::string *out)
