@@ -146,7 +146,9 @@ end
 local ESCAPES = {["&"] = "&amp;", ["<"] = "&lt;", [">"] = "&gt;", ['"'] = "&quot;", ["'"] = "&apos;"}
 
 local function esc(s)
-    return (clean_utf8(tostring(s)):gsub("[&<>\"']", ESCAPES))
+    s = tostring(s)
+    if s:find("[^\32-\126]") then s = clean_utf8(s) end
+    return (s:gsub("[&<>\"']", ESCAPES))
 end
 
 -- ---- scales ---------------------------------------------------------------------
@@ -426,6 +428,9 @@ function chart.render(spectrum, options)
     local function tones(n) return show(n) .. (n == 1 and " tone" or " tones") end
     if gb then info[#info + 1] = tones(gb) .. " per bit value" end
     if gs then info[#info + 1] = tones(gs) .. " per SNR value" end
+    -- The facts of the scale beside the title, as many as fit.
+    local room = W - 24 - 16 - #title * 9
+    while #info > 0 and #table.concat(info, ", ") * 6 > room do info[#info] = nil end
     if #info > 0 then text(b, W - 12, 22, table.concat(info, ", "), {"class", "info", "text-anchor", "end"}) end
 
     -- What is missing, said in words.
@@ -509,6 +514,7 @@ function chart.render(spectrum, options)
 
     -- Bands: hatched by direction (/ downstream, \ upstream) and labelled.
     if series.bands then
+        local place_band = label_rows({y0 + 13, y0 + 25})
         b.add('<g class="bands">\n')
         for _, set in ipairs(band_sets) do
             local key = set.dir == "US" and "us" or "ds"
@@ -523,8 +529,9 @@ function chart.render(spectrum, options)
                         "fill", set.dir and "url(#hatch-" .. key .. ")" or "url(#hatch-ds)"},
                         name .. ": tones " .. show(first_tone) .. "-" .. show(end_tone - 1) ..
                         (hz and (" (" .. mhz_text(first_tone * hz) .. "-" .. mhz_text(end_tone * hz) .. " MHz)") or ""))
-                if bw >= #name * 6.6 + 4 then
-                    text(b, bx + bw / 2, y0 + 13, name, {"class", "band-label", "text-anchor", "middle",
+                local ly = bw >= #name * 6.6 + 4 and place_band(bx + bw / 2, name)
+                if ly then
+                    text(b, bx + bw / 2, ly, name, {"class", "band-label", "text-anchor", "middle",
                          "font-size", 10, "fill", set.dir == "US" and COLOURS.us or COLOURS.ds})
                 end
             end
