@@ -537,6 +537,10 @@ TEST_F(Chart, EveryProfileRendersValidSvg)
                                          dir + "', other_bands = luadsl.getSpectrum(" + line + ", '" + other +
                                          "').BIT_BANDCONFIG}");
                 EXPECT_EQ(xml_problem(svg), "");
+                // A line with a picture shows it; one without says so.
+                bool data = eval(std::string("next(luadsl.getSpectrum(") + line + ", '" + dir + "')) ~= nil") == "true";
+                EXPECT_EQ(!with_class(svg, "bar").empty() || !with_class(svg, "snr").empty(), data);
+                EXPECT_EQ(svg.find(">no data<") != std::string::npos, !data);
             }
         }
     }
