@@ -23,6 +23,7 @@ set(CMAKE_CXX_FLAGS_INIT -Wno-psabi)
 # and the multiarch directories of the armhf packages (/usr/lib/<triplet>,
 # /usr/include/<triplet>, found under the root "/" by the library architecture).
 set(LUADSL_ARMHF_SYSROOT "" CACHE PATH "Target sysroot (empty: the build machine's multiarch tree)")
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES LUADSL_ARMHF_SYSROOT)
 if(LUADSL_ARMHF_SYSROOT)
   set(CMAKE_SYSROOT ${LUADSL_ARMHF_SYSROOT})
   set(CMAKE_FIND_ROOT_PATH ${LUADSL_ARMHF_SYSROOT})
