@@ -21,3 +21,6 @@ need_packages() {
 # with zlib (chromium installs in about 10 s).
 BUILD_PACKAGES=(cmake make g++ pkg-config liblua5.1-0-dev lua5.1 libgtest-dev lua-cjson util-linux
                 libxml2-utils zlib1g-dev chromium librsvg2-bin)
+
+# What scripts/bench needs besides: Google Benchmark.
+BENCH_PACKAGES=(libbenchmark-dev)
