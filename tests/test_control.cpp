@@ -394,6 +394,8 @@ TEST_F(Runner, NoDescriptorIsLeftOpenOrHandedOn)
 
 TEST_F(Runner, ChildStartsWithDefaultSignalHandling)
 {
+    SKIP_UNDER_EMULATION("qemu-user sometimes hands its own all-blocked host signal mask to a program that an "
+                         "emulated process execs, whatever mask the child set");
     // A caller that ignores SIGTERM and blocks SIGUSR1 does not hand that on.
     struct sigaction ignore = {};
     ignore.sa_handler = SIG_IGN;
