@@ -263,7 +263,8 @@ TEST_F(LongTime, SuccessWithoutFillingIsTheZeroRecord)
 TEST_F(LongTime, BuiltinLineAnswersWithADayAndAWeek)
 {
     use_builtin_line();
-    // The default line retransmits downstream only.
+    // The default line retransmits downstream only. Its one resync of the
+    // day began its 90 minutes of showtime, one or two hours back.
     EXPECT_EQ(stats(kKeys, "DS"), all_keys());
     EXPECT_EQ(stats(kKeys, "US"), keys_without_rtx());
     const std::string sums =
@@ -271,7 +272,7 @@ TEST_F(LongTime, BuiltinLineAnswersWithADayAndAWeek)
         "return {#t.DAY_PER_HOUR_STAT_CRC, #t.WEEK_PER_HOUR_STAT_CRC, sum(t.DAY_PER_HOUR_STAT_RESYNC), "
         "sum(t.WEEK_PER_HOUR_STAT_RESYNC), sum(t.WEEK_PER_HOUR_STAT_SW_RETRAIN), "
         "sum(t.DAY_PER_HOUR_STAT_CRC) < sum(t.WEEK_PER_HOUR_STAT_CRC), "
-        "t.DAY_PER_HOUR_STAT_RESYNC[6][3], t.WEEK_PER_HOUR_STAT_NOISE_MARGIN_MIN[1][3] > 0} end)()";
+        "t.DAY_PER_HOUR_STAT_RESYNC[2][3] + t.DAY_PER_HOUR_STAT_RESYNC[3][3], t.WEEK_PER_HOUR_STAT_NOISE_MARGIN_MIN[1][3] > 0} end)()";
     EXPECT_EQ(stats(sums, "DS"), "{24,168,1,4,1,true,1,true}");
     EXPECT_EQ(stats("#t.DAY_PER_HOUR_STAT_RTX_UNCORRECTED", "DS"), "24");
     EXPECT_EQ(log_text(), "");

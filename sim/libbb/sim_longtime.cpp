@@ -1,15 +1,21 @@
 /* Built-in long-time statistics of the simulated line: a week of hourly
- * slots ending in the current hour of the local clock. The history is a
- * short list of events by age (hours before the current one) over a steady
- * line whose noise margin dips in the evening, when the neighbours' lines
- * are busy. The counters are the same at any time of day; only the slot
- * they land in moves with the clock. */
+ * slots ending in the current hour of the local clock.
+ *
+ * The hours fall into three spans, newest first:
+ * - while the line is in its current state: in showtime the line's steady
+ *   error rates (sim_line_t), its margin with an evening dip when the
+ *   neighbours' lines are busy; out of showtime nothing and no margin;
+ * - the hour the state began: the resync that started the showtime, or the
+ *   one in which the line dropped;
+ * - before that, the same line with a short list of events by age (hours
+ *   before the current one): bursts of noise, resyncs, a retrain.
+ * The counters are the same at any time of day; only the slot they land in
+ * moves with the clock. */
 #include <string.h>
 #include <time.h>
 
 #include "sim_line.h"
 
-#define SIM_SHOWTIME 6
 #define SIM_WEEK_HOURS (LIBBB_LONGTIME_DAYS * LIBBB_LONGTIME_HOURS)
 
 typedef struct sim_hour_event {
@@ -23,9 +29,11 @@ typedef struct sim_hour_event {
     int16_t margin_drop; /* tenths of a dB below the steady margin */
 } sim_hour_event_t;
 
+/* Events of the earlier showtimes; those younger than the current state's
+ * start are dropped. */
 static const sim_hour_event_t k_events[] = {
     {2, 0, 0, 37, 0, 4, 0, 8},        /* short CRC burst */
-    {5, 1, 0, 214, 12, 19, 2, 25},    /* burst that ended in a resync */
+    {5, 0, 0, 214, 12, 19, 2, 25},    /* longer burst */
     {19, 0, 0, 8, 1, 1, 0, 3},
     {52, 2, 1, 1520, 44, 160, 9, 41}, /* evening of impulse noise: two resyncs, one retrain */
     {53, 0, 0, 96, 3, 11, 0, 12},
@@ -33,33 +41,14 @@ static const sim_hour_event_t k_events[] = {
     {130, 1, 0, 0, 0, 0, 0, 0}, /* power cut at the exchange */
 };
 
-/* Steady minimum margins in tenths of a dB, by mode: the vectored VDSL2 and
- * G.fast lines run close to their target, the ADSL family with more room. */
-typedef struct sim_margin {
-    int mode;
-    int16_t ds;
-    int16_t us;
-    bool rtx_ds;
-    bool rtx_us;
-} sim_margin_t;
-
-static const sim_margin_t k_margins[] = {
-    {7, 63, 78, true, false},
-    {8, 58, 61, true, true},
-    {-1, 95, 112, false, false}, /* every other mode */
-};
-
-static const sim_margin_t *sim_margin_of(const sim_profile_t *p)
-{
-    const size_t rows = sizeof k_margins / sizeof k_margins[0];
-    for (size_t i = 0; i + 1 < rows; ++i)
-        if (k_margins[i].mode == p->mode)
-            return &k_margins[i];
-    return &k_margins[rows - 1];
-}
-
 /* The evening dip of the margin: up to 4 tenths between 18 and 23 h. */
 static int16_t sim_evening_dip(int hour) { return hour >= 18 ? static_cast<int16_t>(4 - (hour - 18) * 4 / 6) : 0; }
+
+/* Errors of `minutes` at a rate in hundredths per minute. */
+static int32_t sim_errors(uint32_t hundredths_per_minute, int minutes)
+{
+    return static_cast<int32_t>(hundredths_per_minute * static_cast<uint32_t>(minutes) / 100u);
+}
 
 int sim_fill_longtime(const sim_profile_t *p, libbb_dsl_longtime_stats_t *record, int line_index)
 {
@@ -70,37 +59,51 @@ int sim_fill_longtime(const sim_profile_t *p, libbb_dsl_longtime_stats_t *record
     record->weekday = static_cast<uint16_t>(local.tm_wday);
     record->hour = static_cast<uint16_t>(local.tm_hour);
 
-    const sim_margin_t *margin = sim_margin_of(p);
-    record->rtx_available_ds = margin->rtx_ds ? 1 : 0;
-    record->rtx_available_us = margin->rtx_us ? 1 : 0;
+    const sim_line_t line = sim_line_of(p, line_index);
+    record->rtx_available_ds = line.rtx_ds ? 1 : 0;
+    record->rtx_available_us = line.rtx_us ? 1 : 0;
+    /* The margins the line has in showtime, also for the history of a line
+     * that is down now. */
+    const int16_t steady_ds = static_cast<int16_t>(p->margin_ds - 1 - (line_index > 0 ? 5 : 0));
+    const int16_t steady_us = static_cast<int16_t>(p->margin_us - 1 - (line_index > 0 ? 5 : 0));
     const int32_t scale = 1 + line_index; /* a second line fares a little worse */
+
+    /* The age of the hour in which the current state began. */
+    const uint32_t into_hour = static_cast<uint32_t>(local.tm_min) * 60u + static_cast<uint32_t>(local.tm_sec);
+    const uint32_t start = (into_hour + line.state_seconds) / 3600u;
+    const int start_age = start < SIM_WEEK_HOURS ? static_cast<int>(start) : SIM_WEEK_HOURS;
 
     int day = local.tm_wday;
     int hour = local.tm_hour;
     for (int age = 0; age < SIM_WEEK_HOURS; ++age) {
         libbb_dsl_longtime_hour_t *slot = &record->hours[day][hour];
-        slot->noise_margin_min_ds = static_cast<int16_t>(margin->ds - sim_evening_dip(hour));
-        slot->noise_margin_min_us = static_cast<int16_t>(margin->us - sim_evening_dip(hour) / 2);
+        memset(slot, 0, sizeof *slot);
+        const bool down_now = age <= start_age && !line.showtime;
+        if (!down_now) {
+            /* Up: the steady rates over the hour (the current one so far). */
+            const int minutes = age == 0 ? local.tm_min : 60;
+            slot->noise_margin_min_ds = static_cast<int16_t>(steady_ds - sim_evening_dip(hour));
+            slot->noise_margin_min_us = static_cast<int16_t>(steady_us - sim_evening_dip(hour) / 2);
+            slot->crc_count_ds = sim_errors(line.crc_ds, minutes);
+            slot->crc_count_us = sim_errors(line.crc_us, minutes);
+            slot->rtx_uncorrected_ds = sim_errors(line.rtx_uncorrected_ds, minutes);
+            slot->rtx_uncorrected_us = sim_errors(line.rtx_uncorrected_us, minutes);
+        }
+        if (age == start_age)
+            slot->resync_count = 1; /* showtime began, or the line dropped */
         for (const sim_hour_event_t &event : k_events) {
-            if (event.age != age)
+            if (event.age != age || age <= start_age)
                 continue;
-            slot->resync_count = event.resyncs;
+            slot->resync_count = static_cast<uint16_t>(slot->resync_count + event.resyncs);
             slot->sw_retrain_count = event.sw_retrains;
-            slot->crc_count_ds = event.crc_ds * scale;
-            slot->crc_count_us = event.crc_us * scale;
-            if (margin->rtx_ds)
-                slot->rtx_uncorrected_ds = event.rtx_ds * scale;
-            if (margin->rtx_us)
-                slot->rtx_uncorrected_us = event.rtx_us * scale;
+            slot->crc_count_ds += event.crc_ds * scale;
+            slot->crc_count_us += event.crc_us * scale;
+            if (line.rtx_ds)
+                slot->rtx_uncorrected_ds += event.rtx_ds * scale;
+            if (line.rtx_us)
+                slot->rtx_uncorrected_us += event.rtx_us * scale;
             slot->noise_margin_min_ds = static_cast<int16_t>(slot->noise_margin_min_ds - event.margin_drop);
             slot->noise_margin_min_us = static_cast<int16_t>(slot->noise_margin_min_us - event.margin_drop / 2);
-        }
-        /* A line out of showtime has no margin for the current hour, and
-         * dropped out of it with a resync. */
-        if (age == 0 && p->line_state < SIM_SHOWTIME) {
-            slot->noise_margin_min_ds = 0;
-            slot->noise_margin_min_us = 0;
-            slot->resync_count = static_cast<uint16_t>(slot->resync_count + 1);
         }
         if (hour == 0)
             day = (day + LIBBB_LONGTIME_DAYS - 1) % LIBBB_LONGTIME_DAYS;

@@ -1,13 +1,12 @@
-/* Built-in simulated negotiated values: a line in showtime with the
- * parameters a DSLAM profile of the profile's mode typically negotiates.
- * VDSL2 with vectoring, retransmission active in both directions; the
+/* Built-in simulated negotiated values: per line, the parameters a DSLAM
+ * profile of the line's technology negotiates, around the profile's rates,
+ * margins and loop. Retransmission per direction as the line has it; the
  * G.fast-only fields are marked absent outside G.fast, the ADSL-only ones
- * left 0 outside ADSL. A second line (bonded pair) is a little longer. */
+ * left 0 outside ADSL. A line out of showtime has negotiated nothing yet:
+ * mode 0 and no values, so its list holds no value rows. */
 #include <string.h>
 
 #include "sim_line.h"
-
-enum { SIM_MODE_GLITE = 4, SIM_MODE_ADSL2PLUS = 6, SIM_MODE_VDSL2 = 7, SIM_MODE_GFAST = 8 };
 
 /* G.994.1 tone set code of the annex the line trains in. */
 static uint16_t sim_tone_set(const sim_profile_t *p)
@@ -30,71 +29,89 @@ static uint16_t sim_tone_set(const sim_profile_t *p)
     return 3;
 }
 
+/* Loop attenuation in dB per km, downstream, by mode: the higher the band,
+ * the more a metre of cable costs. Upstream is three quarters of it. */
+static int sim_attenuation_per_km(const sim_profile_t *p)
+{
+    struct mode_attenuation {
+        uint8_t mode;
+        int db_per_km;
+    };
+    static const mode_attenuation k_attenuation[] = {
+        {SIM_MODE_ADSL2, 14},
+        {SIM_MODE_ADSL2PLUS, 16},
+        {SIM_MODE_VDSL2, 32},
+        {SIM_MODE_GFAST, 95},
+    };
+    for (const mode_attenuation &entry : k_attenuation)
+        if (entry.mode == p->mode)
+            return entry.db_per_km;
+    return 14;
+}
+
+static uint16_t sim_u16(uint32_t value) { return static_cast<uint16_t>(value < 64000u ? value : 64000u); }
+
 static void fill_line(const sim_profile_t *p, libbb_dsl_negotiated_line_t *line, int line_index)
 {
-    /* Every line of a pair loses a little against the first one. */
-    const uint32_t loss = static_cast<uint32_t>(line_index) * 4;
-    const uint32_t rate_ds = p->rate_ds - p->rate_ds / 100 * loss;
-    const uint32_t rate_us = p->rate_us - p->rate_us / 100 * loss;
+    const sim_line_t l = sim_line_of(p, line_index);
+    line->line_state = p->line_state;
+    line->annex = p->annex;
+    if (!l.showtime)
+        return; /* mode 0: nothing negotiated */
+
     const bool adsl = p->mode <= SIM_MODE_ADSL2PLUS;
     const bool gfast = p->mode == SIM_MODE_GFAST;
-    const bool retransmission = p->mode > SIM_MODE_GLITE;
-
-    line->line_state = p->line_state;
     line->mode = p->mode;
     line->profile = p->profile;
-    line->annex = p->annex;
     line->tone_set = sim_tone_set(p);
 
-    /* Rates: the profile's minimum and minimum reserved rates, its maximum
-     * and what the line could reach. */
-    const uint16_t min_ds = static_cast<uint16_t>(rate_ds / 10 < 0xffffu ? rate_ds / 10 : 0xffffu);
-    const uint16_t min_us = static_cast<uint16_t>(rate_us / 10 < 0xffffu ? rate_us / 10 : 0xffffu);
-    const uint16_t reserved_ds = static_cast<uint16_t>(rate_ds / 4 < 0xffffu ? rate_ds / 4 : 0xffffu);
-    const uint16_t reserved_us = static_cast<uint16_t>(rate_us / 4 < 0xffffu ? rate_us / 4 : 0xffffu);
+    /* Rates: the DSLAM profile's minimum and minimum reserved rates, its
+     * maximum, and what the line could reach. */
     if (p->mode <= SIM_MODE_GLITE) {
-        line->value_3701_alt_ds = min_ds;
-        line->value_3701_alt_us = min_us;
-        line->value_3702_alt_ds = reserved_ds;
-        line->value_3702_alt_us = reserved_us;
+        line->value_3701_alt_ds = sim_u16(l.rate_ds / 10);
+        line->value_3701_alt_us = sim_u16(l.rate_us / 10);
+        line->value_3702_alt_ds = sim_u16(l.rate_ds / 4);
+        line->value_3702_alt_us = sim_u16(l.rate_us / 4);
     } else {
-        line->value_3701_ds = min_ds;
-        line->value_3701_us = min_us;
-        line->value_3702_ds = reserved_ds;
-        line->value_3702_us = reserved_us;
+        line->value_3701_ds = sim_u16(l.rate_ds / 10);
+        line->value_3701_us = sim_u16(l.rate_us / 10);
+        line->value_3702_ds = sim_u16(l.rate_ds / 4);
+        line->value_3702_us = sim_u16(l.rate_us / 4);
     }
-    line->value_3703_ds = p->rate_ds + p->rate_ds / 16;
-    line->value_3703_us = p->rate_us + p->rate_us / 6;
-    line->value_3704_ds = rate_ds + rate_ds / 6;
-    line->value_3704_us = rate_us + rate_us / 10;
+    line->value_3703_ds = l.rate_ds + l.rate_ds / 16;
+    line->value_3703_us = l.rate_us + l.rate_us / 6;
+    line->value_3704_ds = l.attainable_ds;
+    line->value_3704_us = l.attainable_us;
 
     /* Retransmission and the expected throughput it gives. */
-    line->active_ds = retransmission ? 1 : 0;
-    line->active_us = retransmission ? 1 : 0;
-    line->value_3705_ds = retransmission ? rate_ds - rate_ds / 30 : 0;
-    line->value_3705_us = retransmission ? rate_us - rate_us / 30 : 0;
-    line->value_3708_ds = retransmission ? 540 : 20; /* tenths of a symbol */
-    line->value_3708_us = retransmission ? 410 : 10;
+    line->active_ds = l.rtx_ds ? 1 : 0;
+    line->active_us = l.rtx_us ? 1 : 0;
+    line->value_3705_ds = l.rtx_ds ? l.rate_ds - l.rate_ds / 30 : 0;
+    line->value_3705_us = l.rtx_us ? l.rate_us - l.rate_us / 30 : 0;
+    line->value_3708_ds = l.rtx_ds ? 540 : 20; /* tenths of a symbol */
+    line->value_3708_us = l.rtx_us ? 410 : 10;
 
+    /* Seamless rate adaptation from ADSL2 on; trellis coding everywhere. */
     line->value_3706_ds = p->mode > SIM_MODE_GLITE ? 1 : 0;
     line->value_3706_us = p->mode > SIM_MODE_GLITE ? 1 : 0;
-    line->value_3711_ds = gfast ? 0 : 1;
-    line->value_3711_us = gfast ? 0 : 1;
+    line->value_3711_ds = 1;
+    line->value_3711_us = 1;
 
-    /* Delay: below 1 ms upstream with retransmission. */
-    line->value_3707_ds = retransmission ? 8 : 16;
+    /* Delay: 8 ms downstream with retransmission, 16 ms interleaved without;
+     * below 1 ms upstream with retransmission, else 4 ms. */
+    line->value_3707_ds = l.rtx_ds ? 8 : 16;
     line->value_3707_ds_set = 1;
-    line->value_3707_us = retransmission ? 0 : 4;
-    line->value_3707_us_set = retransmission ? 0 : 1;
+    line->value_3707_us = l.rtx_us ? 0 : 4;
+    line->value_3707_us_set = l.rtx_us ? 0 : 1;
 
-    /* Margin, attenuation and the loop. */
-    const int32_t length_m = 430 + line_index * 55;
-    line->value_3710_ds = 10 - line_index;
-    line->value_3710_us = 9;
-    line->value_3712_ds = static_cast<uint16_t>(length_m / 31 + 1);
-    line->value_3712_us = static_cast<uint16_t>(length_m / 43 + 1);
-    line->value_3713 = static_cast<int16_t>(length_m);
-    line->length_class = length_m < 600 ? 1 : length_m < 1200 ? 2 : length_m < 2000 ? 3 : 4;
+    /* Margin in whole dB, attenuation and the loop. */
+    line->value_3710_ds = (l.margin_ds + 5) / 10;
+    line->value_3710_us = (l.margin_us + 5) / 10;
+    const int attenuation = l.loop_m * sim_attenuation_per_km(p) / 1000 + 1;
+    line->value_3712_ds = static_cast<uint16_t>(attenuation);
+    line->value_3712_us = static_cast<uint16_t>(attenuation * 3 / 4 + 1);
+    line->value_3713 = l.loop_m;
+    line->length_class = l.loop_m < 600 ? 1 : l.loop_m < 1200 ? 2 : l.loop_m < 2000 ? 3 : 4;
     if (adsl) {
         line->value_3714_ds = static_cast<int32_t>(line->value_3712_ds) + 2;
         line->value_3714_us = static_cast<int32_t>(line->value_3712_us) + 1;
@@ -122,7 +139,7 @@ static void fill_line(const sim_profile_t *p, libbb_dsl_negotiated_line_t *line,
 
 int sim_fill_negotiated(const sim_profile_t *p, libbb_dsl_negotiated_info_t *record)
 {
-    const int lines = p->lines < 0 ? 0 : p->lines > 2 ? 2 : p->lines;
+    const int lines = sim_line_count(p);
     record->line_count = static_cast<uint16_t>(lines);
     for (int i = 0; i < lines; ++i) {
         memset(&record->lines[i], 0, sizeof record->lines[i]);

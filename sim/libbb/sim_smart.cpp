@@ -1,18 +1,19 @@
-/* Built-in expected performance: available in SHOWTIME, a twentieth above
- * the actual rates, margins in tenths of a dB, INP 2.5 at 8 ms delay. */
+/* Built-in expected performance: in showtime a twentieth above the line's
+ * actual rates (below what it could attain), margins in tenths of a dB just
+ * under the target, INP 2.5 at 8 ms delay. Out of showtime no expectation is
+ * available and the record stays empty. */
 #include "sim_line.h"
-
-#define SIM_STATE_SHOWTIME 6
 
 int sim_fill_smart(const sim_profile_t *p, libbb_dsl_smart_status_t *record, int line_index)
 {
-    (void)line_index;
-    const bool up = p->line_state == SIM_STATE_SHOWTIME;
-    record->expected_available = up ? 1 : 0;
+    const sim_line_t line = sim_line_of(p, line_index);
+    if (!line.showtime)
+        return LIBBB_SUCCESS;
+    record->expected_available = 1;
     record->expected_analysis_us = 1;
     record->expected_analysis_ds = 2;
-    record->expected_actual_dr_us = p->rate_us + p->rate_us / 20;
-    record->expected_actual_dr_ds = p->rate_ds + p->rate_ds / 20;
+    record->expected_actual_dr_us = line.rate_us + line.rate_us / 20;
+    record->expected_actual_dr_ds = line.rate_ds + line.rate_ds / 20;
     record->expected_margin_us = 60;
     record->expected_margin_ds = 58;
     record->expected_inp_ds = 25;
