@@ -1,0 +1,67 @@
+// Shared frame of the fuzz targets: the module loaded by require into one Lua
+// state that lives for the whole run, the stand-in status library beside it,
+// and the checks made after every call.
+#ifndef LUADSL_FUZZ_COMMON_H
+#define LUADSL_FUZZ_COMMON_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+extern "C" {
+#include <lauxlib.h>
+#include <lua.h>
+}
+
+enum fuzz_kind {
+    FUZZ_KEYED,      // (line, direction word) -> table
+    FUZZ_VALUE_LIST, // () -> table; with arguments: no status call, an empty table
+    FUZZ_DPM_STATUS, // (selector) -> table or text
+    FUZZ_SET_DPM,    // (control name, command word) -> the command word
+    FUZZ_SET_PSD,    // (mode word) -> nothing; runs the DSL monitor
+};
+
+struct fuzz_function {
+    const char *name;     // in the module table luadsl
+    fuzz_kind kind;
+    const char *call;     // status call without "libbb_get_", or NULL
+    size_t record_size;   // bytes of its record
+    const char *log_text; // the MAIN line of a failed status call
+};
+
+// The twelve functions; the first ten make one status call each, in the
+// order of k_fuzz_status_functions.
+extern const fuzz_function k_fuzz_functions[12];
+constexpr int k_fuzz_status_functions = 10;
+
+// What the status library answers for the call under test, when the fuzz
+// target decides it (libbb_sim_inject); NULL bytes: the built-in line.
+struct fuzz_status_answer {
+    const uint8_t *bytes;
+    size_t size;
+    int rc;
+};
+
+// Loads the module once (log on an in-memory stream) and returns the state.
+lua_State *fuzz_state();
+
+// Calls k_fuzz_functions[index] with the `nargs` values on top of the stack
+// (which it pops), and checks the outcome against what the function must do
+// for these arguments and this status answer: exactly the results it
+// reports, each of its documented type and value, the exact error text of a
+// refused argument list, an empty table and one log line for a failed status
+// call, the argument vector of the DSL monitor. A failed check aborts.
+void fuzz_call(lua_State *L, int index, int nargs, const fuzz_status_answer *answer);
+
+// Little-endian reads from a fuzz input, 0 past its end.
+struct fuzz_input {
+    const uint8_t *data;
+    size_t size;
+    size_t pos;
+    uint8_t u8();
+    uint32_t u32();
+    uint64_t u64();
+    size_t left() const { return pos < size ? size - pos : 0; }
+    const uint8_t *take(size_t n, size_t *got); // n bytes, fewer at the end
+};
+
+#endif
