@@ -13,9 +13,7 @@
 #include <vector>
 
 #include "libbb.h"
-
-// The stand-in's profile names, where it lists them.
-extern "C" const char *libbb_sim_profile_name(int index) __attribute__((weak));
+#include "libbb_sim.h"
 
 namespace {
 
@@ -102,7 +100,7 @@ void status_seeds(const char *profile)
             const bytes record = built_in_record(h, index, line_index);
             if (record.empty())
                 continue;
-            const std::string name = std::string(*profile != '\0' ? profile : "default") + "-" +
+            const std::string name = std::string(profile) + "-" +
                                      std::to_string(index) + "-" + std::to_string(line_index + 1);
             if (index == 9) { // each selector of the DPM status
                 for (uint8_t selector = 0; selector < 4; ++selector)
@@ -228,13 +226,9 @@ int main(int argc, char **argv)
     unsetenv("LIBBB_SIM_OPEN");
 
     int profiles = 0;
-    if (libbb_sim_profile_name != nullptr) {
-        for (const char *name; (name = libbb_sim_profile_name(profiles)) != nullptr; ++profiles)
-            status_seeds(name);
-    }
-    if (profiles == 0)
-        status_seeds(""); // the default line
+    for (const char *name; (name = libbb_sim_profile_name(profiles)) != nullptr; ++profiles)
+        status_seeds(name);
     argument_seeds();
-    printf("fuzz_seeds: %d seeds from %d profile(s) in %s\n", g_written, profiles > 0 ? profiles : 1, g_dir.c_str());
+    printf("fuzz_seeds: %d seeds from %d profiles in %s\n", g_written, profiles, g_dir.c_str());
     return 0;
 }

@@ -17,6 +17,9 @@ PLATFORM_EXTERN_C_BEGIN
 PLATFORM_API int libbb_sim_inject(const char *call, const void *bytes, size_t size, int rc);
 /* Drops every injected record. */
 PLATFORM_API void libbb_sim_clear(void);
+/* The name of built-in line profile `index` (0 is the default), or NULL
+ * past the last one. */
+PLATFORM_API const char *libbb_sim_profile_name(int index);
 
 PLATFORM_EXTERN_C_END
 

@@ -9,6 +9,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "libbb_sim.h"
 #include "sim_line.h"
 
 #define ANNEX_NONE 0
@@ -77,6 +78,11 @@ const sim_profile_t *sim_current_profile(void)
             return &profile;
     report_unknown(name);
     return nullptr;
+}
+
+const char *libbb_sim_profile_name(int index)
+{
+    return index >= 0 && static_cast<size_t>(index) < SIM_PROFILE_COUNT ? k_profiles[index].name : nullptr;
 }
 
 int sim_line_count(const sim_profile_t *profile)
