@@ -58,23 +58,22 @@ int luadsl_build_keyed_table(const luadsl_request_t *req, const luadsl_map_entry
         const int32_t offset = ds ? row->ds_offset : row->us_offset;
         const uint32_t param = ds ? row->ds_param : row->us_param;
 
-        lua_pushstring(L, row->key);
-        if (offset == LUADSL_OFFSET_NIL) {
-            lua_pushnil(L);
-        } else {
-            /* The status is not consulted (a converter may report a non-zero
-             * status after pushing its value); what counts is that exactly one
-             * value was pushed. One that refused and pushed nothing loses its
-             * key, so the stack stays balanced. */
-            const int key_top = lua_gettop(L);
-            const uint8_t *data = offset == LUADSL_OFFSET_WHOLE ? record : record + offset;
-            row->push(L, data, param);
-            if (lua_gettop(L) != key_top + 1) {
-                lua_settop(L, key_top - 1);
-                continue;
-            }
+        /* A nil value leaves the key out of the table: such a row stores
+         * nothing, and its key is not even made. */
+        if (offset == LUADSL_OFFSET_NIL)
+            continue;
+        /* The status is not consulted (a converter may report a non-zero
+         * status after pushing its value); what counts is that exactly one
+         * value was pushed. One that refused and pushed nothing loses its
+         * key, so the stack stays balanced. */
+        const int top = lua_gettop(L);
+        const uint8_t *data = offset == LUADSL_OFFSET_WHOLE ? record : record + offset;
+        row->push(L, data, param);
+        if (lua_gettop(L) != top + 1 || lua_isnil(L, -1)) {
+            lua_settop(L, top);
+            continue;
         }
-        lua_settable(L, -3);
+        lua_setfield(L, -2, row->key);
     }
     return 0;
 }
