@@ -1,10 +1,11 @@
 // Fuzz target: each of the twelve functions with arbitrary argument lists
 // (nil, booleans, numbers including NaN, infinities, -0 and huge values,
 // strings with NULs and of 1 MiB, tables, functions, userdata, threads). The
-// status calls are answered by the stand-in's built-in line.
+// status calls are answered by the stand-in's built-in line profiles.
 //
 // Input: byte 0 the function (of the twelve), byte 1 the argument count (0
-// to 6), then per argument a kind byte and the kind's bytes:
+// to 6: byte % 7) and the line profile (byte / 7), then per argument a kind
+// byte and the kind's bytes:
 //   0 nil, 1 false, 2 true, 3 an int32 (4 bytes) as an integer, 4 a double
 //   (8 bytes, any bit pattern), 5 a special number (1 byte), 6 a string (a
 //   length byte, then the bytes), 7 a known word (1 byte), 8 a 1 MiB string
@@ -12,11 +13,13 @@
 //   (variant byte), 11 a full userdata, 12 a thread, 13 a light userdata.
 #include <float.h>
 #include <math.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <vector>
 
 #include "fuzz_common.h"
+#include "libbb_sim.h"
 
 namespace {
 
@@ -155,6 +158,21 @@ void push_argument(lua_State *L, fuzz_input &in)
     }
 }
 
+// The stand-in reads its profile from the environment at every call.
+void select_profile(int choice)
+{
+    static int profiles = -1;
+    static int current = -1;
+    if (profiles < 0)
+        for (profiles = 0; libbb_sim_profile_name(profiles) != nullptr;)
+            ++profiles;
+    const int index = choice % profiles;
+    if (index != current) {
+        setenv("LIBBB_SIM_PROFILE", libbb_sim_profile_name(index), 1);
+        current = index;
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
@@ -168,7 +186,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     lua_State *L = fuzz_state();
     fuzz_input in = {data, size, 0};
     const int index = in.u8() % 12;
-    const int nargs = in.u8() % 7;
+    const uint8_t counts = in.u8();
+    const int nargs = counts % 7;
+    select_profile(counts / 7);
     for (int i = 0; i < nargs; ++i)
         push_argument(L, in);
     fuzz_call(L, index, nargs, nullptr);

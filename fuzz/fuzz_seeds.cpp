@@ -130,11 +130,11 @@ arg S(const char *v) { return {arg::STR, 0, v}; }
 const arg T = {arg::TABLE, 0, nullptr};
 const arg N = {arg::NIL, 0, nullptr};
 
-void argument_seed(int index, std::vector<arg> args)
+void argument_seed(int index, std::vector<arg> args, int profile = 0)
 {
     bytes b;
     b.push_back(static_cast<uint8_t>(index));
-    b.push_back(static_cast<uint8_t>(args.size()));
+    b.push_back(static_cast<uint8_t>(args.size() + 7 * profile));
     for (const arg &a : args) {
         switch (a.kind) {
         case arg::INT:
@@ -159,9 +159,20 @@ void argument_seed(int index, std::vector<arg> args)
     write_seed("arguments", "call-" + std::to_string(index) + "-" + std::to_string(++n), b);
 }
 
-void argument_seeds()
+void argument_seeds(int profiles)
 {
     const int keyed[] = {0, 1, 4, 5, 6, 7, 8};
+    // The valid calls on every profile.
+    for (int p = 1; p < profiles; ++p) {
+        for (int index : keyed) {
+            argument_seed(index, {I(1), S("DS")}, p);
+            argument_seed(index, {I(2), S("US")}, p);
+        }
+        argument_seed(2, {}, p);
+        argument_seed(3, {}, p);
+        argument_seed(9, {S("CRNT")}, p);
+        argument_seed(9, {S("UI_ERROR")}, p);
+    }
     for (int index : keyed) {
         argument_seed(index, {I(1), S("US")});
         argument_seed(index, {I(1), S("DS")});
@@ -228,7 +239,7 @@ int main(int argc, char **argv)
     int profiles = 0;
     for (const char *name; (name = libbb_sim_profile_name(profiles)) != nullptr; ++profiles)
         status_seeds(name);
-    argument_seeds();
+    argument_seeds(profiles);
     printf("fuzz_seeds: %d seeds from %d profiles in %s\n", g_written, profiles, g_dir.c_str());
     return 0;
 }
