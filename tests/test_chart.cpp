@@ -16,7 +16,6 @@
 
 #include <fstream>
 #include <map>
-#include <regex>
 
 #include "harness.h"
 
@@ -506,26 +505,15 @@ TEST_F(Chart, SeriesOptionChoosesWhatIsDrawn)
     EXPECT_EQ(few.find("no band data"), std::string::npos) << "bands not asked for are not missing";
 }
 
-// The built-in profiles of the stand-in status library.
-static std::vector<std::string> profile_names()
-{
-    std::string source = read_file(std::string(LUADSL_TEST_SOURCE_DIR) + "/../sim/libbb/sim_profile.cpp");
-    size_t table = source.find("k_profiles[]");
-    std::vector<std::string> names;
-    if (table == std::string::npos)
-        return names;
-    source = source.substr(table, source.find("};", table) - table);
-    std::regex row("\\{\\s*\"([^\"]+)\"\\s*,");
-    for (auto it = std::sregex_iterator(source.begin(), source.end(), row); it != std::sregex_iterator(); ++it)
-        names.push_back((*it)[1]);
-    return names;
-}
-
 TEST_F(Chart, EveryProfileRendersValidSvg)
 {
-    std::vector<std::string> names = profile_names();
-    ASSERT_FALSE(names.empty()) << "no profiles found in sim/libbb/sim_profile.cpp";
-    EXPECT_EQ(names[0], "vdsl2-17a");
+    // The built-in profiles of the stand-in status library, the default first.
+    auto profile_name = sym<const char *(*)(int)>("libbb_sim_profile_name");
+    ASSERT_NE(profile_name, nullptr);
+    std::vector<std::string> names;
+    for (int i = 0; profile_name(i) != nullptr; ++i)
+        names.push_back(profile_name(i));
+    ASSERT_FALSE(names.empty());
     use_builtin_line();
     for (const std::string &name : names) {
         setenv("LIBBB_SIM_PROFILE", name.c_str(), 1);

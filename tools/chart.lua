@@ -513,8 +513,9 @@ function chart.render(spectrum, options)
     end
 
     -- Bands: hatched by direction (/ downstream, \ upstream) and labelled.
+    local band_labels = {}
     if series.bands then
-        local place_band = label_rows({y0 + 13, y0 + 25})
+        local place_band = label_rows({y0 + 13, y0 + 26})
         b.add('<g class="bands">\n')
         for _, set in ipairs(band_sets) do
             local key = set.dir == "US" and "us" or "ds"
@@ -531,8 +532,7 @@ function chart.render(spectrum, options)
                         (hz and (" (" .. mhz_text(first_tone * hz) .. "-" .. mhz_text(end_tone * hz) .. " MHz)") or ""))
                 local ly = bw >= #name * 6.6 + 4 and place_band(bx + bw / 2, name)
                 if ly then
-                    text(b, bx + bw / 2, ly, name, {"class", "band-label", "text-anchor", "middle",
-                         "font-size", 10, "fill", set.dir == "US" and COLOURS.us or COLOURS.ds})
+                    band_labels[#band_labels + 1] = {bx + bw / 2, ly, name, set.dir == "US" and COLOURS.us or COLOURS.ds}
                 end
             end
         end
@@ -597,6 +597,18 @@ function chart.render(spectrum, options)
             snr_line(snr_max, "snr-max", 0.8, "5,2")
         end
         snr_line(snr, "snr", 1.6, nil)
+        b.add("</g>\n")
+    end
+
+    -- Band names over the series, on a light ground of their own.
+    if #band_labels > 0 then
+        b.add('<g class="band-labels" font-size="10" text-anchor="middle">\n')
+        for _, l in ipairs(band_labels) do
+            local half = #l[3] * 3.1 + 3
+            element(b, "rect", {"x", l[1] - half, "y", l[2] - 9, "width", 2 * half, "height", 12,
+                    "fill", "#ffffff", "fill-opacity", 0.85})
+            text(b, l[1], l[2], l[3], {"class", "band-label", "fill", l[4]})
+        end
         b.add("</g>\n")
     end
 
