@@ -69,10 +69,9 @@ int luadsl_lua_setDpmStatus(lua_State *L)
         !dpm_argument_is_one_of(L, 1, dpm_control_names) || !dpm_argument_is_one_of(L, 2, dpm_command_words))
         return luautils_error(L, "Error parsing arguments: rc=%d!\n", 1);
 
-    /* The command word comes back as the caller wrote it. */
-    size_t length = 0;
-    const char *command = lua_tolstring(L, 2, &length);
-    lua_pushlstring(L, command, length);
-    lua_remove(L, 2);
+    /* The command word comes back as the caller wrote it. It is a string
+     * (no number matches a command word), and a Lua string with the same
+     * text is the same value: the argument itself is the result. */
+    lua_pushvalue(L, 2);
     return 1;
 }
