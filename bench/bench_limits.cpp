@@ -1,9 +1,8 @@
-// The limits of the twelve Lua functions (see bench_limits.h). Each one reads
-// its record's fields directly and pushes the result with exact table sizes;
-// argument handling is the least that gives the benchmark's calls their
-// meaning. The benchmark checks once that every limit's table equals the
-// module's, so a limit may leave out branches the benchmark's line never
-// takes, but it never leaves out work that the result needs.
+// The limits of the twelve Lua functions (see bench_limits.h). Each one checks
+// its arguments as the function must, reads its record's fields directly and
+// pushes the result with exact table sizes. The benchmark checks once that
+// every limit's table equals the module's, so a limit may leave out branches
+// the benchmark's line never takes, but never work that the result needs.
 #include "bench_limits.h"
 
 #include <math.h>
@@ -43,12 +42,24 @@ static inline void seti_int(lua_State *L, int index, int32_t value)
     lua_rawseti(L, -2, index);
 }
 
-// (line, dir) of a keyed query: the line number and whether dir is DS.
-static inline int32_t keyed_line(lua_State *L) { return static_cast<int32_t>(lua_tointeger(L, 1)); }
-static inline bool keyed_ds(lua_State *L)
+// (line, dir) of a keyed query, checked as the functions must: two
+// arguments, a number and a direction word US, DS or NO in any case.
+struct keyed_args {
+    int32_t line;
+    bool ds;
+};
+
+static keyed_args keyed_arguments(lua_State *L)
 {
+    if (lua_gettop(L) != 2 || !lua_isnumber(L, 1) || !lua_isstring(L, 2))
+        luaL_error(L, "Error parsing arguments: rc=%d!\n", 1);
     const char *word = lua_tolstring(L, 2, nullptr);
-    return (word[0] | 0x20) == 'd';
+    const bool ds = strlen(word) == 2 && strcasecmp(word, "DS") == 0;
+    if (!ds && (strlen(word) != 2 || (strcasecmp(word, "US") != 0 && strcasecmp(word, "NO") != 0)))
+        luaL_error(L, "Invalid dir=%s parameter! [valid: US,DS,NO] ", word);
+    keyed_args args = {static_cast<int32_t>(lua_tointeger(L, 1)), ds};
+    lua_settop(L, 0);
+    return args;
 }
 
 static int push_empty(lua_State *L)
@@ -87,9 +98,9 @@ static const char *annex_letter(uint8_t annex)
 
 static int limit_getOverviewStatus(lua_State *L)
 {
-    const int32_t line = keyed_line(L);
-    const bool ds = keyed_ds(L);
-    lua_settop(L, 0);
+    const keyed_args args = keyed_arguments(L);
+    const int32_t line = args.line;
+    const bool ds = args.ds;
     libbb_dsl_overview_status_t r;
     memset(&r, 0, sizeof r);
     r.line_state = -1;
@@ -133,7 +144,7 @@ static int limit_getOverviewStatus(lua_State *L)
 
 static int limit_getBondedInfo(lua_State *L)
 {
-    lua_settop(L, 0);
+    keyed_arguments(L);
     libbb_dsl_bonded_info_t r;
     memset(&r, 0, sizeof r);
     r.port_state = -1;
@@ -495,6 +506,8 @@ static int plan_rows(const list_row *rows, int count, const bool *has_value, boo
 
 static int limit_getNegotiatedValues(lua_State *L)
 {
+    if (lua_gettop(L) != 0)
+        return push_empty(L);
     libbb_dsl_negotiated_info_t r;
     memset(&r, 0, sizeof r);
     r.lines[0].line_state = -1;
@@ -570,6 +583,8 @@ static uint32_t err_u32(const err_line_t &line, size_t offset)
 
 static int limit_getErrorCounters(lua_State *L)
 {
+    if (lua_gettop(L) != 0)
+        return push_empty(L);
     libbb_dsl_error_counter_info_t r;
     memset(&r, 0, sizeof r);
     r.lines[0].status_word = -1;
@@ -733,9 +748,9 @@ static uint32_t max_freq(const spectrum_t &r, uint16_t group)
 
 static int limit_getSpectrum(lua_State *L)
 {
-    const int32_t line = keyed_line(L);
-    const bool ds = keyed_ds(L);
-    lua_settop(L, 0);
+    const keyed_args args = keyed_arguments(L);
+    const int32_t line = args.line;
+    const bool ds = args.ds;
     spectrum_t r;
     memset(&r, 0, sizeof r);
     r.line_state = -1;
@@ -800,9 +815,9 @@ static int limit_getLongTimeStats(lua_State *L)
         "WEEK_PER_HOUR_STAT_RTX_UNCORRECTED",
     };
     static const char days[7][2] = {{'s', 'u'}, {'m', 'o'}, {'t', 'u'}, {'w', 'e'}, {'t', 'h'}, {'f', 'r'}, {'s', 'a'}};
-    const int32_t line = keyed_line(L);
-    const bool ds = keyed_ds(L);
-    lua_settop(L, 0);
+    const keyed_args args = keyed_arguments(L);
+    const int32_t line = args.line;
+    const bool ds = args.ds;
     libbb_dsl_longtime_stats_t r;
     memset(&r, 0, sizeof r);
     if (libbb_get_dsl_longtime_stats(g_handle, &r, 3000, 5000, line - 1) != 1)
@@ -838,7 +853,7 @@ static int limit_getLongTimeStats(lua_State *L)
 
 static int limit_getEquipmentInfo(lua_State *L)
 {
-    lua_settop(L, 0);
+    keyed_arguments(L);
     libbb_dsl_equipment_info_t r;
     memset(&r, 0, sizeof r);
     r.reserved_0 = -1;
@@ -880,8 +895,7 @@ static int limit_getEquipmentInfo(lua_State *L)
 
 static int limit_getDrDsl(lua_State *L)
 {
-    const int32_t line = keyed_line(L);
-    lua_settop(L, 0);
+    const int32_t line = keyed_arguments(L).line;
     libbb_dsl_dr_info_t r;
     memset(&r, 0, sizeof r);
     if (libbb_get_dsl_dr_info(g_handle, &r, 3000, 5000, line - 1) != 1)
@@ -895,9 +909,9 @@ static int limit_getDrDsl(lua_State *L)
 
 static int limit_getSmartDsl(lua_State *L)
 {
-    const int32_t line = keyed_line(L);
-    const bool ds = keyed_ds(L);
-    lua_settop(L, 0);
+    const keyed_args args = keyed_arguments(L);
+    const int32_t line = args.line;
+    const bool ds = args.ds;
     libbb_dsl_smart_status_t r;
     memset(&r, 0, sizeof r);
     if (libbb_get_dsl_smart_status(g_handle, &r, 3000, 5000, line - 1) != 1)
@@ -946,7 +960,12 @@ static void set_device_list(lua_State *L, const char *key, const slot_t &slot, i
 
 static int limit_getDpmStatus(lua_State *L)
 {
-    const bool last = strcasecmp(lua_tolstring(L, 1, nullptr), "LAST") == 0;
+    if (lua_gettop(L) != 1 || !lua_isstring(L, 1))
+        return luaL_error(L, "Error parsing arguments: rc=%d!\n", 1);
+    const char *word = lua_tolstring(L, 1, nullptr);
+    const bool last = strcasecmp(word, "LAST") == 0;
+    if (!last && strcasecmp(word, "CRNT") != 0)
+        return luaL_error(L, "Error parsing arguments: rc=%d!\n", 1);
     lua_settop(L, 0);
     libbb_dpm_status_t r;
     memset(&r, 0, sizeof r);
@@ -980,8 +999,12 @@ static int limit_setPsdMode(lua_State *L)
     static char normal[] = "normal";
     static char freeze[] = "freeze showtime";
     static char quiet[] = "force quiet";
+    if (lua_gettop(L) != 1 || !lua_isstring(L, 1))
+        return luaL_error(L, "Wrong number of arguments!\n");
     const char *text = lua_tolstring(L, 1, nullptr);
-    char *mode = strcmp(text, normal) == 0 ? normal : strcmp(text, freeze) == 0 ? freeze : quiet;
+    char *mode = strcmp(text, normal) == 0 ? normal : strcmp(text, freeze) == 0 ? freeze : strcmp(text, quiet) == 0 ? quiet : nullptr;
+    if (mode == nullptr)
+        return luaL_error(L, "Error parsing arguments: invalid_mode=%s!\n", text);
     lua_settop(L, 0);
     char *const argv[] = {path, option, mode, nullptr};
     (void)dsl_utils_system_exec_program(argv, 10);
