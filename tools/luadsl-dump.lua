@@ -59,6 +59,30 @@ local function shell_quote(s)
     return "'" .. s:gsub("'", "'\\''") .. "'"
 end
 
+-- The interpreter that runs this script: the lowest entry of arg.
+local function interpreter()
+    local first = -1
+    if arg == nil or arg[first] == nil then return "lua5.1" end
+    while arg[first - 1] ~= nil do first = first - 1 end
+    return arg[first]
+end
+
+-- A module of the system (cjson). A LUA_CPATH without ";;" hides the
+-- interpreter's own search path: ask the interpreter for it and try again.
+local function require_system(name)
+    local ok, module = pcall(require, name)
+    if ok then return module end
+    local pipe = io.popen("env -u LUA_CPATH -u LUA_INIT " .. shell_quote(interpreter()) ..
+                          " -e 'io.write(package.cpath)' 2>/dev/null")
+    if pipe == nil then return nil end
+    local default = pipe:read("*a") or ""
+    pipe:close()
+    if default == "" then return nil end
+    package.cpath = package.cpath .. ";" .. default
+    ok, module = pcall(require, name)
+    return ok and module or nil
+end
+
 -- ---- options ------------------------------------------------------------
 
 local function parse_options(argv)
@@ -448,7 +472,7 @@ local function main(argv)
     -- The stand-in status library reads its profile from the environment, which
     -- Lua cannot change: run again with it set.
     if opts.profile and os.getenv("LIBBB_SIM_PROFILE") ~= opts.profile then
-        local words = {"LIBBB_SIM_PROFILE=" .. shell_quote(opts.profile), shell_quote(arg[-1] or "lua5.1"),
+        local words = {"LIBBB_SIM_PROFILE=" .. shell_quote(opts.profile), shell_quote(interpreter()),
                        shell_quote(arg[0])}
         for _, a in ipairs(argv) do words[#words + 1] = shell_quote(a) end
         local status = os.execute(table.concat(words, " "))
@@ -456,6 +480,10 @@ local function main(argv)
         os.exit(status)
     end
 
+    if opts.profile and os.getenv("LIBBB_SIM_DIR") and os.getenv("LIBBB_SIM_DIR") ~= "" then
+        io.stderr:write("luadsl-dump: note: LIBBB_SIM_DIR is set, so its record files answer and --profile ",
+                        "changes nothing\n")
+    end
     load_module()
 
     local selected = {}
@@ -503,8 +531,8 @@ local function main(argv)
     end
 
     if opts.json then
-        local ok, cjson = pcall(require, "cjson")
-        if not ok then fail("--json needs the Lua module cjson", 1) end
+        local cjson = require_system("cjson")
+        if not cjson then fail("--json needs the Lua module cjson (Debian: lua-cjson)", 1) end
         cjson.encode_sparse_array(true)
         print(cjson.encode(document))
     end
