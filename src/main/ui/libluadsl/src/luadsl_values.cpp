@@ -21,31 +21,33 @@ static bool row_is_optional(int32_t title_id)
            title_id == TITLE_OPTIONAL_HEADING_B;
 }
 
-/* With the list, the row number and the row table on the stack: pushes the
- * row's `val` table with one entry per line that has a value. Returns false,
- * and leaves the stack as it was, when no line has one. */
-static bool push_row_values(lua_State *L, const uint8_t *first_line, int line_stride, luadsl_value_fn converter,
+/* Calls the row's converter for every line, which leaves one value per line
+ * on the stack. Returns how many of them are not nil. */
+static int push_line_values(lua_State *L, const uint8_t *first_line, int line_stride, luadsl_value_fn converter,
                             int line_count)
 {
-    bool has_value[LUADSL_MAX_LINES] = {false, false};
+    int values = 0;
+    for (int i = 0; i < line_count; ++i) {
+        converter(L, first_line + static_cast<ptrdiff_t>(i) * line_stride);
+        if (lua_type(L, -1) != LUA_TNIL)
+            ++values;
+    }
+    return values;
+}
 
+/* With the line values at `first_value` onwards and the row table on top:
+ * stores the row's `val` table, keyed by line number, lines without a value
+ * left out. */
+static void store_row_values(lua_State *L, int first_value, int line_count)
+{
     lua_createtable(L, line_count, 0);
     for (int i = 0; i < line_count; ++i) {
-        const uint8_t *line = first_line + static_cast<ptrdiff_t>(i) * line_stride;
-        luadsl_push_i32(L, i + 1);
-        converter(L, line);
-        if (lua_type(L, -1) == LUA_TNIL) {
-            lua_settop(L, -3); /* the nil and the line number */
+        if (lua_type(L, first_value + i) == LUA_TNIL)
             continue;
-        }
-        lua_settable(L, -3);
-        has_value[i] = true;
+        lua_pushvalue(L, first_value + i);
+        lua_rawseti(L, -2, i + 1);
     }
-    if (!has_value[0] && !has_value[1]) {
-        lua_settop(L, -2);
-        return false;
-    }
-    return true;
+    lua_setfield(L, -2, "val");
 }
 
 /* Stores the text under `key` of the table on top (a NULL text stores
@@ -71,54 +73,76 @@ void luadsl_push_value_list(lua_State *L, const void *first_line, int line_strid
     const uint8_t *lines = static_cast<const uint8_t *>(first_line);
 
     lua_createtable(L, row_count > 0 ? row_count : 0, 0);
+    const int list = lua_gettop(L);
+    const int first_value = list + 1;
     int32_t n = 1;
+    /* A row held back leaves its row table under n until the next row stores
+     * there. Without values that table is empty, and it is made only if no
+     * row stores under n after it (held_back); one with values is stored at
+     * once (stored), and a dropped row's nil removes it. */
+    bool held_back = false;
+    bool stored = false;
     for (int r = 0; r < row_count; ++r) {
         const luadsl_value_entry_t *row = &rows[r];
         const bool may_show = show_optional_rows != 0 || !row_is_optional(row->title_id);
 
-        luadsl_push_i32(L, n);
-        lua_createtable(L, 0, 3);
-
+        bool has_values = false;
         if (row->converter != nullptr) {
-            if (!push_row_values(L, lines, line_stride, row->converter, line_count)) {
-                /* No line has a value: the row is dropped and its number
-                 * goes to the next row. */
-                lua_settop(L, -2);
-                lua_pushnil(L);
-                lua_settable(L, -3);
+            if (push_line_values(L, lines, line_stride, row->converter, line_count) == 0) {
+                /* No line has a value: the row is dropped, nil goes under
+                 * n (no table is made for it) and n goes to the next row. */
+                lua_settop(L, list);
+                if (stored) {
+                    lua_pushnil(L);
+                    lua_rawseti(L, list, n);
+                }
+                held_back = false;
+                stored = false;
                 continue;
             }
-            lua_setfield(L, -2, "val");
+            has_values = true;
             g_luadsl_values_seen = true;
         }
 
-        /* A row held back leaves its number to the next row, whose store
-         * replaces it. */
-        if (!may_show) {
-            lua_settable(L, -3);
-            continue;
-        }
-
-        char *title = nullptr;
-        if (row->title_id == TITLE_SPACER) {
+        if (may_show && row->title_id == TITLE_SPACER) {
             if (!g_luadsl_values_seen) {
-                lua_settable(L, -3);
+                held_back = true; /* has_values would have set the flag */
                 continue;
             }
             g_luadsl_values_seen = false;
-            title = slab_dstrdup("", __FILE__, __LINE__);
-        } else if (row->title_id == TITLE_OPTIONAL_SPACER) {
-            title = slab_dstrdup("", __FILE__, __LINE__);
-        } else {
-            title = Localize_WithTypes(row->title_id, "");
+        } else if (!may_show && !has_values) {
+            held_back = true;
+            continue;
         }
-        store_text(L, "title", title);
 
+        /* The row table: title, unit and val as far as they come. */
+        lua_createtable(L, 0, (may_show ? 1 : 0) + (may_show && row->unit_id != 0 ? 1 : 0) + (has_values ? 1 : 0));
+        if (has_values)
+            store_row_values(L, first_value, line_count);
+        held_back = false;
+        if (!may_show) {
+            /* Held back with its values: stored under n for the next row
+             * to replace. */
+            lua_rawseti(L, list, n);
+            lua_settop(L, list);
+            stored = true;
+            continue;
+        }
+        char *title = row->title_id == TITLE_SPACER || row->title_id == TITLE_OPTIONAL_SPACER
+                          ? slab_dstrdup("", __FILE__, __LINE__)
+                          : Localize_WithTypes(row->title_id, "");
+        store_text(L, "title", title);
         char *unit = row->unit_id != 0 ? Localize_WithTypes(row->unit_id, "") : nullptr;
         store_text(L, "unit", unit);
 
-        lua_settable(L, -3);
+        lua_rawseti(L, list, n);
+        lua_settop(L, list);
+        stored = false;
         ++n;
+    }
+    if (held_back) {
+        lua_createtable(L, 0, 0);
+        lua_rawseti(L, list, n);
     }
 }
 
