@@ -9,7 +9,10 @@ usage: luadsl-dump [options]
                    equipment diagnosis expected dpm
   --line N         line number (default 1)
   --dir US|DS      one direction only (default: both, where it matters)
-  --profile NAME   simulated line profile (stand-in status library only)
+  --profile NAME   the simulated line (stand-in status library only; sets
+                   LIBBB_SIM_PROFILE): vdsl2-17a (the default), vdsl2-35b,
+                   adsl2plus-annex-b, adsl2plus-annex-j, gfast-212a,
+                   two-lines, training, no-cable
   --json           all results as one JSON document
   --svg FILE       write the spectrum chart of the line and direction to FILE
   --help           this text]]

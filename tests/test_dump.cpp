@@ -1,0 +1,357 @@
+// luadsl-dump, the installed status dump tool, run as a person runs it: in a
+// child with a private /var/log, from the staged bin/ on PATH, against the
+// built-in simulated line.
+#include <stdlib.h>
+
+#include <iterator>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+namespace {
+
+const char *const kSections[] = {"Overview", "Bonding", "Negotiated values", "Error counters", "Spectrum",
+                                 "Long-time statistics", "Equipment", "Line diagnosis", "Expected performance",
+                                 "DPM"};
+
+struct Profile {
+    const char *name;
+    const char *state;                // overview STATE
+    const char *mode;                 // overview MODE
+    int lines;
+    std::set<std::string> no_data;    // sections that are "no data"
+};
+
+// One row per profile, the default first. Out of showtime the value lists
+// and the spectrum are empty.
+const Profile kProfiles[] = {
+    {"vdsl2-17a", "SHOWTIME", "VDSL2 17a G.Vector (ITU G.993.5)", 1, {}},
+    {"vdsl2-35b", "SHOWTIME", "VDSL2 35b G.Vector (ITU G.993.5)", 1, {}},
+    {"adsl2plus-annex-b", "SHOWTIME", "ADSL 2+ (ITU G.992.5) Annex B", 1, {}},
+    {"adsl2plus-annex-j", "SHOWTIME", "ADSL 2+ (ITU G.992.5) Annex J", 1, {}},
+    {"gfast-212a", "SHOWTIME", "G.fast (ITU G.9701) 212a", 1, {}},
+    {"two-lines", "SHOWTIME", "VDSL2 17a G.Vector (ITU G.993.5)", 2, {}},
+    {"training", "HS", "Annex B", 1, {"Negotiated values", "Error counters", "Spectrum"}},
+    {"no-cable", "NO_CABLE", "Annex B", 1, {"Negotiated values", "Error counters", "Spectrum"}},
+};
+
+std::string profile_list()
+{
+    std::string out;
+    for (const Profile &p : kProfiles)
+        out += (out.empty() ? "" : ", ") + std::string(p.name);
+    return out;
+}
+
+struct DumpRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs `luadsl-dump ARGS` (a shell word list) with `env` before it; standard
+// output and error apart.
+DumpRun dump(const std::string &args, const std::string &env = "")
+{
+    const std::string marker = "@@ standard error @@\n";
+    std::string text;
+    DumpRun run;
+    run.status = run_isolated(env + " luadsl-dump " + args +
+                                  " >/var/log/out 2>/var/log/err\nstatus=$?\ncat /var/log/out\necho '" +
+                                  marker.substr(0, marker.size() - 1) + "'\ncat /var/log/err\nexit $status\n",
+                              false, &text);
+    size_t at = text.rfind(marker);
+    if (at == std::string::npos) {
+        run.out = text;
+        return run;
+    }
+    run.out = text.substr(0, at);
+    run.err = text.substr(at + marker.size());
+    return run;
+}
+
+std::vector<std::string> lines_of(const std::string &text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// Sections of the text form: title (without the line part) -> body lines.
+std::vector<std::pair<std::string, std::vector<std::string>>> sections(const std::string &text)
+{
+    std::vector<std::pair<std::string, std::vector<std::string>>> out;
+    for (const std::string &line : lines_of(text)) {
+        if (line.compare(0, 3, "== ") == 0 && line.size() > 6 && line.compare(line.size() - 3, 3, " ==") == 0) {
+            std::string title = line.substr(3, line.size() - 6);
+            size_t paren = title.find(" (");
+            out.push_back({title.substr(0, paren), {}});
+        } else if (!out.empty() && !line.empty()) {
+            out.back().second.push_back(line);
+        }
+    }
+    return out;
+}
+
+std::set<std::string> no_data_sections(const std::string &text)
+{
+    std::set<std::string> out;
+    for (const auto &section : sections(text))
+        if (section.second == std::vector<std::string>{"  no data"})
+            out.insert(section.first);
+    return out;
+}
+
+// The value after `key` in a section's "  KEY   value" row.
+std::string row_value(const std::vector<std::string> &body, const std::string &key)
+{
+    for (const std::string &line : body) {
+        if (line.compare(0, 2 + key.size(), "  " + key) == 0 && line.size() > 2 + key.size() &&
+            line[2 + key.size()] == ' ') {
+            size_t start = line.find_first_not_of(' ', 2 + key.size());
+            return start == std::string::npos ? "" : line.substr(start);
+        }
+    }
+    return "(no row " + key + ")";
+}
+
+class Dump : public ModuleTest {
+protected:
+    void SetUp() override
+    {
+        ModuleTest::SetUp();
+        use_builtin_line();
+        unsetenv("LIBBB_SIM_TRACE");
+    }
+};
+
+TEST_F(Dump, EveryProfileInTextForm)
+{
+    SKIP_WITHOUT_NAMESPACES();
+    for (const Profile &p : kProfiles) {
+        SCOPED_TRACE(p.name);
+        DumpRun run = dump(std::string("--profile ") + p.name);
+        ASSERT_EQ(run.status, 0) << run.out << run.err;
+        EXPECT_EQ(run.err, "");
+        auto parts = sections(run.out);
+        ASSERT_EQ(parts.size(), std::size(kSections)) << run.out;
+        for (size_t i = 0; i < parts.size(); ++i)
+            EXPECT_EQ(parts[i].first, kSections[i]);
+        EXPECT_EQ(no_data_sections(run.out), p.no_data) << run.out;
+        EXPECT_EQ(row_value(parts[0].second, "STATE"), p.state);
+        EXPECT_EQ(row_value(parts[0].second, "MODE"), p.mode);
+        EXPECT_EQ(run.out.find("error:"), std::string::npos) << run.out;
+        // Per-tone lists are summarised, not printed as 512 numbers.
+        for (const std::string &line : lines_of(run.out))
+            EXPECT_LT(line.size(), 160u) << line;
+        if (p.lines == 2) {
+            EXPECT_NE(parts[2].second[0].find("line 2 (ds / us)"), std::string::npos) << parts[2].second[0];
+        }
+    }
+}
+
+TEST_F(Dump, EveryProfileInJsonHoldsWhatTheModuleGives)
+{
+    SKIP_WITHOUT_NAMESPACES();
+    // The checker decodes the document with cjson and asks the module itself
+    // in the same order (the value lists' spacer flag depends on it). The
+    // long-time lists move with the clock: only their shape is compared.
+    const std::string checker = R"lua(
+local cjson = require "cjson"
+require "libluadsl"
+local f = assert(io.open("/var/log/out.json"))
+local doc = cjson.decode(f:read("*a"))
+f:close()
+local function same(a, b, path, shape_only)
+  if type(a) ~= type(b) then return path .. ": " .. type(a) .. " vs " .. type(b) end
+  if type(a) ~= "table" then
+    if shape_only or a == b then return nil end
+    return path .. ": " .. tostring(a) .. " vs " .. tostring(b)
+  end
+  for k, v in pairs(b) do
+    local d = same(a[k], v, path .. "." .. tostring(k), shape_only)
+    if d then return d end
+  end
+  for k in pairs(a) do if b[k] == nil then return path .. "." .. tostring(k) .. ": not in the module's" end end
+  return nil
+end
+local expect = {}
+for _, d in ipairs{"DS", "US"} do expect.overview = expect.overview or {} expect.overview[d] = luadsl.getOverviewStatus(1, d) end
+expect.bonding = luadsl.getBondedInfo(1, "DS")
+expect.negotiated = luadsl.getNegotiatedValues()
+expect.errors = luadsl.getErrorCounters()
+expect.spectrum = {DS = luadsl.getSpectrum(1, "DS"), US = luadsl.getSpectrum(1, "US")}
+expect.longtime = {DS = luadsl.getLongTimeStats(1, "DS"), US = luadsl.getLongTimeStats(1, "US")}
+expect.equipment = luadsl.getEquipmentInfo(1, "DS")
+expect.diagnosis = luadsl.getDrDsl(1, "DS")
+expect.expected = {DS = luadsl.getSmartDsl(1, "DS"), US = luadsl.getSmartDsl(1, "US")}
+expect.dpm = {}
+for _, s in ipairs{"CRNT", "LAST", "UI_CTRL_STATE", "UI_ERROR"} do expect.dpm[s] = luadsl.getDpmStatus(s) end
+local names = {}
+for name in pairs(doc) do names[#names + 1] = name end
+table.sort(names)
+print("queries " .. table.concat(names, " "))
+for _, name in ipairs(names) do
+  if expect[name] == nil then print(name .. ": not a query") end
+end
+for name, want in pairs(expect) do
+  local d = same(doc[name] or {}, want, name, name == "longtime")
+  if doc[name] == nil then d = name .. ": missing" end
+  if d then print(d) end
+end
+)lua";
+    std::string script = "cat > /var/log/check.lua <<'EOF'\n" + checker + "EOF\n";
+    for (const Profile &p : kProfiles) {
+        SCOPED_TRACE(p.name);
+        std::string out;
+        int status = run_isolated(script + "export LIBBB_SIM_PROFILE=" + p.name +
+                                      "\nluadsl-dump --json >/var/log/out.json || exit $?\n"
+                                      "LUA_CPATH=\"$LUA_CPATH;;\" lua5.1 /var/log/check.lua 2>&1\n",
+                                  false, &out);
+        EXPECT_EQ(status, 0) << out;
+        EXPECT_EQ(out, "queries bonding diagnosis dpm equipment errors expected longtime negotiated overview spectrum\n");
+    }
+}
+
+TEST_F(Dump, JsonOfOneDirectionAndLine)
+{
+    SKIP_WITHOUT_NAMESPACES();
+    std::string out;
+    int status = run_isolated("luadsl-dump --profile two-lines --json --dir US --line 2 --query overview --query "
+                              "bonding >/var/log/out.json || exit $?\nLUA_CPATH=\"$LUA_CPATH;;\" lua5.1 -e '"
+                              "local d = require(\"cjson\").decode(io.read(\"*a\")) "
+                              "print(d.overview.DS, d.overview.US.ACT_DATA_RATE_US, d.bonding.BONDING_STATUS, d.errors)' "
+                              "</var/log/out.json",
+                              false, &out);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_EQ(out, "nil\t10752\ttrue\tnil\n");
+}
+
+TEST_F(Dump, BadOptionsNameTheOptionAndGiveStatus2)
+{
+    SKIP_WITHOUT_NAMESPACES();
+    struct Case {
+        const char *args;
+        std::string message;
+    };
+    const std::string queries = "overview bonding negotiated errors spectrum longtime equipment diagnosis expected dpm";
+    const Case cases[] = {
+        {"--bogus", "unknown option '--bogus' (see --help)"},
+        {"-x", "unknown option '-x' (see --help)"},
+        {"--json extra", "unknown option 'extra' (see --help)"},
+        {"--line", "option --line needs a value"},
+        {"--line 0", "bad value '0' for --line (a line number from 1)"},
+        {"--line -1", "bad value '-1' for --line (a line number from 1)"},
+        {"--line 1.5", "bad value '1.5' for --line (a line number from 1)"},
+        {"--line two", "bad value 'two' for --line (a line number from 1)"},
+        {"--line 2147483648", "bad value '2147483648' for --line (a line number from 1)"},
+        {"--dir", "option --dir needs a value"},
+        {"--dir XS", "bad value 'XS' for --dir (US or DS)"},
+        {"--dir ''", "bad value '' for --dir (US or DS)"},
+        {"--query", "option --query needs a value"},
+        {"--query overview --query nothing", "unknown query 'nothing' for --query (known: " + queries + ")"},
+        {"--profile", "option --profile needs a value"},
+        {"--profile ''", "bad value '' for --profile"},
+        {"--svg", "option --svg needs a value"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args);
+        DumpRun run = dump(c.args, "");
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.err, std::string("luadsl-dump: ") + c.message + "\n");
+        EXPECT_EQ(run.out, "");
+    }
+    // Options are checked before the module is loaded: it wrote no log.
+    std::string out;
+    EXPECT_EQ(run_isolated("luadsl-dump --line 0 2>/dev/null; test ! -e /var/log/lib_lua_dsl.log", false, &out), 0);
+}
+
+TEST_F(Dump, HelpNamesTheQueriesAndProfiles)
+{
+    SKIP_WITHOUT_NAMESPACES();
+    DumpRun run = dump("--help");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    for (const char *name : {"overview", "bonding", "negotiated", "errors", "spectrum", "longtime", "equipment",
+                             "diagnosis", "expected", "dpm", "--line", "--dir", "--profile", "--json", "--svg"})
+        EXPECT_NE(run.out.find(name), std::string::npos) << name;
+    for (const Profile &p : kProfiles)
+        EXPECT_NE(run.out.find(p.name), std::string::npos) << p.name;
+}
+
+TEST_F(Dump, UnknownProfileIsSaidOnceAndEveryQueryHasNoData)
+{
+    SKIP_WITHOUT_NAMESPACES();
+    const std::string message = "libbb (simulated line): unknown profile 'vdsl2-17b' in LIBBB_SIM_PROFILE, every "
+                                "status call fails; known profiles: " + profile_list() + "\n";
+    for (const char *how : {"--profile vdsl2-17b", ""}) {
+        SCOPED_TRACE(*how ? how : "LIBBB_SIM_PROFILE");
+        DumpRun run = dump(how, *how ? "" : "LIBBB_SIM_PROFILE=vdsl2-17b");
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.err, message);
+        std::set<std::string> all(std::begin(kSections), std::end(kSections));
+        EXPECT_EQ(no_data_sections(run.out), all) << run.out;
+    }
+}
+
+TEST_F(Dump, ShowsOneLineAndDirection)
+{
+    SKIP_WITHOUT_NAMESPACES();
+    // A one-line profile has no line 2: the per-line queries have no data.
+    DumpRun run = dump("--line 2");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(no_data_sections(run.out), (std::set<std::string>{"Overview", "Spectrum", "Long-time statistics",
+                                                                "Line diagnosis", "Expected performance"}));
+    run = dump("--profile two-lines --line 2");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(no_data_sections(run.out), std::set<std::string>{});
+    EXPECT_NE(run.out.find("== Overview (line 2) ==\n"), std::string::npos);
+    EXPECT_EQ(row_value(sections(run.out)[0].second, "ACT_DATA_RATE_DS"), "52608");
+
+    // One direction, the queries in the order asked for, each once: no
+    // side-by-side labels.
+    run = dump("--dir us --query expected --query overview --query expected");
+    EXPECT_EQ(run.status, 0) << run.err;
+    auto parts = sections(run.out);
+    ASSERT_EQ(parts.size(), 2u) << run.out;
+    EXPECT_EQ(parts[1].first, "Overview");
+    EXPECT_NE(run.out.find("== Expected performance (line 1, US) ==\n"), std::string::npos) << run.out;
+    EXPECT_EQ(row_value(parts[0].second, "EXPECTED_ACTUAL_DR"), "41998");
+    EXPECT_EQ(run.out.find("DS:"), std::string::npos) << run.out;
+    // Both directions: values that differ are labelled.
+    run = dump("--query expected");
+    EXPECT_EQ(row_value(sections(run.out)[0].second, "EXPECTED_ACTUAL_DR"), "DS: 115498   US: 41998");
+}
+
+TEST_F(Dump, FindsItsModuleFromItsOwnPlace)
+{
+    SKIP_WITHOUT_NAMESPACES();
+    std::string out;
+    // A decoy module first in LUA_CPATH, and no LUA_CPATH at all, from
+    // another directory by a relative path.
+    int status = run_isolated("mkdir /var/log/decoy && echo junk > /var/log/decoy/libluadsl.so\n"
+                              "LUA_CPATH='/var/log/decoy/?.so' luadsl-dump --query equipment || exit 1\n"
+                              "cd '" + stage() + "/lib' && env -u LUA_CPATH ../bin/luadsl-dump --query equipment --json\n",
+                              false, &out);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("  ATUC_ID       SIMU\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("\"ATUC_ID\":\"SIMU\""), std::string::npos) << out;
+}
+
+TEST_F(Dump, ProfileOptionYieldsToRecordFiles)
+{
+    SKIP_WITHOUT_NAMESPACES();
+    put_rc("dsl_equipment_info", 0);
+    DumpRun run = dump("--profile gfast-212a --query equipment", "LIBBB_SIM_DIR='" + sim_dir_ + "'");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "luadsl-dump: note: LIBBB_SIM_DIR is set, so its record files answer and --profile changes "
+                       "nothing\n");
+    EXPECT_EQ(no_data_sections(run.out), std::set<std::string>{"Equipment"});
+}
+
+}  // namespace
