@@ -49,10 +49,15 @@ static int longtime_push_hourly_ring(lua_State *L, const void *record, size_t fi
     unsigned d = weekday < LIBBB_LONGTIME_DAYS ? weekday : 0;
     unsigned h = hour < LIBBB_LONGTIME_HOURS ? hour : 0;
 
+    /* The day names are made once and copied into every entry. */
+    const int names = lua_gettop(L) + 1;
+    for (const char *name : k_longtime_day_names)
+        lua_pushstring(L, name);
+
     lua_createtable(L, entries, 0);
     for (int i = 1; i <= entries; ++i) {
         lua_createtable(L, 3, 0);
-        lua_pushstring(L, k_longtime_day_names[d]);
+        lua_pushvalue(L, names + static_cast<int>(d));
         lua_rawseti(L, -2, 1);
         luadsl_push_i32(L, static_cast<int32_t>(h));
         lua_rawseti(L, -2, 2);
@@ -64,6 +69,8 @@ static int longtime_push_hourly_ring(lua_State *L, const void *record, size_t fi
             d = (d + LIBBB_LONGTIME_DAYS - 1) % LIBBB_LONGTIME_DAYS;
         h = (h + LIBBB_LONGTIME_HOURS - 1) % LIBBB_LONGTIME_HOURS;
     }
+    lua_replace(L, names); /* the list in place of the names */
+    lua_settop(L, names);
     return LUADSL_PUSH_OK;
 }
 
