@@ -53,6 +53,7 @@ int luadsl_build_keyed_table(const luadsl_request_t *req, const luadsl_map_entry
     const bool ds = req->dir == LUADSL_DIR_DS;
 
     lua_createtable(L, 0, count > 0 ? count : 0);
+    const int top = lua_gettop(L); /* every row leaves the stack at the table */
     for (int32_t i = 0; i < count; ++i) {
         const luadsl_map_entry_t *row = &rows[i];
         const int32_t offset = ds ? row->ds_offset : row->us_offset;
@@ -66,7 +67,6 @@ int luadsl_build_keyed_table(const luadsl_request_t *req, const luadsl_map_entry
          * status after pushing its value); what counts is that exactly one
          * value was pushed. One that refused and pushed nothing loses its
          * key, so the stack stays balanced. */
-        const int top = lua_gettop(L);
         const uint8_t *data = offset == LUADSL_OFFSET_WHOLE ? record : record + offset;
         row->push(L, data, param);
         if (lua_gettop(L) != top + 1 || lua_isnil(L, -1)) {
