@@ -3,6 +3,7 @@
 // built-in simulated line.
 #include <stdlib.h>
 
+#include <algorithm>
 #include <iterator>
 #include <set>
 #include <sstream>
@@ -352,6 +353,52 @@ TEST_F(Dump, ProfileOptionYieldsToRecordFiles)
     EXPECT_EQ(run.err, "luadsl-dump: note: LIBBB_SIM_DIR is set, so its record files answer and --profile changes "
                        "nothing\n");
     EXPECT_EQ(no_data_sections(run.out), std::set<std::string>{"Equipment"});
+}
+
+// The fenced block that follows `after` in README.md.
+std::string readme_block(const std::string &after, const std::string &fence)
+{
+    std::string readme = read_file(std::string(LUADSL_TEST_SOURCE_DIR) + "/../README.md");
+    size_t at = readme.find(after);
+    if (at == std::string::npos)
+        return "";
+    size_t start = readme.find("```" + fence + "\n", at);
+    if (start == std::string::npos)
+        return "";
+    start += 4 + fence.size();
+    size_t end = readme.find("```\n", start);
+    return end == std::string::npos ? "" : readme.substr(start, end - start);
+}
+
+TEST_F(Dump, ReadmeUiPageExampleRuns)
+{
+    SKIP_WITHOUT_NAMESPACES();
+    const std::string page = readme_block("### A UI page in Lua", "lua");
+    const std::string expected = readme_block("On the default profile it prints:", "text");
+    ASSERT_NE(page, "");
+    ASSERT_NE(expected, "");
+    const std::string script = "cat > /var/log/dsl_page.lua <<'EOF'\n" + page + "EOF\n";
+    std::string out;
+    EXPECT_EQ(run_isolated(script + "lua5.1 /var/log/dsl_page.lua", false, &out), 0) << out;
+    EXPECT_EQ(out, expected);
+    EXPECT_EQ(run_isolated(script + "LIBBB_SIM_PROFILE=training lua5.1 /var/log/dsl_page.lua", false, &out), 0)
+        << out;
+    EXPECT_EQ(out, "DSL HS, Annex B\n");
+}
+
+TEST_F(Dump, ReadmeExcerptIsWhatTheToolPrints)
+{
+    SKIP_WITHOUT_NAMESPACES();
+    const std::string excerpt = readme_block("## Looking at the line", "text");
+    ASSERT_NE(excerpt, "");
+    DumpRun run = dump("");
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::vector<std::string> printed = lines_of(run.out);
+    for (const std::string &line : lines_of(excerpt)) {
+        if (line == "...")
+            continue;
+        EXPECT_NE(std::find(printed.begin(), printed.end(), line), printed.end()) << line;
+    }
 }
 
 }  // namespace
