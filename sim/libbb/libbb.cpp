@@ -185,7 +185,9 @@ static bool serve_common(const char *call, libbb_handle_t *handle, void *record,
 }
 
 /* The built-in line: no profile (unknown name) fails every call; a per-line
- * call for a line the profile does not have fails too. */
+ * call for a line the profile does not have fails too. The macros take a
+ * record type, which cannot stand in parentheses. */
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define SIM_PER_LINE_CALL(call, type, filler)                                                            \
     int libbb_get_##call(libbb_handle_t *handle, type *record, int a, int b, int line_index)             \
     {                                                                                                    \
@@ -207,6 +209,7 @@ static bool serve_common(const char *call, libbb_handle_t *handle, void *record,
         const sim_profile_t *profile = sim_current_profile();                                            \
         return profile == nullptr ? 0 : filler(profile, record);                                         \
     }
+// NOLINTEND(bugprone-macro-parentheses)
 
 SIM_PER_LINE_CALL(dsl_overview_status, libbb_dsl_overview_status_t, sim_fill_overview)
 SIM_CALL(dsl_bonded_info, libbb_dsl_bonded_info_t, sim_fill_bonded)

@@ -60,11 +60,13 @@ static int bonded_push_port_state_list(lua_State *L, const void *data, uint32_t)
     const bool bonding = luadsl_read<uint8_t>(data, offsetof(bonded_t, bonding_active)) != 0;
     const bool line_up = line == BONDED_STATE_RTDL || line == BONDED_STATE_SHOWTIME;
 
+    /* The order decides: RTDL and SHOWTIME keep their name before the
+     * bonding test, the other codes after it. */
     int32_t name = BONDED_PORT_NONE;
     if (port > BONDED_STATE_SHOWTIME)
         name = BONDED_PORT_NONE;
     else if (port == BONDED_STATE_RTDL || port == BONDED_STATE_SHOWTIME)
-        name = port;
+        name = port; // NOLINT(bugprone-branch-clone)
     else if (!bonding && line_up)
         name = BONDED_PORT_OFF;
     else if (port >= 0)

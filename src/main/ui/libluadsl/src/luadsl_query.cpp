@@ -13,8 +13,9 @@ int luadsl_parseArguments(lua_State *L, int32_t *dir_and_line)
     int32_t line = luadsl_to_int32(L, 1);
     const char *word = lua_tolstring(L, 2, nullptr);
     if (strlen(word) == 2) {
+        /* "NO" selects the US columns, as "US" does. */
         if (strcasecmp(word, "US") == 0)
-            dir = LUADSL_DIR_US;
+            dir = LUADSL_DIR_US; // NOLINT(bugprone-branch-clone)
         else if (strcasecmp(word, "DS") == 0)
             dir = LUADSL_DIR_DS;
         else if (strcasecmp(word, "NO") == 0)
