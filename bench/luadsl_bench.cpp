@@ -12,9 +12,13 @@
 // (markdown) on standard output and says which targets the run misses.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sched.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -212,6 +216,48 @@ void load_lua(lua_State *L)
                  "bench_cjson = require 'cjson'\n"
                  "bench_cjson.encode_sparse_array(true)\n");
 }
+
+// ---- the program setPsdMode runs -------------------------------------------------------
+
+#define MONITOR_PATH "/usr/sbin/dsl_monitor"
+
+bool copy_file(const char *from, const char *to, mode_t mode)
+{
+    const int in = open(from, O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        return false;
+    const int out = open(to, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    bool ok = out >= 0;
+    char buffer[65536];
+    ssize_t got = 0;
+    while (ok && (got = read(in, buffer, sizeof buffer)) > 0)
+        ok = write(out, buffer, static_cast<size_t>(got)) == got;
+    ok = ok && got == 0;
+    close(in);
+    if (out >= 0)
+        ok = close(out) == 0 && ok;
+    return ok;
+}
+
+// setPsdMode runs the fixed path of the DSL monitor. Where the machine has
+// none, this process gets a private mount namespace with a tmpfs over
+// /usr/sbin holding a trivial program (a copy of true) under that name, so
+// that the call really starts and reaps a program. Says what it runs.
+std::string provide_monitor()
+{
+    if (access(MONITOR_PATH, X_OK) == 0)
+        return "the machine's own " MONITOR_PATH;
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", "/usr/sbin", "tmpfs", 0, "mode=0755") != 0)
+        return "";
+    if (!copy_file("/bin/true", MONITOR_PATH, 0755)) {
+        umount("/usr/sbin");
+        return "";
+    }
+    return "a copy of /bin/true as " MONITOR_PATH " in the benchmark's own mount namespace";
+}
+
+std::string g_monitor;
 
 // ---- deep comparison -------------------------------------------------------------------
 
@@ -480,7 +526,8 @@ int print_table(const collecting_reporter &reporter)
             mark = " ✗";
         }
         if (c.spec.json_target && to_json > 1.0 / 3.0) {
-            missed.push_back(name + ": " + fixed(to_json, 2) + " × the JSON route");
+            missed.push_back(name + ": " + fixed(to_json, 2) + " × the JSON route (its limit: " +
+                             fixed(limit / json, 2) + ")");
             mark = " ✗";
         }
         if (m.lua.calls > l.lua.calls) {
@@ -499,12 +546,13 @@ int print_table(const collecting_reporter &reporter)
             << per_call(l.lua, false) << ") | " << per_call(m.lua, true) << " (" << per_call(l.lua, true) << ") | "
             << per_call(m.heap, false) << " |\n";
     }
-    const bool monitor = access("/usr/sbin/dsl_monitor", X_OK) == 0;
     out << "\n¹ setPsdMode runs a program through the platform's program runner; it is measured as it is and "
            "kept out of the 1.25 target. "
-        << (monitor ? "/usr/sbin/dsl_monitor is present here: the figure is dominated by starting and reaping it."
-                    : "/usr/sbin/dsl_monitor is absent here: the runner refuses it before spawning, so the figure "
-                      "is the call without the program.")
+        << (!g_monitor.empty()
+                ? "It ran " + g_monitor +
+                      ": the figure is starting the program, the runner's first pause of 1 ms and reaping it."
+                : std::string("There is no " MONITOR_PATH " here and no private mount namespace to put one in: the "
+                              "runner refuses the path before spawning, so the figure is the call without a program."))
         << "\n";
     out << "\nns: real time per call, the best of " << reporter.repetitions
         << " repetitions. Lua allocations and bytes: one call after a full collection, the limit's in brackets.\n";
@@ -533,6 +581,7 @@ int main(int argc, char **argv)
     unsetenv("LOCALIZE_SIM_CATALOG");
 
     benchmark::Initialize(&argc, argv);
+    g_monitor = provide_monitor();
 
     libbb_handle_t *handle = libbb_open("luadsl-bench");
     if (handle == nullptr)
