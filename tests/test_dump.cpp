@@ -121,6 +121,15 @@ std::string row_value(const std::vector<std::string> &body, const std::string &k
     return "(no row " + key + ")";
 }
 
+// The value of `key` in the section numbered `index` of the text form.
+std::string section_value(const std::string &text, size_t index, const std::string &key)
+{
+    auto parts = sections(text);
+    if (index >= parts.size())
+        return "(no section " + std::to_string(index) + ")";
+    return row_value(parts[index].second, key);
+}
+
 class Dump : public ModuleTest {
 protected:
     void SetUp() override
@@ -151,6 +160,7 @@ TEST_F(Dump, EveryProfileInTextForm)
         for (const std::string &line : lines_of(run.out))
             EXPECT_LT(line.size(), 160u) << line;
         if (p.lines == 2) {
+            ASSERT_FALSE(parts[2].second.empty());
             EXPECT_NE(parts[2].second[0].find("line 2 (ds / us)"), std::string::npos) << parts[2].second[0];
         }
     }
@@ -312,7 +322,7 @@ TEST_F(Dump, ShowsOneLineAndDirection)
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(no_data_sections(run.out), std::set<std::string>{});
     EXPECT_NE(run.out.find("== Overview (line 2) ==\n"), std::string::npos);
-    EXPECT_EQ(row_value(sections(run.out)[0].second, "ACT_DATA_RATE_DS"), "52608");
+    EXPECT_EQ(section_value(run.out, 0, "ACT_DATA_RATE_DS"), "52608");
 
     // One direction, the queries in the order asked for, each once: no
     // side-by-side labels.
@@ -326,7 +336,7 @@ TEST_F(Dump, ShowsOneLineAndDirection)
     EXPECT_EQ(run.out.find("DS:"), std::string::npos) << run.out;
     // Both directions: values that differ are labelled.
     run = dump("--query expected");
-    EXPECT_EQ(row_value(sections(run.out)[0].second, "EXPECTED_ACTUAL_DR"), "DS: 115498   US: 41998");
+    EXPECT_EQ(section_value(run.out, 0, "EXPECTED_ACTUAL_DR"), "DS: 115498   US: 41998");
 }
 
 TEST_F(Dump, FindsItsModuleFromItsOwnPlace)
