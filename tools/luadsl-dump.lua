@@ -537,7 +537,9 @@ local function main(argv)
         local cjson = require_system("cjson")
         if not cjson then fail("--json needs the Lua module cjson (Debian: lua-cjson)", 1) end
         cjson.encode_sparse_array(true)
-        print(cjson.encode(document))
+        local ok, text = pcall(cjson.encode, document)
+        if not ok then fail("cannot write the results as JSON: " .. tostring(text), 1) end
+        print(text)
     end
     os.exit(failed and 1 or 0)
 end
