@@ -49,7 +49,8 @@ static int sim_attenuation_per_km(const sim_profile_t *p)
     return 14;
 }
 
-static uint16_t sim_u16(uint32_t value) { return static_cast<uint16_t>(value < 64000u ? value : 64000u); }
+/* A rate for a 16-bit field, at most `cap`. */
+static uint16_t sim_u16(uint32_t value, uint16_t cap) { return static_cast<uint16_t>(value < cap ? value : cap); }
 
 static void fill_line(const sim_profile_t *p, libbb_dsl_negotiated_line_t *line, int line_index)
 {
@@ -65,18 +66,19 @@ static void fill_line(const sim_profile_t *p, libbb_dsl_negotiated_line_t *line,
     line->profile = p->profile;
     line->tone_set = sim_tone_set(p);
 
-    /* Rates: the DSLAM profile's minimum and minimum reserved rates, its
-     * maximum, and what the line could reach. */
+    /* Rates: the DSLAM profile's minimum and minimum reserved rates (at most
+     * 32 and 64 Mbit/s in their 16-bit fields), its maximum, and what the
+     * line could reach. */
     if (p->mode <= SIM_MODE_GLITE) {
-        line->value_3701_alt_ds = sim_u16(l.rate_ds / 10);
-        line->value_3701_alt_us = sim_u16(l.rate_us / 10);
-        line->value_3702_alt_ds = sim_u16(l.rate_ds / 4);
-        line->value_3702_alt_us = sim_u16(l.rate_us / 4);
+        line->value_3701_alt_ds = sim_u16(l.rate_ds / 10, 32000);
+        line->value_3701_alt_us = sim_u16(l.rate_us / 10, 32000);
+        line->value_3702_alt_ds = sim_u16(l.rate_ds / 4, 64000);
+        line->value_3702_alt_us = sim_u16(l.rate_us / 4, 64000);
     } else {
-        line->value_3701_ds = sim_u16(l.rate_ds / 10);
-        line->value_3701_us = sim_u16(l.rate_us / 10);
-        line->value_3702_ds = sim_u16(l.rate_ds / 4);
-        line->value_3702_us = sim_u16(l.rate_us / 4);
+        line->value_3701_ds = sim_u16(l.rate_ds / 10, 32000);
+        line->value_3701_us = sim_u16(l.rate_us / 10, 32000);
+        line->value_3702_ds = sim_u16(l.rate_ds / 4, 64000);
+        line->value_3702_us = sim_u16(l.rate_us / 4, 64000);
     }
     line->value_3703_ds = l.rate_ds + l.rate_ds / 16;
     line->value_3703_us = l.rate_us + l.rate_us / 6;
