@@ -93,6 +93,54 @@ extern "C" int dsl_utils_system_exec_program(char *const argv[], int timeout_sec
     return 0;
 }
 
+// ---- the Lua stack -------------------------------------------------------------
+
+// A C function may use LUA_MINSTACK slots above its arguments; more only
+// after lua_checkstack, which the module does not call. The Lua functions
+// the module pushes with are this program's own (they take precedence over
+// the Lua library's): each calls the library's and notes the highest stack
+// top while a checked call runs.
+static bool g_tracking;
+static int g_high_top;
+
+static void note_top(lua_State *L)
+{
+    if (g_tracking) {
+        const int top = lua_gettop(L);
+        if (top > g_high_top)
+            g_high_top = top;
+    }
+}
+
+template <typename F>
+static F lua_library(const char *name)
+{
+    void *f = dlsym(RTLD_NEXT, name);
+    if (f == nullptr) {
+        fprintf(stderr, "no %s in the Lua library\n", name);
+        abort();
+    }
+    return reinterpret_cast<F>(f);
+}
+
+#define LUA_PUSHER(name, params, args)                                                     \
+    extern "C" __attribute__((visibility("default"))) void name params                      \
+    {                                                                                      \
+        static auto real = lua_library<void(*) params>(#name);                             \
+        real args;                                                                         \
+        note_top(L);                                                                       \
+    }
+LUA_PUSHER(lua_createtable, (lua_State * L, int narr, int nrec), (L, narr, nrec))
+LUA_PUSHER(lua_pushboolean, (lua_State * L, int b), (L, b))
+LUA_PUSHER(lua_pushinteger, (lua_State * L, lua_Integer n), (L, n))
+LUA_PUSHER(lua_pushlstring, (lua_State * L, const char *s, size_t len), (L, s, len))
+LUA_PUSHER(lua_pushnil, (lua_State * L), (L))
+LUA_PUSHER(lua_pushnumber, (lua_State * L, lua_Number n), (L, n))
+LUA_PUSHER(lua_pushstring, (lua_State * L, const char *s), (L, s))
+LUA_PUSHER(lua_pushvalue, (lua_State * L, int idx), (L, idx))
+LUA_PUSHER(lua_settop, (lua_State * L, int idx), (L, idx))
+#undef LUA_PUSHER
+
 // ---- the module ---------------------------------------------------------------
 
 static lua_State *g_L;
@@ -106,10 +154,17 @@ static int g_left_below; // values the last call left below its results
 static int checked_call(lua_State *L)
 {
     lua_CFunction fn = g_functions[lua_tointeger(L, lua_upvalueindex(1))];
-    const int n = fn(L);
+    const int nargs = lua_gettop(L);
+    g_high_top = nargs;
+    g_tracking = true;
+    const int n = fn(L); // a Lua error leaves with g_tracking set: fuzz_call clears it
+    g_tracking = false;
     const int top = lua_gettop(L);
     if (n < 0 || n > top)
         fail("reports %d results with %d values on its stack", n, top);
+    if (g_high_top > nargs + LUA_MINSTACK)
+        fail("used %d stack slots above its %d arguments, more than the %d it has", g_high_top - nargs, nargs,
+             LUA_MINSTACK);
     g_left_below = top - n;
     return n;
 }
@@ -463,6 +518,9 @@ void fuzz_call(lua_State *L, int index, int nargs, const fuzz_status_answer *ans
     const int calls_before = g_runner_calls;
     g_left_below = 0;
     const int status = lua_pcall(L, nargs, LUA_MULTRET, 0);
+    g_tracking = false;
+    if (status != 0 && g_high_top > nargs + LUA_MINSTACK)
+        fail("used %d stack slots above its %d arguments before it raised", g_high_top - nargs, nargs);
     const int results = lua_gettop(L) - base;
 
     if (status != 0) {
