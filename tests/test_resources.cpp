@@ -169,6 +169,14 @@ TEST_F(Resources, HundredThousandRefusedAndFailedCallsLeaveNothingBehind)
     long_run(100000);
 }
 
+TEST_F(Resources, HundredThousandFailedCallsServedFromFilesLeaveNothingBehind)
+{
+    // The stand-in reads each call's .rc file: it too keeps no descriptor.
+    for (const char *call : k_status_calls)
+        put_rc(call, 0);
+    long_run(100000);
+}
+
 TEST_F(Resources, HundredThousandCallsWithoutAStatusHandleLeaveNothingBehind)
 {
     setenv("LIBBB_SIM_OPEN", "fail", 1);
