@@ -8,7 +8,7 @@ struct catalog_entry {
     const char *text;
 };
 
-static const catalog_entry k_catalog[] = {
+static constexpr catalog_entry k_catalog[] = {
     /* negotiated values: titles */
     {3701, "Minimum data rate"},
     {3702, "Minimum reserved data rate"},
@@ -56,10 +56,26 @@ static const catalog_entry k_catalog[] = {
     {3854, "full"},
 };
 
+/* Looked up by direct index: every id lies within [k_first_id, k_last_id]. */
+enum { k_first_id = 3701, k_last_id = 3854 };
+
+struct catalog_index {
+    const char *text[k_last_id - k_first_id + 1];
+};
+
+static constexpr catalog_index make_index()
+{
+    catalog_index index{};
+    for (const catalog_entry &entry : k_catalog)
+        index.text[entry.id - k_first_id] = entry.text; /* an id out of range does not compile */
+    return index;
+}
+
+static constexpr catalog_index k_index = make_index();
+
 const char *localize_catalog_text(int id)
 {
-    for (const catalog_entry &entry : k_catalog)
-        if (entry.id == id && entry.text != nullptr)
-            return entry.text;
-    return nullptr;
+    if (id < k_first_id || id > k_last_id)
+        return nullptr;
+    return k_index.text[id - k_first_id];
 }
