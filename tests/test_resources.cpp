@@ -5,7 +5,6 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <errno.h>
-#include <malloc.h>
 #include <sched.h>
 #include <signal.h>
 #include <stdio.h>
@@ -40,7 +39,64 @@ int open_descriptors()
     return n - 1; // the directory's own
 }
 
-size_t heap_in_use() { return mallinfo2().uordblks; }
+} // namespace
+
+// Blocks of the heap in use. Without AddressSanitizer (which owns malloc,
+// and whose LeakSanitizer checks instead) this program's malloc family, the
+// process's, counts the live blocks: exact, unlike the C library's own
+// statistics, which count blocks kept for reuse as used.
+#ifdef LUADSL_LEAK_CHECK
+static long heap_blocks() { return 0; }
+#else
+extern "C" {
+void *__libc_malloc(size_t size);
+void *__libc_calloc(size_t count, size_t size);
+void *__libc_realloc(void *block, size_t size);
+void *__libc_memalign(size_t alignment, size_t size);
+void __libc_free(void *block);
+}
+
+static long g_live_blocks;
+
+static void *counted(void *block)
+{
+    if (block != nullptr)
+        __atomic_add_fetch(&g_live_blocks, 1, __ATOMIC_RELAXED);
+    return block;
+}
+
+extern "C" {
+void *malloc(size_t size) { return counted(__libc_malloc(size)); }
+void *calloc(size_t count, size_t size) { return counted(__libc_calloc(count, size)); }
+void *memalign(size_t alignment, size_t size) { return counted(__libc_memalign(alignment, size)); }
+void *aligned_alloc(size_t alignment, size_t size) { return counted(__libc_memalign(alignment, size)); }
+int posix_memalign(void **block, size_t alignment, size_t size)
+{
+    *block = counted(__libc_memalign(alignment, size));
+    return *block != nullptr ? 0 : ENOMEM;
+}
+void free(void *block)
+{
+    if (block != nullptr)
+        __atomic_sub_fetch(&g_live_blocks, 1, __ATOMIC_RELAXED);
+    __libc_free(block);
+}
+void *realloc(void *block, size_t size)
+{
+    if (block == nullptr)
+        return counted(__libc_realloc(nullptr, size));
+    if (size == 0) {
+        free(block);
+        return nullptr;
+    }
+    return __libc_realloc(block, size);
+}
+}
+
+static long heap_blocks() { return __atomic_load_n(&g_live_blocks, __ATOMIC_RELAXED); }
+#endif
+
+namespace {
 
 double seconds_since(const struct timespec &start)
 {
@@ -134,7 +190,7 @@ protected:
         ASSERT_EQ(eval("run_loop(100)"), "100, 100");
         clear_trace();
         const int fds = open_descriptors();
-        const size_t heap = heap_in_use();
+        const long heap = heap_blocks();
         const std::string lua_kib = eval("collectgarbage('count')");
         const size_t log_before = log_text().size();
 
@@ -142,8 +198,7 @@ protected:
         EXPECT_EQ(eval("run_loop(" + n_text + ")"), n_text + ", " + n_text);
 
         EXPECT_EQ(open_descriptors(), fds);
-        const size_t heap_after = heap_in_use();
-        EXPECT_LT(heap_after, heap + 256 * 1024) << "the heap grew by " << heap_after - heap << " bytes";
+        EXPECT_LE(heap_blocks(), heap + 16) << "blocks in use before: " << heap;
         EXPECT_LT(std::stod(eval("collectgarbage('count')")), std::stod(lua_kib) + 256)
             << "the Lua state held " << lua_kib << " KiB before";
 #ifdef LUADSL_LEAK_CHECK
@@ -247,6 +302,87 @@ TEST_F(Resources, LogOnAFullDeviceChangesNoResult)
     clear_trace();
     EXPECT_EQ(eval("luadsl.getDrDsl(1, 'US')"), "{}");
     EXPECT_NE(log_text().find("[MAIN][ERR]dr dsl failed\n"), std::string::npos);
+}
+
+// ---- Lua running out of memory ---------------------------------------------------
+
+namespace {
+
+// Lua's allocator, with a countdown: once it reaches zero every request for
+// more memory fails, as when the UI process runs out of it.
+struct FailingAllocator {
+    lua_Alloc real = nullptr;
+    void *real_ud = nullptr;
+    long countdown = -1; // -1: never fail
+    long failures = 0;
+};
+
+void *failing_alloc(void *ud, void *ptr, size_t osize, size_t nsize)
+{
+    auto *a = static_cast<FailingAllocator *>(ud);
+    if (nsize > osize && a->countdown >= 0) {
+        if (a->countdown == 0) {
+            ++a->failures;
+            return nullptr;
+        }
+        --a->countdown;
+    }
+    return a->real(a->real_ud, ptr, osize, nsize);
+}
+
+} // namespace
+
+TEST_F(Resources, RunningOutOfMemoryAnywhereRaisesTheMemoryErrorAndLeaksNothing)
+{
+    // Each call with its n-th allocation failing, for every n until the call
+    // gets through: the call raises Lua's memory error (or gets through),
+    // the stack is as before, and nothing outside Lua stays allocated, above
+    // all no localized text.
+    use_builtin_line();
+    const char *const calls[] = {
+        "luadsl.getOverviewStatus(1, 'DS')", "luadsl.getBondedInfo(1, 'US')",   "luadsl.getNegotiatedValues()",
+        "luadsl.getErrorCounters()",         "luadsl.getSpectrum(1, 'DS')",     "luadsl.getLongTimeStats(1, 'US')",
+        "luadsl.getEquipmentInfo(1, 'US')",  "luadsl.getDrDsl(1, 'US')",        "luadsl.getSmartDsl(1, 'DS')",
+        "luadsl.getDpmStatus('CRNT')",       "luadsl.getDpmStatus('UI_ERROR')", "luadsl.setDpmStatus('UI_CTRL_CMD', 'stop')",
+        "luadsl.getOverviewStatus(1, 'USB')", "luadsl.setPsdMode('Normal')",
+    };
+    FailingAllocator a;
+    a.real = lua_getallocf(L, &a.real_ud);
+    lua_setallocf(L, failing_alloc, &a);
+    // One sweep first: what Lua keeps for good (interned texts, table and
+    // stack sizes) is then there before the heap is measured.
+    long heap = 0;
+    for (int sweep = 0; sweep < 3; ++sweep) {
+        for (const char *call : calls) {
+            const std::string chunk = std::string("return ") + call;
+            for (long n = 0;; ++n) {
+                ASSERT_LT(n, 100000) << call;
+                ASSERT_EQ(luaL_loadbuffer(L, chunk.data(), chunk.size(), "=test"), 0);
+                a.countdown = n;
+                const int status = lua_pcall(L, 0, LUA_MULTRET, 0);
+                a.countdown = -1;
+                if (status == 0 || status == LUA_ERRRUN) { // through, or its own argument error
+                    lua_settop(L, 0);
+                    break;
+                }
+                ASSERT_EQ(status, LUA_ERRMEM) << call << " with allocation " << n << " failing: "
+                                              << (lua_isstring(L, -1) ? lua_tostring(L, -1) : "");
+                ASSERT_EQ(lua_gettop(L), 1) << call;
+                EXPECT_STREQ(lua_tostring(L, -1), "not enough memory");
+                lua_settop(L, 0);
+            }
+        }
+        lua_gc(L, LUA_GCCOLLECT, 0);
+        if (sweep == 0)
+            heap = heap_blocks();
+        else
+            EXPECT_EQ(heap_blocks(), heap) << "blocks in use after sweep " << sweep;
+    }
+    EXPECT_GT(a.failures, 100);
+    lua_setallocf(L, a.real, a.real_ud);
+#ifdef LUADSL_LEAK_CHECK
+    EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0) << "LeakSanitizer found unreachable memory";
+#endif
 }
 
 // ---- the DSL monitor ---------------------------------------------------------------

@@ -71,6 +71,14 @@ int luadsl_build_keyed_table(const luadsl_request_t *req, const luadsl_map_entry
 
 /* ---- value lists ------------------------------------------------------------ */
 
+/* Stores an owned text (NULL: nothing) under `key` of the table on top with
+ * luautils_push_field_string, and releases it with `release` (called once,
+ * also for NULL). The push can raise Lua's memory error, whose longjmp would
+ * skip the release: a text shorter than LUADSL_TEXT_COPY_SIZE is copied to
+ * the C stack and released before the push; a longer one is pushed first. */
+#define LUADSL_TEXT_COPY_SIZE 1024
+void luadsl_store_text(lua_State *L, const char *key, char *text, void (*release)(char *text));
+
 void luadsl_push_value_list(lua_State *L, const void *first_line, int line_stride, const luadsl_value_entry_t *rows,
                             int row_count, int line_count, uint8_t show_optional_rows);
 

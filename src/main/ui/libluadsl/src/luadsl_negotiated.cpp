@@ -45,12 +45,12 @@ static void negotiated_push_field_int(lua_State *L, const char *key, int32_t val
     luautils_push_field_string(L, key, text);
 }
 
+static void negotiated_release_word(char *word) { free(word); }
+
 /* Stores the localized yes or no word; a missing text stores nothing. */
 static void negotiated_push_field_yes_no(lua_State *L, const char *key, int32_t value)
 {
-    char *word = Localize_WithTypes(value != 0 ? WORD_YES : WORD_NO, "");
-    luautils_push_field_string(L, key, word);
-    free(word);
+    luadsl_store_text(L, key, Localize_WithTypes(value != 0 ? WORD_YES : WORD_NO, ""), negotiated_release_word);
 }
 
 /* The localized word of a state code, to be released with free; NULL for an
@@ -65,9 +65,7 @@ static char *negotiated_state_word(uint8_t code)
 
 static void negotiated_push_field_state_word(lua_State *L, const char *key, uint8_t code)
 {
-    char *word = negotiated_state_word(code);
-    luautils_push_field_string(L, key, word);
-    free(word);
+    luadsl_store_text(L, key, negotiated_state_word(code), negotiated_release_word);
 }
 
 /* ---- converters ----------------------------------------------------------------- */

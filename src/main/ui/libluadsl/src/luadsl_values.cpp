@@ -50,16 +50,25 @@ static void store_row_values(lua_State *L, int first_value, int line_count)
     lua_setfield(L, -2, "val");
 }
 
+void luadsl_store_text(lua_State *L, const char *key, char *text, void (*release)(char *text))
+{
+    const size_t length = text != nullptr ? strlen(text) : 0;
+    if (text == nullptr || length >= LUADSL_TEXT_COPY_SIZE) {
+        luautils_push_field_string(L, key, text);
+        release(text);
+        return;
+    }
+    char copy[LUADSL_TEXT_COPY_SIZE];
+    memcpy(copy, text, length + 1);
+    release(text);
+    luautils_push_field_string(L, key, copy);
+}
+
+static void release_tracked(char *text) { slab_cbcontext_free(text, __FILE__, __LINE__); }
+
 /* Stores the text under `key` of the table on top (a NULL text stores
  * nothing) and releases it. */
-static void store_text(lua_State *L, const char *key, char *text)
-{
-    if (text != nullptr) {
-        lua_pushstring(L, text);
-        lua_setfield(L, -2, key);
-    }
-    slab_cbcontext_free(text, __FILE__, __LINE__);
-}
+static void store_text(lua_State *L, const char *key, char *text) { luadsl_store_text(L, key, text, release_tracked); }
 
 void luadsl_push_value_list(lua_State *L, const void *first_line, int line_stride, const luadsl_value_entry_t *rows,
                             int row_count, int line_count, uint8_t show_optional_rows)
