@@ -243,6 +243,8 @@ TEST_F(ErrorCounters, HundredthsWithOneDecimalOnlyWhenThereIsAFraction)
         {250, "2.5"},
         {0, "0"},
         {5, "0.1"},
+        {25, "0.2"},  // 0.25 exactly: a tie, printed with the even last digit
+        {75, "0.8"},
         {16777217, "167772.2"},
         {4294967295u, "42949672"},  // the quotient has no fraction left in single precision
     };

@@ -1,9 +1,9 @@
 /* getErrorCounters: the error counters of each line as a localized value
  * list, with two optional blocks that line 1 announces. */
 #include <math.h>
-#include <stdio.h>
 
 #include "luadsl_internal.h"
+#include "luadsl_number_text.h"
 #include "luadsl_queries.h"
 
 typedef libbb_dsl_error_counter_line_t error_counter_line_t;
@@ -14,20 +14,25 @@ typedef libbb_dsl_error_counter_line_t error_counter_line_t;
 
 /* ---- text helpers ------------------------------------------------------------ */
 
+/* "%u" of the count. */
 static void error_counters_push_field_count(lua_State *L, const char *key, uint32_t count)
 {
-    char text[16] = {0};
-    snprintf(text, sizeof text, "%u", count);
+    char text[LUADSL_NUMBER_TEXT_SIZE];
+    luadsl_text_u32(text, count);
     luautils_push_field_string(L, key, text);
 }
 
-/* Hundredths shown with one decimal when there is a fraction, else none. */
+/* Hundredths shown with one decimal when there is a fraction, else none: the
+ * text of "%.*f" with that number of decimals. A quotient without fraction
+ * is a whole number below 2^32 / 100. */
 static void error_counters_push_field_hundredths(lua_State *L, const char *key, uint32_t hundredths)
 {
-    char text[16] = {0};
+    char text[LUADSL_NUMBER_TEXT_SIZE];
     const float value = static_cast<float>(hundredths) / 100.0f;
-    const int decimals = floorf(value) != value ? 1 : 0;
-    snprintf(text, sizeof text, "%.*f", decimals, static_cast<double>(value));
+    if (floorf(value) != value)
+        luadsl_text_one_decimal(text, value);
+    else
+        luadsl_text_u32(text, static_cast<uint32_t>(value));
     luautils_push_field_string(L, key, text);
 }
 

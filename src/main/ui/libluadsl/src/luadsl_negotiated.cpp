@@ -1,10 +1,10 @@
 /* getNegotiatedValues: the negotiated parameters of each line as a localized
  * value list. */
-#include <stdio.h>
 #include <stdlib.h>
 
 #include "localize.h"
 #include "luadsl_internal.h"
+#include "luadsl_number_text.h"
 #include "luadsl_queries.h"
 
 typedef libbb_dsl_negotiated_line_t negotiated_line_t;
@@ -31,17 +31,19 @@ enum {
 
 /* ---- text helpers ------------------------------------------------------------ */
 
+/* "%u" of the value. */
 static void negotiated_push_field_uint(lua_State *L, const char *key, uint32_t value)
 {
-    char text[16] = {0};
-    snprintf(text, sizeof text, "%u", value);
+    char text[LUADSL_NUMBER_TEXT_SIZE];
+    luadsl_text_u32(text, value);
     luautils_push_field_string(L, key, text);
 }
 
+/* "%i" of the value. */
 static void negotiated_push_field_int(lua_State *L, const char *key, int32_t value)
 {
-    char text[16] = {0};
-    snprintf(text, sizeof text, "%i", value);
+    char text[LUADSL_NUMBER_TEXT_SIZE];
+    luadsl_text_i32(text, value);
     luautils_push_field_string(L, key, text);
 }
 
@@ -173,11 +175,11 @@ static void negotiated_push_3707(lua_State *L, const void *line)
                                             LINE_FIELD(line, value_3707_us_set));
 }
 
+/* "%.1f" of the tenths divided by 10 in single precision. */
 static void negotiated_push_field_tenths(lua_State *L, const char *key, uint16_t tenths)
 {
-    char text[16] = {0};
-    const float value = static_cast<float>(tenths) / 10.0f;
-    snprintf(text, sizeof text, "%.1f", static_cast<double>(value));
+    char text[LUADSL_NUMBER_TEXT_SIZE];
+    luadsl_text_one_decimal(text, static_cast<float>(tenths) / 10.0f);
     luautils_push_field_string(L, key, text);
 }
 
@@ -237,9 +239,8 @@ static void negotiated_push_3713(lua_State *L, const void *line)
         lua_pushnil(L);
         return;
     }
-    char text[16] = {0};
-    snprintf(text, sizeof text, "%i", value);
-    lua_pushstring(L, text);
+    char text[LUADSL_NUMBER_TEXT_SIZE];
+    lua_pushlstring(L, text, luadsl_text_i32(text, value));
 }
 
 static void negotiated_push_3714(lua_State *L, const void *line)
@@ -311,8 +312,11 @@ static void negotiated_push_3718(lua_State *L, const void *line)
         lua_pushnil(L);
         return;
     }
-    char text[16] = {0};
-    snprintf(text, sizeof text, "%s%u", prefix, static_cast<unsigned>(mask));
+    /* "%s%u" of prefix and mask: at most "ADLU-65535" */
+    char text[LUADSL_NUMBER_TEXT_SIZE];
+    const size_t prefix_length = strlen(prefix);
+    memcpy(text, prefix, prefix_length);
+    luadsl_text_u32(text + prefix_length, mask);
     lua_createtable(L, 0, 1);
     luautils_push_field_string(L, "us", text);
 }
