@@ -18,8 +18,8 @@ typedef libbb_dsl_error_counter_line_t error_counter_line_t;
 static void error_counters_push_field_count(lua_State *L, const char *key, uint32_t count)
 {
     char text[LUADSL_NUMBER_TEXT_SIZE];
-    luadsl_text_u32(text, count);
-    luautils_push_field_string(L, key, text);
+    const size_t length = luadsl_text_u32(text, count);
+    luadsl_set_field_text(L, key, text, length);
 }
 
 /* Hundredths shown with one decimal when there is a fraction, else none: the
@@ -29,11 +29,9 @@ static void error_counters_push_field_hundredths(lua_State *L, const char *key, 
 {
     char text[LUADSL_NUMBER_TEXT_SIZE];
     const float value = static_cast<float>(hundredths) / 100.0f;
-    if (floorf(value) != value)
-        luadsl_text_one_decimal(text, value);
-    else
-        luadsl_text_u32(text, static_cast<uint32_t>(value));
-    luautils_push_field_string(L, key, text);
+    const size_t length = floorf(value) != value ? luadsl_text_one_decimal(text, value)
+                                                 : luadsl_text_u32(text, static_cast<uint32_t>(value));
+    luadsl_set_field_text(L, key, text, length);
 }
 
 /* ---- converters ----------------------------------------------------------------- */

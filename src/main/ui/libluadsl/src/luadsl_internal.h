@@ -71,6 +71,15 @@ int luadsl_build_keyed_table(const luadsl_request_t *req, const luadsl_map_entry
 
 /* ---- value lists ------------------------------------------------------------ */
 
+/* Stores a text of known length under `key` of the table on top: what
+ * luautils_push_field_string does with a text that is not NULL, without
+ * measuring it again. */
+static inline void luadsl_set_field_text(lua_State *L, const char *key, const char *text, size_t length)
+{
+    lua_pushlstring(L, text, length);
+    lua_setfield(L, -2, key);
+}
+
 /* Stores an owned text (NULL: nothing) under `key` of the table on top with
  * luautils_push_field_string, and releases it with `release` (called once,
  * also for NULL). The push can raise Lua's memory error, whose longjmp would

@@ -35,16 +35,16 @@ enum {
 static void negotiated_push_field_uint(lua_State *L, const char *key, uint32_t value)
 {
     char text[LUADSL_NUMBER_TEXT_SIZE];
-    luadsl_text_u32(text, value);
-    luautils_push_field_string(L, key, text);
+    const size_t length = luadsl_text_u32(text, value);
+    luadsl_set_field_text(L, key, text, length);
 }
 
 /* "%i" of the value. */
 static void negotiated_push_field_int(lua_State *L, const char *key, int32_t value)
 {
     char text[LUADSL_NUMBER_TEXT_SIZE];
-    luadsl_text_i32(text, value);
-    luautils_push_field_string(L, key, text);
+    const size_t length = luadsl_text_i32(text, value);
+    luadsl_set_field_text(L, key, text, length);
 }
 
 static void negotiated_release_word(char *word) { free(word); }
@@ -179,8 +179,8 @@ static void negotiated_push_3707(lua_State *L, const void *line)
 static void negotiated_push_field_tenths(lua_State *L, const char *key, uint16_t tenths)
 {
     char text[LUADSL_NUMBER_TEXT_SIZE];
-    luadsl_text_one_decimal(text, static_cast<float>(tenths) / 10.0f);
-    luautils_push_field_string(L, key, text);
+    const size_t length = luadsl_text_one_decimal(text, static_cast<float>(tenths) / 10.0f);
+    luadsl_set_field_text(L, key, text, length);
 }
 
 static void negotiated_push_3708(lua_State *L, const void *line)
@@ -316,9 +316,9 @@ static void negotiated_push_3718(lua_State *L, const void *line)
     char text[LUADSL_NUMBER_TEXT_SIZE];
     const size_t prefix_length = strlen(prefix);
     memcpy(text, prefix, prefix_length);
-    luadsl_text_u32(text + prefix_length, mask);
+    const size_t length = prefix_length + luadsl_text_u32(text + prefix_length, mask);
     lua_createtable(L, 0, 1);
-    luautils_push_field_string(L, "us", text);
+    luadsl_set_field_text(L, "us", text, length);
 }
 
 static void negotiated_push_3719(lua_State *L, const void *line)

@@ -61,7 +61,7 @@ void luadsl_store_text(lua_State *L, const char *key, char *text, void (*release
     char copy[LUADSL_TEXT_COPY_SIZE];
     memcpy(copy, text, length + 1);
     release(text);
-    luautils_push_field_string(L, key, copy);
+    luadsl_set_field_text(L, key, copy, length);
 }
 
 static void release_tracked(char *text) { slab_cbcontext_free(text, __FILE__, __LINE__); }
