@@ -4,6 +4,12 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+bool sim_tracing(void)
+{
+    const char *path = getenv("LIBBB_SIM_TRACE");
+    return path != nullptr && *path != '\0';
+}
+
 void sim_trace(const char *format, ...)
 {
     const char *path = getenv("LIBBB_SIM_TRACE");

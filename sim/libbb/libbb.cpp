@@ -159,12 +159,14 @@ void libbb_sim_clear(void)
 static bool serve_common(const char *call, libbb_handle_t *handle, void *record, size_t size, int a, int b,
                          bool per_line, int line_index, int *rc)
 {
-    char name[16];
-    handle_name(handle, name);
-    if (per_line)
-        sim_trace("libbb_get_%s\t%s\t%d\t%d\t%d", call, name, a, b, line_index);
-    else
-        sim_trace("libbb_get_%s\t%s\t%d\t%d", call, name, a, b);
+    if (sim_tracing()) {
+        char name[16];
+        handle_name(handle, name);
+        if (per_line)
+            sim_trace("libbb_get_%s\t%s\t%d\t%d\t%d", call, name, a, b, line_index);
+        else
+            sim_trace("libbb_get_%s\t%s\t%d\t%d", call, name, a, b);
+    }
 
     if (handle == nullptr || record == nullptr) {
         *rc = 0;
