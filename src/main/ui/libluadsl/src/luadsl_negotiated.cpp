@@ -315,7 +315,7 @@ static void negotiated_push_3718(lua_State *L, const void *line)
     /* "%s%u" of prefix and mask: at most "ADLU-65535" */
     char text[LUADSL_NUMBER_TEXT_SIZE];
     const size_t prefix_length = strlen(prefix);
-    memcpy(text, prefix, prefix_length);
+    memcpy(text, prefix, prefix_length + 1); /* with its NUL, which the digits overwrite */
     const size_t length = prefix_length + luadsl_text_u32(text + prefix_length, mask);
     lua_createtable(L, 0, 1);
     luadsl_set_field_text(L, "us", text, length);
