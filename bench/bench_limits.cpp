@@ -17,6 +17,7 @@ extern "C" {
 
 #include "dsl_utils.h"
 #include "localize.h"
+#include "luadsl_number_text.h"
 
 static libbb_handle_t *g_handle = nullptr;
 
@@ -186,9 +187,34 @@ static int limit_getBondedInfo(lua_State *L)
 
 // ---- value lists: getNegotiatedValues, getErrorCounters ---------------------------
 
+// With g_free_texts set, the texts come from a table filled on first use:
+// the value lists as they would cost with a localization that costs nothing.
+static bool g_free_texts = false;
+
+static const char *free_text(int id)
+{
+    struct cached {
+        bool fetched;
+        char *text;
+    };
+    static cached texts[200];
+    const int slot = id - 3700;
+    if (slot < 0 || slot >= 200)
+        return nullptr;
+    if (!texts[slot].fetched)
+        texts[slot] = {true, Localize_WithTypes(id, "")};
+    return texts[slot].text;
+}
+
 // Stores the localized text of `id` under `key` of the table on top.
 static void set_text(lua_State *L, const char *key, int id)
 {
+    if (g_free_texts) {
+        const char *text = free_text(id);
+        if (text != nullptr)
+            set_str(L, key, text);
+        return;
+    }
     char *text = Localize_WithTypes(id, "");
     if (text != nullptr) {
         lua_pushstring(L, text);
@@ -197,18 +223,26 @@ static void set_text(lua_State *L, const char *key, int id)
     free(text);
 }
 
+// Number texts: the module's own decimal routines (the same texts as
+// snprintf), pushed with their lengths.
+static void set_text_of_length(lua_State *L, const char *key, const char *text, size_t length)
+{
+    lua_pushlstring(L, text, length);
+    lua_setfield(L, -2, key);
+}
+
 static void set_uint_text(lua_State *L, const char *key, uint32_t value)
 {
-    char text[16];
-    snprintf(text, sizeof text, "%u", value);
-    set_str(L, key, text);
+    char text[LUADSL_NUMBER_TEXT_SIZE];
+    const size_t length = luadsl_text_u32(text, value);
+    set_text_of_length(L, key, text, length);
 }
 
 static void set_int_text(lua_State *L, const char *key, int32_t value)
 {
-    char text[16];
-    snprintf(text, sizeof text, "%i", value);
-    set_str(L, key, text);
+    char text[LUADSL_NUMBER_TEXT_SIZE];
+    const size_t length = luadsl_text_i32(text, value);
+    set_text_of_length(L, key, text, length);
 }
 
 // A value row: {title, unit?, val = {value}} with the value on top of the
@@ -276,9 +310,9 @@ static bool neg_gfast_yes_no_pair(lua_State *L, int mode, int32_t ds, int32_t us
 
 static void set_tenths_text(lua_State *L, const char *key, uint16_t tenths)
 {
-    char text[16];
-    snprintf(text, sizeof text, "%.1f", static_cast<double>(static_cast<float>(tenths) / 10.0f));
-    set_str(L, key, text);
+    char text[LUADSL_NUMBER_TEXT_SIZE];
+    const size_t length = luadsl_text_one_decimal(text, static_cast<float>(tenths) / 10.0f);
+    set_text_of_length(L, key, text, length);
 }
 
 static void set_state_word(lua_State *L, const char *key, uint8_t code)
@@ -376,9 +410,8 @@ static bool neg_value(lua_State *L, const neg_line_t &l, int id, bool push)
         if (mode == 0 || l.value_3713 <= 0)
             return false;
         if (push) {
-            char text[16];
-            snprintf(text, sizeof text, "%i", l.value_3713);
-            lua_pushstring(L, text);
+            char text[LUADSL_NUMBER_TEXT_SIZE];
+            lua_pushlstring(L, text, luadsl_text_i32(text, l.value_3713));
         }
         return true;
     case 3714:
@@ -540,10 +573,11 @@ typedef libbb_dsl_error_counter_line_t err_line_t;
 
 static void set_hundredths_text(lua_State *L, const char *key, uint32_t hundredths)
 {
-    char text[16];
+    char text[LUADSL_NUMBER_TEXT_SIZE];
     const float value = static_cast<float>(hundredths) / 100.0f;
-    snprintf(text, sizeof text, "%.*f", floorf(value) != value ? 1 : 0, static_cast<double>(value));
-    set_str(L, key, text);
+    const size_t length = floorf(value) != value ? luadsl_text_one_decimal(text, value)
+                                                 : luadsl_text_u32(text, static_cast<uint32_t>(value));
+    set_text_of_length(L, key, text, length);
 }
 
 // Row kinds of the error counters: counts, hundredths, optional counts,
@@ -1042,6 +1076,36 @@ static const bench_limit k_limits[] = {
 lua_CFunction bench_limit_of(const char *name)
 {
     for (const bench_limit &limit : k_limits)
+        if (strcmp(limit.name, name) == 0)
+            return limit.fn;
+    return nullptr;
+}
+
+// The value lists' limits with a localization that costs nothing.
+static int free_texts_getNegotiatedValues(lua_State *L)
+{
+    g_free_texts = true;
+    const int results = limit_getNegotiatedValues(L);
+    g_free_texts = false;
+    return results;
+}
+
+static int free_texts_getErrorCounters(lua_State *L)
+{
+    g_free_texts = true;
+    const int results = limit_getErrorCounters(L);
+    g_free_texts = false;
+    return results;
+}
+
+static const bench_limit k_free_text_limits[] = {
+    {"getNegotiatedValues", free_texts_getNegotiatedValues},
+    {"getErrorCounters", free_texts_getErrorCounters},
+};
+
+lua_CFunction bench_free_text_limit_of(const char *name)
+{
+    for (const bench_limit &limit : k_free_text_limits)
         if (strcmp(limit.name, name) == 0)
             return limit.fn;
     return nullptr;

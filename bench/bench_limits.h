@@ -22,5 +22,8 @@ struct bench_limit {
 void bench_limits_set_handle(libbb_handle_t *handle);
 // The limit of `name`, or nullptr.
 lua_CFunction bench_limit_of(const char *name);
+// For the value lists: the limit with every text fetched once beforehand (a
+// localization that costs nothing per call), or nullptr.
+lua_CFunction bench_free_text_limit_of(const char *name);
 
 #endif

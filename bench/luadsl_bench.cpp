@@ -50,8 +50,9 @@ lua_State *g_L = nullptr;
 
 // ---- the cases -----------------------------------------------------------------
 
-enum variant_kind { VARIANT_MODULE, VARIANT_LIMIT, VARIANT_JSON, VARIANT_COUNT };
-const char *const k_variant_names[VARIANT_COUNT] = {"module", "limit", "json"};
+// free_texts: the value lists' limit with a localization that costs nothing.
+enum variant_kind { VARIANT_MODULE, VARIANT_LIMIT, VARIANT_JSON, VARIANT_FREE_TEXTS, VARIANT_COUNT };
+const char *const k_variant_names[VARIANT_COUNT] = {"module", "limit", "json", "free_texts"};
 
 struct bench_arg {
     bool is_string;
@@ -334,17 +335,22 @@ void check_case(lua_State *L, case_state &c)
         lua_rawseti(L, -2, i);
     }
     const int module_ref = ref_top(L);
-    const int limit_results = call_once(L, c.calls[VARIANT_LIMIT], (std::string(name) + " limit").c_str());
-    if (limit_results != module_results)
-        die(std::string(name) + ": the limit gives " + std::to_string(limit_results) + " results, the module " +
-            std::to_string(module_results));
-    for (int i = 1; i <= limit_results; ++i) {
-        lua_rawgeti(L, LUA_REGISTRYINDEX, module_ref);
-        lua_rawgeti(L, -1, i);
-        std::string diff;
-        if (!deep_equal(L, lua_gettop(L), i, "result", &diff))
-            die(std::string(name) + ": the limit's table differs from the module's: " + diff);
-        lua_pop(L, 2);
+    for (int v : {VARIANT_LIMIT, VARIANT_FREE_TEXTS}) {
+        if (!c.calls[v].present)
+            continue;
+        const std::string what = std::string(name) + " " + k_variant_names[v];
+        const int limit_results = call_once(L, c.calls[v], what.c_str());
+        if (limit_results != module_results)
+            die(what + " gives " + std::to_string(limit_results) + " results, the module " +
+                std::to_string(module_results));
+        for (int i = 1; i <= limit_results; ++i) {
+            lua_rawgeti(L, LUA_REGISTRYINDEX, module_ref);
+            lua_rawgeti(L, -1, i);
+            std::string diff;
+            if (!deep_equal(L, lua_gettop(L), i, "result", &diff))
+                die(what + ": its table differs from the module's: " + diff);
+            lua_pop(L, 2);
+        }
     }
     if (module_results == 1) {
         lua_rawgeti(L, LUA_REGISTRYINDEX, module_ref);
@@ -406,8 +412,16 @@ void setup_cases(lua_State *L)
             die(std::string("no limit for ") + spec.name);
         lua_pushcfunction(L, limit);
         c.calls[VARIANT_LIMIT].fn_ref = ref_top(L);
-        for (int v = VARIANT_MODULE; v <= VARIANT_LIMIT; ++v) {
-            c.calls[v].present = true;
+        c.calls[VARIANT_MODULE].present = true;
+        c.calls[VARIANT_LIMIT].present = true;
+        if (lua_CFunction free_texts = bench_free_text_limit_of(spec.name)) {
+            lua_pushcfunction(L, free_texts);
+            c.calls[VARIANT_FREE_TEXTS].fn_ref = ref_top(L);
+            c.calls[VARIANT_FREE_TEXTS].present = true;
+        }
+        for (int v : {VARIANT_MODULE, VARIANT_LIMIT, VARIANT_FREE_TEXTS}) {
+            if (!c.calls[v].present)
+                continue;
             for (const bench_arg &arg : spec.args) {
                 if (arg.is_string)
                     lua_pushstring(L, arg.text);
@@ -546,6 +560,29 @@ int print_table(const collecting_reporter &reporter)
             << per_call(l.lua, false) << ") | " << per_call(m.lua, true) << " (" << per_call(l.lua, true) << ") | "
             << per_call(m.heap, false) << " |\n";
     }
+    // The value lists: what is left without the localization's cost, and
+    // what a Lua allocation costs each way.
+    std::ostringstream apart;
+    for (const case_state &c : g_cases) {
+        const std::string name = c.spec.name;
+        const double module = ns_of(name, VARIANT_MODULE);
+        const double json = ns_of(name, VARIANT_JSON);
+        const double free_texts = ns_of(name, VARIANT_FREE_TEXTS);
+        const bench_call &m = c.calls[VARIANT_MODULE];
+        const bench_call &j = c.calls[VARIANT_JSON];
+        const bench_call &f = c.calls[VARIANT_FREE_TEXTS];
+        if (!f.present || !j.present || module < 0 || json < 0 || free_texts < 0 || m.lua.calls == 0 ||
+            j.lua.calls == 0 || f.lua.calls == 0)
+            continue;
+        apart << "- " << name << ": the limit with a localization that costs nothing " << fixed(free_texts, 0)
+              << " ns, " << fixed(free_texts / json, 2) << " × JSON. Per Lua allocation: the module "
+              << fixed(module / static_cast<double>(m.lua.calls), 0) << " ns (" << m.lua.calls << "), that limit "
+              << fixed(free_texts / static_cast<double>(f.lua.calls), 0) << " ns (" << f.lua.calls
+              << "), the JSON route " << fixed(json / static_cast<double>(j.lua.calls), 0) << " ns ("
+              << j.lua.calls << ").\n";
+    }
+    if (!apart.str().empty())
+        out << "\nValue lists taken apart:\n" << apart.str();
     out << "\n¹ setPsdMode runs a program through the platform's program runner; it is measured as it is and "
            "kept out of the 1.25 target. "
         << (!g_monitor.empty()
