@@ -141,6 +141,27 @@ LUA_PUSHER(lua_pushvalue, (lua_State * L, int idx), (L, idx))
 LUA_PUSHER(lua_settop, (lua_State * L, int idx), (L, idx))
 #undef LUA_PUSHER
 
+// ---- Lua's allocator ------------------------------------------------------------
+
+// Lua's own allocator, with a countdown: once it reaches zero every request
+// for more memory fails, as when the UI process runs out of it.
+static lua_Alloc g_real_alloc;
+static void *g_real_alloc_ud;
+static long g_alloc_countdown = -1; // -1: never fail
+static bool g_alloc_failed;
+
+static void *counting_alloc(void *, void *ptr, size_t osize, size_t nsize)
+{
+    if (nsize > osize && g_alloc_countdown >= 0) {
+        if (g_alloc_countdown == 0) {
+            g_alloc_failed = true;
+            return nullptr;
+        }
+        --g_alloc_countdown;
+    }
+    return g_real_alloc(g_real_alloc_ud, ptr, osize, nsize);
+}
+
 // ---- the module ---------------------------------------------------------------
 
 static lua_State *g_L;
@@ -213,6 +234,8 @@ lua_State *fuzz_state()
         lua_pop(L, 1);
     }
     lua_settop(L, 0);
+    g_real_alloc = lua_getallocf(L, &g_real_alloc_ud);
+    lua_setallocf(L, counting_alloc, nullptr);
     g_L = L;
     return L;
 }
@@ -517,11 +540,30 @@ void fuzz_call(lua_State *L, int index, int nargs, const fuzz_status_answer *ans
     lua_insert(L, base + 1);
     const int calls_before = g_runner_calls;
     g_left_below = 0;
+    g_alloc_failed = false;
+    g_alloc_countdown = answer != nullptr ? answer->fail_allocation : -1;
     const int status = lua_pcall(L, nargs, LUA_MULTRET, 0);
+    g_alloc_countdown = -1;
     g_tracking = false;
     if (status != 0 && g_high_top > nargs + LUA_MINSTACK)
         fail("used %d stack slots above its %d arguments before it raised", g_high_top - nargs, nargs);
     const int results = lua_gettop(L) - base;
+
+    if (g_alloc_failed) {
+        // Out of memory: Lua's memory error, or an argument error the call
+        // raised before (its text may not fit in memory either).
+        size_t len = 0;
+        const char *msg = results == 1 ? lua_tolstring(L, -1, &len) : nullptr;
+        if (status == LUA_ERRMEM) {
+            if (msg == nullptr || strcmp(msg, "not enough memory") != 0)
+                fail("ran out of memory with %d values, not the memory error", results);
+        } else if (status != 0 && !(status == LUA_ERRRUN && e.error)) {
+            fail("ran out of memory and raised error %d", status);
+        }
+        take_log();
+        lua_settop(L, base);
+        return;
+    }
 
     if (status != 0) {
         if (status != LUA_ERRRUN || results != 1 || lua_type(L, -1) != LUA_TSTRING)

@@ -39,6 +39,7 @@ struct fuzz_status_answer {
     const uint8_t *bytes;
     size_t size;
     int rc;
+    long fail_allocation; // Lua runs out of memory at this allocation of the call; -1: never
 };
 
 // Loads the module once (log on an in-memory stream) and returns the state.
@@ -49,7 +50,9 @@ lua_State *fuzz_state();
 // for these arguments and this status answer: exactly the results it
 // reports, each of its documented type and value, the exact error text of a
 // refused argument list, an empty table and one log line for a failed status
-// call, the argument vector of the DSL monitor. A failed check aborts.
+// call, the argument vector of the DSL monitor; when Lua runs out of memory
+// (answer->fail_allocation), its memory error and nothing else. A failed
+// check aborts, and LeakSanitizer finds what such a call left behind.
 void fuzz_call(lua_State *L, int index, int nargs, const fuzz_status_answer *answer);
 
 // Little-endian reads from a fuzz input, 0 past its end.

@@ -114,6 +114,16 @@ void status_seeds(const char *profile)
             }
         }
         write_seed("status", "failed-" + std::to_string(index), status_input(index, 0, 1, 0, bytes()));
+        // Lua out of memory at a few allocations of the first line's call.
+        const bytes record = built_in_record(h, index, 0);
+        for (uint32_t allocation : {0u, 3u, 17u, 60u}) {
+            bytes input = status_input(index, 1, 1, 1, record);
+            input[1] = 0x10;
+            for (int i = 0; i < 4; ++i)
+                input[2 + i] = static_cast<uint8_t>(allocation >> (8 * i));
+            write_seed("status", std::string(profile) + "-" + std::to_string(index) + "-oom-" + std::to_string(allocation),
+                       input);
+        }
     }
     libbb_close(h);
 }

@@ -10,6 +10,8 @@
 //     int32 as a numeric string, 2 the double in bytes 6-13, 3 that double
 //     as text
 //   flags bit 3: a value-list query gets the line number as an argument
+//   flags bit 4: with success (bit 0 clear), Lua runs out of memory at
+//     allocation (bytes 2-5 % 4096) of the call
 //   word byte: below 0xC0 one of the known words; else (byte - 0xC0) bytes
 //     of its own follow
 #include <stdio.h>
@@ -101,6 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     fuzz_status_answer answer;
     answer.bytes = in.take(in.left(), &answer.size);
     answer.rc = (flags & 1) ? static_cast<int>(rc_word) : 1;
+    answer.fail_allocation = (flags & 0x11) == 0x10 ? static_cast<long>(rc_word % 4096) : -1;
     if (libbb_sim_inject(f.call, answer.bytes, answer.size, answer.rc) != 0) {
         fprintf(stderr, "the stand-in status library does not know the call %s\n", f.call);
         __builtin_trap();
