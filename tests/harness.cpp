@@ -1,5 +1,6 @@
 #include "harness.h"
 
+#include <dirent.h>
 #include <dlfcn.h>
 #include <ftw.h>
 #include <math.h>
@@ -56,6 +57,18 @@ std::string read_file(const std::string &path)
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
+}
+
+int open_descriptors()
+{
+    DIR *dir = opendir("/proc/self/fd");
+    if (dir == nullptr)
+        return -1;
+    int n = 0;
+    while (readdir(dir) != nullptr)
+        ++n;
+    closedir(dir);
+    return n - 1; // the directory's own
 }
 
 static void write_file(const std::string &path, const void *data, size_t size)

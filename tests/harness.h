@@ -111,6 +111,8 @@ std::string lua_serialize(lua_State *L, int index);
 // Runs a shell command; returns its exit status (or -1), output in *out.
 int run_command(const std::string &command, std::string *out);
 std::string read_file(const std::string &path);
+// The number of descriptors this process has open (from /proc/self/fd).
+int open_descriptors();
 
 // Runs a shell script in a child with a private mount namespace and a fresh
 // tmpfs over /var/log (read-only when `read_only_log`), with the installed

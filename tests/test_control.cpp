@@ -1,6 +1,5 @@
 // setPsdMode and setDpmStatus through the loaded module; the stand-in program
 // runner through its exported function; the stand-in DSL monitor program.
-#include <dirent.h>
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -46,18 +45,6 @@ struct timespec monotonic_now()
     struct timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
     return now;
-}
-
-int open_descriptors()
-{
-    DIR *dir = opendir("/proc/self/fd");
-    if (dir == nullptr)
-        return -1;
-    int n = 0;
-    while (readdir(dir) != nullptr)
-        ++n;
-    closedir(dir);
-    return n;
 }
 
 // True once `pid` no longer runs: gone, or a zombie left to its new parent.

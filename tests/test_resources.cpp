@@ -2,7 +2,6 @@
 // memory and no descriptor behind; a log that cannot be written changes no
 // result; the DSL monitor run by setPsdMode leaves no process and no
 // descriptor behind, also when it hangs past its limit.
-#include <dirent.h>
 #include <dlfcn.h>
 #include <errno.h>
 #include <sched.h>
@@ -24,22 +23,6 @@
 #include <sanitizer/lsan_interface.h>
 #define LUADSL_LEAK_CHECK 1
 #endif
-
-namespace {
-
-int open_descriptors()
-{
-    DIR *dir = opendir("/proc/self/fd");
-    if (dir == nullptr)
-        return -1;
-    int n = 0;
-    while (readdir(dir) != nullptr)
-        ++n;
-    closedir(dir);
-    return n - 1; // the directory's own
-}
-
-} // namespace
 
 // Blocks of the heap in use. Without AddressSanitizer (which owns malloc,
 // and whose LeakSanitizer checks instead) this program's malloc family, the
