@@ -6,6 +6,7 @@
 #define SIM_LINE_H
 
 #include <stdint.h>
+#include <string.h>
 
 #include "libbb.h"
 
@@ -90,6 +91,21 @@ int sim_line_count(const sim_profile_t *profile);
 
 /* Line `line_index` (0 or 1) of the profile. */
 sim_line_t sim_line_of(const sim_profile_t *profile, int line_index);
+
+/* Fills a value-list record (a line count and its line records) with
+ * fill(profile, line record, line index) for each line of the profile. */
+template <typename Record, typename Line>
+static inline int sim_fill_lines(const sim_profile_t *p, Record *record,
+                                 void (*fill)(const sim_profile_t *, Line *, int))
+{
+    const int lines = sim_line_count(p);
+    record->line_count = static_cast<uint16_t>(lines);
+    for (int i = 0; i < lines; ++i) {
+        memset(&record->lines[i], 0, sizeof record->lines[i]);
+        fill(p, &record->lines[i], i);
+    }
+    return 1;
+}
 
 int sim_fill_overview(const sim_profile_t *p, libbb_dsl_overview_status_t *record, int line_index);
 int sim_fill_bonded(const sim_profile_t *p, libbb_dsl_bonded_info_t *record);

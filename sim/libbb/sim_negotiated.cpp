@@ -141,11 +141,5 @@ static void fill_line(const sim_profile_t *p, libbb_dsl_negotiated_line_t *line,
 
 int sim_fill_negotiated(const sim_profile_t *p, libbb_dsl_negotiated_info_t *record)
 {
-    const int lines = sim_line_count(p);
-    record->line_count = static_cast<uint16_t>(lines);
-    for (int i = 0; i < lines; ++i) {
-        memset(&record->lines[i], 0, sizeof record->lines[i]);
-        fill_line(p, &record->lines[i], i);
-    }
-    return 1;
+    return sim_fill_lines(p, record, fill_line);
 }
