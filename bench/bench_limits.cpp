@@ -87,20 +87,13 @@ static const char *profile_text(uint8_t mode, uint8_t profile)
 static const char *annex_letter(uint8_t annex)
 {
     switch (annex) {
-    case 1:
-        return "A";
-    case 2:
-        return "B";
-    case 4:
-        return "C";
-    case 16:
-        return "J";
-    case 32:
-        return "L";
-    case 64:
-        return "M";
-    default:
-        return nullptr;
+    case 1: return "A";
+    case 2: return "B";
+    case 4: return "C";
+    case 16: return "J";
+    case 32: return "L";
+    case 64: return "M";
+    default: return nullptr;
     }
 }
 
@@ -121,16 +114,15 @@ static int limit_getOverviewStatus(lua_State *L)
     const bool has_mode = r.mode != 0 || r.line_state != 5;
     if (r.mode == 7 && showtime)
         snprintf(mode, sizeof mode, "VDSL2%s %s %s", r.reach_mode == 4 ? " Long Reach" : "",
-                 profile_text(r.mode, r.profile),
-                 r.vectoring_status == 0x0202 ? "G.Vector (ITU G.993.5)" : "(ITU G.993.2)");
+                 profile_text(r.mode, r.profile), r.vectoring_status == 0x0202 ? "G.Vector (ITU G.993.5)" : "(ITU G.993.2)");
     else if (r.mode == 8 && showtime)
         snprintf(mode, sizeof mode, "G.fast (ITU G.9701) %s", profile_text(r.mode, r.profile));
     else if (r.mode == 7)
         snprintf(mode, sizeof mode, "VDSL2");
     else
         snprintf(mode, sizeof mode, " --- ");
-    const bool has_psd =
-        ds && (r.mode == 5 || r.mode == 6) && r.psd_submode_mask != 0 && (r.annex == 16 || r.annex == 64);
+    const bool has_psd = ds && (r.mode == 5 || r.mode == 6) && r.psd_submode_mask != 0 &&
+                         (r.annex == 16 || r.annex == 64);
 
     lua_createtable(L, 0, 6 + (has_mode ? 1 : 0) + (has_psd ? 1 : 0));
     set_int(L, "ACT_DATA_RATE_DS", showtime ? static_cast<int32_t>(r.act_data_rate_ds) : 0);
@@ -162,8 +154,8 @@ static int limit_getBondedInfo(lua_State *L)
     if (g_handle != nullptr && libbb_get_dsl_bonded_info(g_handle, &r, 3000, 5000) != 1)
         return push_empty(L);
 
-    static const char *const port_names[9] = {"IDLE", "INIT",     "NO_CABLE", "YES_CABLE", "HS",
-                                              "RTDL", "SHOWTIME", "OFF",      "NONE"};
+    static const char *const port_names[9] = {"IDLE", "INIT", "NO_CABLE", "YES_CABLE", "HS",
+                                              "RTDL", "SHOWTIME", "OFF", "NONE"};
     const bool showtime = r.line_state == 6;
     const bool line_up = r.line_state == 5 || r.line_state == 6;
     int port = 8;
@@ -512,11 +504,12 @@ struct list_row {
 };
 
 static const list_row k_negotiated_rows[] = {
-    {3701, 3801, true}, {3702, 3801, true}, {3703, 3801, true}, {3704, 3801, true}, {3705, 3801, true}, {3706, 0, true},
-    {3711, 0, true},    {0, 0, false},      {3707, 3804, true}, {3708, 0, true},    {3709, 0, true},    {0, 0, false},
-    {3710, 3803, true}, {3712, 3803, true}, {3713, 3802, true}, {3714, 3803, true}, {0, 0, false},      {3715, 0, true},
-    {3716, 0, true},    {3717, 0, true},    {0, 0, false},      {3718, 0, true},    {3719, 0, true},    {3721, 0, true},
-    {3722, 0, true},    {3723, 0, true},    {3724, 0, true},    {3725, 0, true},    {3726, 0, true},
+    {3701, 3801, true}, {3702, 3801, true}, {3703, 3801, true}, {3704, 3801, true}, {3705, 3801, true},
+    {3706, 0, true},    {3711, 0, true},    {0, 0, false},      {3707, 3804, true}, {3708, 0, true},
+    {3709, 0, true},    {0, 0, false},      {3710, 3803, true}, {3712, 3803, true}, {3713, 3802, true},
+    {3714, 3803, true}, {0, 0, false},      {3715, 0, true},    {3716, 0, true},    {3717, 0, true},
+    {0, 0, false},      {3718, 0, true},    {3719, 0, true},    {3721, 0, true},    {3722, 0, true},
+    {3723, 0, true},    {3724, 0, true},    {3725, 0, true},    {3726, 0, true},
 };
 #define ROWS(table) static_cast<int>(sizeof table / sizeof table[0])
 
@@ -560,8 +553,8 @@ static int limit_getNegotiatedValues(lua_State *L)
     bool has_value[ROWS(k_negotiated_rows)];
     bool emit[ROWS(k_negotiated_rows)];
     for (int i = 0; i < count; ++i)
-        has_value[i] =
-            k_negotiated_rows[i].values && r.line_count >= 1 && neg_value(L, line, k_negotiated_rows[i].title, false);
+        has_value[i] = k_negotiated_rows[i].values && r.line_count >= 1 &&
+                       neg_value(L, line, k_negotiated_rows[i].title, false);
 
     lua_createtable(L, plan_rows(k_negotiated_rows, count, has_value, true, emit), 0);
     int n = 1;
@@ -798,8 +791,7 @@ static int limit_getSpectrum(lua_State *L)
     if (libbb_get_dsl_spectrum_info(g_handle, &r, 3000, 5000, line - 1) != 1 || r.line_state <= 5)
         return push_empty(L);
 
-    static const char *const modes[] = {"NO",    "MULTI",     "T1413", "GDMT", "GLITE",
-                                        "ADSL2", "ADSL2PLUS", "VDSL2", "GFAST"};
+    static const char *const modes[] = {"NO", "MULTI", "T1413", "GDMT", "GLITE", "ADSL2", "ADSL2PLUS", "VDSL2", "GFAST"};
     lua_createtable(L, 0, 17);
     set_str(L, "MODE", modes[r.mode < 9 ? r.mode : 0]);
     set_series<int8_t>(L, "ACT_SNR_VALUES", r, r.act_snr_ds, r.act_snr_us, ds, r.snr_value_count);
@@ -840,31 +832,20 @@ typedef libbb_dsl_longtime_hour_t hour_t;
 static int32_t hour_value(const hour_t &h, int row, bool ds)
 {
     switch (row) {
-    case 0:
-        return h.resync_count;
-    case 1:
-        return h.sw_retrain_count;
-    case 2:
-        return ds ? h.crc_count_ds : h.crc_count_us;
-    case 3:
-        return ds ? h.noise_margin_min_ds : h.noise_margin_min_us;
-    default:
-        return ds ? h.rtx_uncorrected_ds : h.rtx_uncorrected_us;
+    case 0: return h.resync_count;
+    case 1: return h.sw_retrain_count;
+    case 2: return ds ? h.crc_count_ds : h.crc_count_us;
+    case 3: return ds ? h.noise_margin_min_ds : h.noise_margin_min_us;
+    default: return ds ? h.rtx_uncorrected_ds : h.rtx_uncorrected_us;
     }
 }
 
 static int limit_getLongTimeStats(lua_State *L)
 {
     static const char *const keys[10] = {
-        "DAY_PER_HOUR_STAT_RESYNC",
-        "DAY_PER_HOUR_STAT_SW_RETRAIN",
-        "DAY_PER_HOUR_STAT_CRC",
-        "DAY_PER_HOUR_STAT_NOISE_MARGIN_MIN",
-        "DAY_PER_HOUR_STAT_RTX_UNCORRECTED",
-        "WEEK_PER_HOUR_STAT_RESYNC",
-        "WEEK_PER_HOUR_STAT_SW_RETRAIN",
-        "WEEK_PER_HOUR_STAT_CRC",
-        "WEEK_PER_HOUR_STAT_NOISE_MARGIN_MIN",
+        "DAY_PER_HOUR_STAT_RESYNC",          "DAY_PER_HOUR_STAT_SW_RETRAIN",       "DAY_PER_HOUR_STAT_CRC",
+        "DAY_PER_HOUR_STAT_NOISE_MARGIN_MIN", "DAY_PER_HOUR_STAT_RTX_UNCORRECTED", "WEEK_PER_HOUR_STAT_RESYNC",
+        "WEEK_PER_HOUR_STAT_SW_RETRAIN",      "WEEK_PER_HOUR_STAT_CRC",            "WEEK_PER_HOUR_STAT_NOISE_MARGIN_MIN",
         "WEEK_PER_HOUR_STAT_RTX_UNCORRECTED",
     };
     static const char days[7][2] = {{'s', 'u'}, {'m', 'o'}, {'t', 'u'}, {'w', 'e'}, {'t', 'h'}, {'f', 'r'}, {'s', 'a'}};
@@ -916,17 +897,15 @@ static int limit_getEquipmentInfo(lua_State *L)
     char id[64] = {0};
     char version[64] = {0};
     int id_length = dsl_utils_decode_vendor_id(id, sizeof id, r.vendor_selector, r.vendor_code);
-    int version_length = dsl_utils_decode_vendor_version(version, sizeof version, r.vendor_selector, r.vendor_code,
-                                                         r.vendor_version_raw);
+    int version_length =
+        dsl_utils_decode_vendor_version(version, sizeof version, r.vendor_selector, r.vendor_code, r.vendor_version_raw);
     id[63] = '\0';
     version[63] = '\0';
     const bool has_id = strcmp(id, " --- ") != 0 && strcmp(id, "Unknown (00000000)") != 0;
     const bool has_version = strcmp(version, " ") != 0 && strcmp(version, "0.0") != 0;
     const bool has_dslam = r.dslam_id[0] != '\0';
     id_length = id_length < 0 ? static_cast<int>(strnlen(id, 63)) : id_length > 63 ? 63 : id_length;
-    version_length = version_length < 0    ? static_cast<int>(strnlen(version, 63))
-                     : version_length > 63 ? 63
-                                           : version_length;
+    version_length = version_length < 0 ? static_cast<int>(strnlen(version, 63)) : version_length > 63 ? 63 : version_length;
 
     lua_createtable(L, 0, 1 + (has_id ? 1 : 0) + (has_version ? 1 : 0) + (has_dslam ? 1 : 0));
     if (has_id) {
@@ -1004,15 +983,9 @@ static void set_device_list(lua_State *L, const char *key, const slot_t &slot, i
             set = (e.device_mask & ((1u << k) | (1u << (k + 16)))) != 0 && e.entry_value != 0;
             break;
         }
-        case 1:
-            set = d.configurable != 0 || (d.configurable_candidate != 0 && d.configurable_level <= 9);
-            break;
-        case 2:
-            set = d.configured_value != 0 || d.configured != 0;
-            break;
-        default:
-            set = d.lost != 0;
-            break;
+        case 1: set = d.configurable != 0 || (d.configurable_candidate != 0 && d.configurable_level <= 9); break;
+        case 2: set = d.configured_value != 0 || d.configured != 0; break;
+        default: set = d.lost != 0; break;
         }
         seti_int(L, k + 1, set ? 1 : 0);
     }
@@ -1063,10 +1036,7 @@ static int limit_setPsdMode(lua_State *L)
     if (lua_gettop(L) != 1 || !lua_isstring(L, 1))
         return luaL_error(L, "Wrong number of arguments!\n");
     const char *text = lua_tolstring(L, 1, nullptr);
-    char *mode = strcmp(text, normal) == 0   ? normal
-                 : strcmp(text, freeze) == 0 ? freeze
-                 : strcmp(text, quiet) == 0  ? quiet
-                                             : nullptr;
+    char *mode = strcmp(text, normal) == 0 ? normal : strcmp(text, freeze) == 0 ? freeze : strcmp(text, quiet) == 0 ? quiet : nullptr;
     if (mode == nullptr)
         return luaL_error(L, "Error parsing arguments: invalid_mode=%s!\n", text);
     lua_settop(L, 0);

@@ -44,8 +44,7 @@ extern "C" {
 #error "LUADSL_BENCH_MODULE names the module to load"
 #endif
 
-namespace
-{
+namespace {
 
 lua_State *g_L = nullptr;
 
@@ -195,8 +194,7 @@ void capture_records(libbb_handle_t *h)
         "dsl_smart_status", [](libbb_dsl_smart_status_t &) {},
         [&](libbb_dsl_smart_status_t *r) { return libbb_get_dsl_smart_status(h, r, A, B, 0); });
     capture<libbb_dpm_status_t>(
-        "dpm_status", [](libbb_dpm_status_t &) {},
-        [&](libbb_dpm_status_t *r) { return libbb_get_dpm_status(h, r, A, B); });
+        "dpm_status", [](libbb_dpm_status_t &) {}, [&](libbb_dpm_status_t *r) { return libbb_get_dpm_status(h, r, A, B); });
 }
 
 void run_chunk(lua_State *L, const std::string &chunk)
@@ -214,11 +212,10 @@ std::string module_dir()
 void load_lua(lua_State *L)
 {
     luaL_openlibs(L);
-    run_chunk(L, "package.cpath = '" + module_dir() +
-                     "/?.so;' .. package.cpath\n"
-                     "require 'libluadsl'\n"
-                     "bench_cjson = require 'cjson'\n"
-                     "bench_cjson.encode_sparse_array(true)\n");
+    run_chunk(L, "package.cpath = '" + module_dir() + "/?.so;' .. package.cpath\n"
+                 "require 'libluadsl'\n"
+                 "bench_cjson = require 'cjson'\n"
+                 "bench_cjson.encode_sparse_array(true)\n");
 }
 
 // ---- the program setPsdMode runs -------------------------------------------------------
@@ -462,9 +459,8 @@ void run_call(benchmark::State &state, const bench_call *call)
 // Keeps the best of the repetitions (or the one run) of every benchmark: the
 // machine may be busy with other work, and the least disturbed repetition
 // is the one that compares.
-class collecting_reporter : public benchmark::ConsoleReporter
-{
-  public:
+class collecting_reporter : public benchmark::ConsoleReporter {
+public:
     std::map<std::string, double> ns;
     int64_t repetitions = 1;
 
@@ -487,7 +483,7 @@ class collecting_reporter : public benchmark::ConsoleReporter
         }
     }
 
-  private:
+private:
     std::map<std::string, bool> best_;
 };
 
@@ -544,8 +540,8 @@ int print_table(const collecting_reporter &reporter)
             mark = " ✗";
         }
         if (c.spec.json_target && to_json > 1.0 / 3.0) {
-            missed.push_back(name + ": " + fixed(to_json, 2) +
-                             " × the JSON route (its limit: " + fixed(limit / json, 2) + ")");
+            missed.push_back(name + ": " + fixed(to_json, 2) + " × the JSON route (its limit: " +
+                             fixed(limit / json, 2) + ")");
             mark = " ✗";
         }
         if (m.lua.calls > l.lua.calls) {
@@ -560,8 +556,9 @@ int print_table(const collecting_reporter &reporter)
         out << "| " << name << (c.spec.in_target ? "" : " ¹") << mark << " | " << fixed(module, 0) << " | "
             << fixed(limit, 0) << " | " << fixed(to_limit, 2) << " | " << (json > 0 ? fixed(json, 0) : "–") << " | "
             << (to_json > 0 ? fixed(to_json, 2) : "–") << " | " << (json > 0 ? fixed(limit / json, 2) : "–") << " | "
-            << per_call(m.lua, false) << " (" << per_call(l.lua, false) << ") | " << per_call(m.lua, true) << " ("
-            << per_call(l.lua, true) << ") | " << per_call(m.heap, false) << " |\n";
+            << per_call(m.lua, false) << " ("
+            << per_call(l.lua, false) << ") | " << per_call(m.lua, true) << " (" << per_call(l.lua, true) << ") | "
+            << per_call(m.heap, false) << " |\n";
     }
     // The value lists: what is left without the localization's cost, and
     // what a Lua allocation costs each way.
@@ -581,8 +578,8 @@ int print_table(const collecting_reporter &reporter)
               << " ns, " << fixed(free_texts / json, 2) << " × JSON. Per Lua allocation: the module "
               << fixed(module / static_cast<double>(m.lua.calls), 0) << " ns (" << m.lua.calls << "), that limit "
               << fixed(free_texts / static_cast<double>(f.lua.calls), 0) << " ns (" << f.lua.calls
-              << "), the JSON route " << fixed(json / static_cast<double>(j.lua.calls), 0) << " ns (" << j.lua.calls
-              << ").\n";
+              << "), the JSON route " << fixed(json / static_cast<double>(j.lua.calls), 0) << " ns ("
+              << j.lua.calls << ").\n";
     }
     if (!apart.str().empty())
         out << "\nValue lists taken apart:\n" << apart.str();

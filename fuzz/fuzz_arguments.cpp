@@ -21,99 +21,27 @@
 #include "fuzz_common.h"
 #include "libbb_sim.h"
 
-namespace
-{
+namespace {
 
 const double k_numbers[] = {
-    NAN,
-    -NAN,
-    INFINITY,
-    -INFINITY,
-    -0.0,
-    0.0,
-    DBL_MAX,
-    -DBL_MAX,
-    DBL_MIN,
-    4.9e-324,
-    2147483648.0,
-    2147483647.0,
-    -2147483648.0,
-    -2147483649.0,
-    4294967296.0,
-    4294967297.0,
-    9007199254740992.0,
-    9223372036854775808.0,
-    1e300,
-    0.5,
-    1.5,
-    -0.5,
-    1.9999999,
-    2.0000001,
-    3.0,
+    NAN, -NAN, INFINITY, -INFINITY, -0.0, 0.0, DBL_MAX, -DBL_MAX, DBL_MIN, 4.9e-324,
+    2147483648.0, 2147483647.0, -2147483648.0, -2147483649.0, 4294967296.0, 4294967297.0,
+    9007199254740992.0, 9223372036854775808.0, 1e300, 0.5, 1.5, -0.5, 1.9999999, 2.0000001, 3.0,
 };
 
 struct word {
     const char *text;
     size_t len;
 };
-#define W(s)                                                                                                           \
-    {                                                                                                                  \
-        s, sizeof(s) - 1                                                                                               \
-    }
+#define W(s) {s, sizeof(s) - 1}
 const word k_words[] = {
-    W("US"),
-    W("DS"),
-    W("NO"),
-    W("us"),
-    W("ds"),
-    W("No"),
-    W("USB"),
-    W(""),
-    W("U"),
-    W("US\0"),
-    W("DS\0x"),
-    W("CRNT"),
-    W("LAST"),
-    W("UI_CTRL_STATE"),
-    W("UI_ERROR"),
-    W("crnt"),
-    W("Last"),
-    W("CRNT "),
-    W("CRNT\0"),
-    W("UI_CTRL_CMD"),
-    W("ui_ctrl_cmd"),
-    W("UI_CTRL_CMD\0"),
-    W("start"),
-    W("stop"),
-    W("default"),
-    W("Default"),
-    W("STOP"),
-    W("restart"),
-    W("start\0"),
-    W("normal"),
-    W("freeze showtime"),
-    W("force quiet"),
-    W("Normal"),
-    W("normal "),
-    W("normal\0"),
-    W("freeze\0showtime"),
-    W("1"),
-    W("2"),
-    W("0"),
-    W("-1"),
-    W(" 1 "),
-    W("0x10"),
-    W("1e999"),
-    W("-1e999"),
-    W("nan"),
-    W("inf"),
-    W("-inf"),
-    W("-0"),
-    W("2147483648"),
-    W("-2147483649"),
-    W("1.5"),
-    W("%s%s%s%n"),
-    W("%d"),
+    W("US"), W("DS"), W("NO"), W("us"), W("ds"), W("No"), W("USB"), W(""), W("U"), W("US\0"), W("DS\0x"),
+    W("CRNT"), W("LAST"), W("UI_CTRL_STATE"), W("UI_ERROR"), W("crnt"), W("Last"), W("CRNT "), W("CRNT\0"),
+    W("UI_CTRL_CMD"), W("ui_ctrl_cmd"), W("UI_CTRL_CMD\0"), W("start"), W("stop"), W("default"), W("Default"),
+    W("STOP"), W("restart"), W("start\0"), W("normal"), W("freeze showtime"), W("force quiet"), W("Normal"),
+    W("normal "), W("normal\0"), W("freeze\0showtime"), W("1"), W("2"), W("0"), W("-1"), W(" 1 "), W("0x10"),
+    W("1e999"), W("-1e999"), W("nan"), W("inf"), W("-inf"), W("-0"), W("2147483648"), W("-2147483649"),
+    W("1.5"), W("%s%s%s%n"), W("%d"),
 };
 #undef W
 constexpr size_t k_word_count = sizeof k_words / sizeof k_words[0];

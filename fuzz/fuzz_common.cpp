@@ -28,7 +28,8 @@ const fuzz_function k_fuzz_functions[12] = {
     {"getSpectrum", FUZZ_KEYED, "dsl_spectrum_info", sizeof(libbb_dsl_spectrum_info_t), "spectrum info failed"},
     {"getLongTimeStats", FUZZ_KEYED, "dsl_longtime_stats", sizeof(libbb_dsl_longtime_stats_t),
      "long time stats failed"},
-    {"getEquipmentInfo", FUZZ_KEYED, "dsl_equipment_info", sizeof(libbb_dsl_equipment_info_t), "equipment info failed"},
+    {"getEquipmentInfo", FUZZ_KEYED, "dsl_equipment_info", sizeof(libbb_dsl_equipment_info_t),
+     "equipment info failed"},
     {"getDrDsl", FUZZ_KEYED, "dsl_dr_info", sizeof(libbb_dsl_dr_info_t), "dr dsl failed"},
     {"getSmartDsl", FUZZ_KEYED, "dsl_smart_status", sizeof(libbb_dsl_smart_status_t), "smart status failed"},
     {"getDpmStatus", FUZZ_DPM_STATUS, "dpm_status", sizeof(libbb_dpm_status_t), "dpm status failed"},
@@ -122,12 +123,12 @@ static F lua_library(const char *name)
     return reinterpret_cast<F>(f);
 }
 
-#define LUA_PUSHER(name, params, args)                                                                                 \
-    extern "C" __attribute__((visibility("default"))) void name params                                                 \
-    {                                                                                                                  \
-        static auto real = lua_library<void(*) params>(#name);                                                         \
-        real args;                                                                                                     \
-        note_top(L);                                                                                                   \
+#define LUA_PUSHER(name, params, args)                                                     \
+    extern "C" __attribute__((visibility("default"))) void name params                      \
+    {                                                                                      \
+        static auto real = lua_library<void(*) params>(#name);                             \
+        real args;                                                                         \
+        note_top(L);                                                                       \
     }
 LUA_PUSHER(lua_createtable, (lua_State * L, int narr, int nrec), (L, narr, nrec))
 LUA_PUSHER(lua_pushboolean, (lua_State * L, int b), (L, b))
@@ -245,14 +246,14 @@ enum result_type { RESULT_NONE, RESULT_TABLE, RESULT_STRING };
 
 struct expectation {
     bool error = false;
-    std::string message; // the exact error text
+    std::string message;              // the exact error text
     result_type result = RESULT_TABLE;
-    bool status_call = false; // a status call is made (log line when it fails)
-    bool empty_table = false; // the table must be empty
-    bool text_known = false;  // RESULT_STRING: the text is `text`
+    bool status_call = false;         // a status call is made (log line when it fails)
+    bool empty_table = false;         // the table must be empty
+    bool text_known = false;          // RESULT_STRING: the text is `text`
     std::string text;
-    bool runs_monitor = false; // setPsdMode: the runner gets `text`
-    int keys = -1;             // the table's number of keys, when known
+    bool runs_monitor = false;        // setPsdMode: the runner gets `text`
+    int keys = -1;                    // the table's number of keys, when known
 };
 
 // The text of argument i (a string or a number), bytes and all.
@@ -306,7 +307,8 @@ static uint32_t dpm_slot(const fuzz_status_answer *answer, size_t field)
     return slot;
 }
 
-static expectation expect(lua_State *L, const fuzz_function &f, int base, int nargs, const fuzz_status_answer *answer)
+static expectation expect(lua_State *L, const fuzz_function &f, int base, int nargs,
+                          const fuzz_status_answer *answer)
 {
     expectation e;
     const int a1 = base + 1;
@@ -493,8 +495,7 @@ static void check_log(const fuzz_function &f, const expectation &e, const fuzz_s
         return;
     }
     const std::string failed = std::string("[MAIN][ERR]") + f.log_text + "\n";
-    const bool has_failed_line =
-        log.size() >= failed.size() && log.compare(log.size() - failed.size(), failed.size(), failed) == 0;
+    const bool has_failed_line = log.size() >= failed.size() && log.compare(log.size() - failed.size(), failed.size(), failed) == 0;
     if (answer != nullptr && answer->rc != LIBBB_SUCCESS) {
         if (lines != 1 || !has_failed_line)
             fail("a failed status call logged %s", printable(log.data(), log.size()).c_str());
@@ -612,8 +613,7 @@ void fuzz_call(lua_State *L, int index, int nargs, const fuzz_status_answer *ans
             size_t len = 0;
             const char *s = lua_tolstring(L, -1, &len);
             if (std::string(s, len) != e.text)
-                fail("returned \"%s\", not \"%s\"", printable(s, len).c_str(),
-                     printable(e.text.data(), e.text.size()).c_str());
+                fail("returned \"%s\", not \"%s\"", printable(s, len).c_str(), printable(e.text.data(), e.text.size()).c_str());
         }
     }
     if (e.runs_monitor) {

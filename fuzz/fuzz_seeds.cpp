@@ -15,8 +15,7 @@
 #include "libbb.h"
 #include "libbb_sim.h"
 
-namespace
-{
+namespace {
 
 using bytes = std::vector<uint8_t>;
 
@@ -47,49 +46,29 @@ void put32(bytes &b, uint32_t v)
 bytes built_in_record(libbb_handle_t *h, int index, int line_index)
 {
     uint8_t record[sizeof(libbb_dpm_status_t) > sizeof(libbb_dsl_spectrum_info_t) ? sizeof(libbb_dpm_status_t)
-                                                                                  : sizeof(libbb_dsl_spectrum_info_t)];
+                                                                                    : sizeof(libbb_dsl_spectrum_info_t)];
     memset(record, 0, sizeof record);
     int rc = 0;
     size_t size = 0;
     const int A = LIBBB_ARG_A;
     const int B = LIBBB_ARG_B;
-#define CALL(type, expr)                                                                                               \
-    do {                                                                                                               \
-        auto *r = reinterpret_cast<type *>(record);                                                                    \
-        rc = expr;                                                                                                     \
-        size = sizeof(type);                                                                                           \
+#define CALL(type, expr)                                           \
+    do {                                                           \
+        auto *r = reinterpret_cast<type *>(record);                \
+        rc = expr;                                                 \
+        size = sizeof(type);                                       \
     } while (0)
     switch (index) {
-    case 0:
-        CALL(libbb_dsl_overview_status_t, libbb_get_dsl_overview_status(h, r, A, B, line_index));
-        break;
-    case 1:
-        CALL(libbb_dsl_bonded_info_t, libbb_get_dsl_bonded_info(h, r, A, B));
-        break;
-    case 2:
-        CALL(libbb_dsl_negotiated_info_t, libbb_get_dsl_negotiated_info(h, r, A, B));
-        break;
-    case 3:
-        CALL(libbb_dsl_error_counter_info_t, libbb_get_dsl_error_counter_info(h, r, A, B));
-        break;
-    case 4:
-        CALL(libbb_dsl_spectrum_info_t, libbb_get_dsl_spectrum_info(h, r, A, B, line_index));
-        break;
-    case 5:
-        CALL(libbb_dsl_longtime_stats_t, libbb_get_dsl_longtime_stats(h, r, A, B, line_index));
-        break;
-    case 6:
-        CALL(libbb_dsl_equipment_info_t, libbb_get_dsl_equipment_info(h, r, A, B));
-        break;
-    case 7:
-        CALL(libbb_dsl_dr_info_t, libbb_get_dsl_dr_info(h, r, A, B, line_index));
-        break;
-    case 8:
-        CALL(libbb_dsl_smart_status_t, libbb_get_dsl_smart_status(h, r, A, B, line_index));
-        break;
-    default:
-        CALL(libbb_dpm_status_t, libbb_get_dpm_status(h, r, A, B));
-        break;
+    case 0: CALL(libbb_dsl_overview_status_t, libbb_get_dsl_overview_status(h, r, A, B, line_index)); break;
+    case 1: CALL(libbb_dsl_bonded_info_t, libbb_get_dsl_bonded_info(h, r, A, B)); break;
+    case 2: CALL(libbb_dsl_negotiated_info_t, libbb_get_dsl_negotiated_info(h, r, A, B)); break;
+    case 3: CALL(libbb_dsl_error_counter_info_t, libbb_get_dsl_error_counter_info(h, r, A, B)); break;
+    case 4: CALL(libbb_dsl_spectrum_info_t, libbb_get_dsl_spectrum_info(h, r, A, B, line_index)); break;
+    case 5: CALL(libbb_dsl_longtime_stats_t, libbb_get_dsl_longtime_stats(h, r, A, B, line_index)); break;
+    case 6: CALL(libbb_dsl_equipment_info_t, libbb_get_dsl_equipment_info(h, r, A, B)); break;
+    case 7: CALL(libbb_dsl_dr_info_t, libbb_get_dsl_dr_info(h, r, A, B, line_index)); break;
+    case 8: CALL(libbb_dsl_smart_status_t, libbb_get_dsl_smart_status(h, r, A, B, line_index)); break;
+    default: CALL(libbb_dpm_status_t, libbb_get_dpm_status(h, r, A, B)); break;
     }
 #undef CALL
     if (rc != LIBBB_SUCCESS)
@@ -121,8 +100,8 @@ void status_seeds(const char *profile)
             const bytes record = built_in_record(h, index, line_index);
             if (record.empty())
                 continue;
-            const std::string name =
-                std::string(profile) + "-" + std::to_string(index) + "-" + std::to_string(line_index + 1);
+            const std::string name = std::string(profile) + "-" +
+                                     std::to_string(index) + "-" + std::to_string(line_index + 1);
             if (index == 9) { // each selector of the DPM status
                 for (uint8_t selector = 0; selector < 4; ++selector)
                     write_seed("status", name + "-" + std::to_string(selector),
@@ -142,8 +121,7 @@ void status_seeds(const char *profile)
             input[1] = 0x10;
             for (int i = 0; i < 4; ++i)
                 input[2 + i] = static_cast<uint8_t>(allocation >> (8 * i));
-            write_seed("status",
-                       std::string(profile) + "-" + std::to_string(index) + "-oom-" + std::to_string(allocation),
+            write_seed("status", std::string(profile) + "-" + std::to_string(index) + "-oom-" + std::to_string(allocation),
                        input);
         }
     }

@@ -20,12 +20,10 @@
 #include "fuzz_common.h"
 #include "libbb_sim.h"
 
-namespace
-{
+namespace {
 
 const char *const k_directions[] = {"US", "DS", "NO", "us", "ds", "no", "Us", "dS"};
-const char *const k_selectors[] = {"CRNT", "LAST", "UI_CTRL_STATE", "UI_ERROR",
-                                   "crnt", "Last", "ui_ctrl_state", "Ui_Error"};
+const char *const k_selectors[] = {"CRNT", "LAST", "UI_CTRL_STATE", "UI_ERROR", "crnt", "Last", "ui_ctrl_state", "Ui_Error"};
 
 void push_line(lua_State *L, uint8_t flags, uint64_t raw)
 {

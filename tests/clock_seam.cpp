@@ -7,12 +7,11 @@
 
 #include "harness.h"
 
-namespace
-{
+namespace {
 enum class Mode { real, fixed, fail };
 Mode g_mode = Mode::real;
 time_t g_fixed = 0;
-} // namespace
+}  // namespace
 
 void clock_seam_real() { g_mode = Mode::real; }
 void clock_seam_fixed(time_t seconds)

@@ -97,7 +97,10 @@ int run_command(const std::string &command, std::string *out)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-static int remove_entry(const char *path, const struct stat *, int, struct FTW *) { return remove(path); }
+static int remove_entry(const char *path, const struct stat *, int, struct FTW *)
+{
+    return remove(path);
+}
 
 // ---- serializer ----------------------------------------------------------------
 
@@ -205,7 +208,7 @@ std::string lua_serialize(lua_State *L, int index)
             next += 1;
         } else {
             out += "[" + number_text(key) + "]=" + value;
-            next = -1; // after a hole, every key is written
+            next = -1;  // after a hole, every key is written
         }
     }
     for (const auto &[key, value] : named) {
@@ -408,9 +411,9 @@ bool namespaces_allowed()
 int run_isolated(const std::string &script, bool read_only_log, std::string *out)
 {
     std::string stage = LUADSL_STAGE;
-    std::string inner = std::string("mount -t tmpfs ") + (read_only_log ? "-o ro " : "") +
-                        "tmpfs /var/log || exit 99\n" + "export LUA_CPATH='" + stage + "/lib/lua/5.1/?.so'\n" +
-                        "export PATH='" + stage + "/bin:'\"$PATH\"\n" + script;
+    std::string inner = std::string("mount -t tmpfs ") + (read_only_log ? "-o ro " : "") + "tmpfs /var/log || exit 99\n" +
+                        "export LUA_CPATH='" + stage + "/lib/lua/5.1/?.so'\n" + "export PATH='" + stage +
+                        "/bin:'\"$PATH\"\n" + script;
     std::string path = "/tmp/luadsl-isolated-" + std::to_string(getpid()) + ".sh";
     {
         std::ofstream f(path);

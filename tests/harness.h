@@ -22,9 +22,8 @@ void clock_seam_fixed(time_t seconds);
 void clock_seam_fail();
 
 // Record bytes, written little-endian at byte offsets.
-class Record
-{
-  public:
+class Record {
+public:
     explicit Record(size_t size, uint8_t fill = 0) : bytes_(size, fill) {}
     Record &u8(size_t offset, uint8_t v) { return put(offset, &v, 1); }
     Record &s8(size_t offset, int8_t v) { return u8(offset, static_cast<uint8_t>(v)); }
@@ -39,7 +38,7 @@ class Record
     size_t size() const { return bytes_.size(); }
     const uint8_t *data() const { return bytes_.data(); }
 
-  private:
+private:
     Record &le(size_t offset, uint32_t v, size_t width);
     std::vector<uint8_t> bytes_;
 };
@@ -47,9 +46,8 @@ class Record
 // Per-line record files: NO_LINE names X.bin / X.rc, an index names X.I.bin.
 constexpr int NO_LINE = INT32_MIN;
 
-class ModuleTest : public ::testing::Test
-{
-  protected:
+class ModuleTest : public ::testing::Test {
+protected:
     void SetUp() override;
     void TearDown() override;
 
@@ -97,12 +95,12 @@ class ModuleTest : public ::testing::Test
     // Path helpers.
     static std::string stage();
     static std::string module_path();
-    std::string dir_;         // this test's temporary directory
-    std::string sim_dir_;     // LIBBB_SIM_DIR
-    lua_State *L = nullptr;   // the state the module was required into
-    int require_results_ = 0; // values the loader returned
+    std::string dir_;        // this test's temporary directory
+    std::string sim_dir_;    // LIBBB_SIM_DIR
+    lua_State *L = nullptr;  // the state the module was required into
+    int require_results_ = 0;  // values the loader returned
 
-  private:
+private:
     void load_module();
     void *module_ = nullptr;
     FILE *log_ = nullptr;
@@ -121,10 +119,10 @@ int open_descriptors();
 // module on LUA_CPATH. Returns the exit status, output in *out. Skips the
 // calling test when namespaces are not allowed here.
 int run_isolated(const std::string &script, bool read_only_log, std::string *out);
-#define SKIP_WITHOUT_NAMESPACES()                                                                                      \
-    do {                                                                                                               \
-        if (!namespaces_allowed())                                                                                     \
-            GTEST_SKIP() << "private mount namespaces (unshare -m) are not allowed on this machine";                   \
+#define SKIP_WITHOUT_NAMESPACES()                                                                  \
+    do {                                                                                           \
+        if (!namespaces_allowed())                                                                 \
+            GTEST_SKIP() << "private mount namespaces (unshare -m) are not allowed on this machine"; \
     } while (0)
 bool namespaces_allowed();
 
@@ -135,10 +133,10 @@ constexpr bool k_under_emulation = true;
 #else
 constexpr bool k_under_emulation = false;
 #endif
-#define SKIP_UNDER_EMULATION(why)                                                                                      \
-    do {                                                                                                               \
-        if (k_under_emulation)                                                                                         \
-            GTEST_SKIP() << "cannot be checked under user-mode emulation: " << why;                                    \
+#define SKIP_UNDER_EMULATION(why)                                                    \
+    do {                                                                             \
+        if (k_under_emulation)                                                       \
+            GTEST_SKIP() << "cannot be checked under user-mode emulation: " << why; \
     } while (0)
 
 #endif

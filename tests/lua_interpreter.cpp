@@ -16,8 +16,7 @@ extern "C" {
 #include <lualib.h>
 }
 
-namespace
-{
+namespace {
 
 const char *const k_progname = "lua5.1";
 lua_State *g_state = nullptr;
@@ -142,7 +141,7 @@ int handle_script(lua_State *L, char **argv, int n)
     lua_setglobal(L, "arg");
     const char *name = argv[n];
     if (strcmp(name, "-") == 0 && strcmp(argv[n - 1], "--") != 0)
-        name = nullptr; // stdin
+        name = nullptr;  // stdin
     int status = luaL_loadfile(L, name);
     lua_insert(L, -(narg + 1));
     if (status == 0)
@@ -248,11 +247,11 @@ int pmain(lua_State *L)
     if (script > 0)
         m->status = handle_script(L, argv, script);
     else if (!has_e && !has_v)
-        m->status = dofile(L, nullptr); // stdin
+        m->status = dofile(L, nullptr);  // stdin
     return 0;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char **argv)
 {

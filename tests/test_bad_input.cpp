@@ -7,11 +7,10 @@
 
 #include "harness.h"
 
-namespace
-{
+namespace {
 
-const char *const k_keyed[] = {"getOverviewStatus", "getBondedInfo", "getSpectrum", "getLongTimeStats",
-                               "getEquipmentInfo",  "getDrDsl",      "getSmartDsl"};
+const char *const k_keyed[] = {"getOverviewStatus", "getBondedInfo",    "getSpectrum", "getLongTimeStats",
+                               "getEquipmentInfo",  "getDrDsl",         "getSmartDsl"};
 
 // The per-line keyed queries and their status calls.
 struct PerLine {
@@ -42,9 +41,8 @@ struct Case {
     std::string expected;
 };
 
-class BadInput : public ModuleTest
-{
-  protected:
+class BadInput : public ModuleTest {
+protected:
     // Calls luadsl.<function>(<args>) and checks the outcome; a refused call
     // reaches neither the status library nor the program runner nor the log.
     void check(const std::string &function, const Case &c)
@@ -161,8 +159,8 @@ TEST_F(BadInput, KeyedQueriesTakeEveryNumberAsALineNumber)
 TEST_F(BadInput, ValueListsWithArgumentsMakeNoStatusCallAndGiveOneEmptyTable)
 {
     const Case cases[] = {
-        {"1", "{}"},         {"nil", "{}"}, {"'DS'", "{}"},   {"1, 'US'", "{}"},
-        {"{}, print", "{}"}, {"0/0", "{}"}, {mib('z'), "{}"}, {"nil, nil, nil, nil", "{}"},
+        {"1", "{}"},       {"nil", "{}"},       {"'DS'", "{}"},      {"1, 'US'", "{}"},
+        {"{}, print", "{}"}, {"0/0", "{}"},     {mib('z'), "{}"},    {"nil, nil, nil, nil", "{}"},
     };
     for (const char *function : {"getNegotiatedValues", "getErrorCounters"}) {
         for (const Case &c : cases) {
@@ -176,11 +174,25 @@ TEST_F(BadInput, ValueListsWithArgumentsMakeNoStatusCallAndGiveOneEmptyTable)
 TEST_F(BadInput, DpmStatusRefusesAnythingButOneSelector)
 {
     const Case cases[] = {
-        {"", kRc1},         {"nil", kRc1},     {"'CRNT', 'LAST'", kRc1}, {"'CRNT', nil", kRc1},
-        {"true", kRc1},     {"{}", kRc1},      {"print", kRc1},          {"1", kRc1},
-        {"0/0", kRc1},      {"''", kRc1},      {"'CRNT '", kRc1},        {"' CRNT'", kRc1},
-        {"'CRN'", kRc1},    {"'CRNTX'", kRc1}, {"'CRNT\\0'", kRc1},      {"'UI_CTRL_STATE\\0x'", kRc1},
-        {"'UI_ERR'", kRc1}, {"'US'", kRc1},    {mib('C'), kRc1},
+        {"", kRc1},
+        {"nil", kRc1},
+        {"'CRNT', 'LAST'", kRc1},
+        {"'CRNT', nil", kRc1},
+        {"true", kRc1},
+        {"{}", kRc1},
+        {"print", kRc1},
+        {"1", kRc1},
+        {"0/0", kRc1},
+        {"''", kRc1},
+        {"'CRNT '", kRc1},
+        {"' CRNT'", kRc1},
+        {"'CRN'", kRc1},
+        {"'CRNTX'", kRc1},
+        {"'CRNT\\0'", kRc1},
+        {"'UI_CTRL_STATE\\0x'", kRc1},
+        {"'UI_ERR'", kRc1},
+        {"'US'", kRc1},
+        {mib('C'), kRc1},
     };
     for (const Case &c : cases)
         check("getDpmStatus", c);

@@ -6,15 +6,15 @@
 #include "harness.h"
 #include "luadsl.h"
 
-namespace
-{
+namespace {
 
 const char *const k_call = "dsl_bonded_info";
 const char *const k_trace = "libbb_get_dsl_bonded_info";
 
 // Byte offsets of the 68-byte record.
 constexpr size_t k_size = 68;
-constexpr size_t k_state = 0, k_bonding = 2, k_rate_ds = 4, k_rate_us = 8, k_port_state = 32, k_line_length = 40;
+constexpr size_t k_state = 0, k_bonding = 2, k_rate_ds = 4, k_rate_us = 8, k_port_state = 32,
+                 k_line_length = 40;
 
 Record bonded(uint8_t state, uint8_t bonding, int32_t port_state)
 {
@@ -26,11 +26,10 @@ Record bonded(uint8_t state, uint8_t bonding, int32_t port_state)
 const char *const k_preset_table = "{ACT_DATA_RATE_DS=0,ACT_DATA_RATE_US=0,BONDING_STATUS=false,PORTS=1,"
                                    "PORT_STATE_LIST={\"NONE\"},STATE=\"IDLE\"}";
 
-} // namespace
+}  // namespace
 
-class Bonded : public ModuleTest
-{
-  protected:
+class Bonded : public ModuleTest {
+protected:
     std::string key(const std::string &name, const char *dir = "DS")
     {
         return eval(std::string("luadsl.getBondedInfo(1, '") + dir + "')." + name);
@@ -76,7 +75,7 @@ TEST_F(Bonded, WithoutAHandleThePresetRecordIsShownWithoutACall)
     clock_seam_fail();
     setenv("LIBBB_SIM_OPEN", "fail", 1);
     restart();
-    put_record(k_call, bonded(6, 1, 6)); // would be read if the call were made
+    put_record(k_call, bonded(6, 1, 6));  // would be read if the call were made
     clear_trace();
     EXPECT_EQ(eval("luadsl.getBondedInfo(1, 'DS')"), k_preset_table);
     EXPECT_EQ(eval("luadsl.getBondedInfo(3, 'US')"), k_preset_table);
@@ -122,7 +121,7 @@ TEST_F(Bonded, PortStateRules)
         {3, 0, 2, "YES_CABLE"},
         {0, 1, 5, "IDLE"},
         {1, 0, 4, "INIT"},
-        {2, 2, 6, "NO_CABLE"}, // any nonzero byte is bonding on
+        {2, 2, 6, "NO_CABLE"},  // any nonzero byte is bonding on
         {4, 0, 7, "HS"},
         // 5: negative is NONE
         {-1, 0, 0, "NONE"},
@@ -211,13 +210,8 @@ TEST_F(Bonded, MapAccessorGivesTheSevenRowsInOrder)
     int count = 0;
     const luadsl_map_entry_t *rows = map(&count);
     ASSERT_EQ(count, 7);
-    const char *const keys[] = {"PORTS",
-                                "STATE",
-                                "PORT_STATE_LIST",
-                                "BONDING_STATUS",
-                                "ACT_DATA_RATE_DS",
-                                "ACT_DATA_RATE_US",
-                                "LINE_LENGTH_ESTIMATE"};
+    const char *const keys[] = {"PORTS",          "STATE", "PORT_STATE_LIST", "BONDING_STATUS", "ACT_DATA_RATE_DS",
+                                "ACT_DATA_RATE_US", "LINE_LENGTH_ESTIMATE"};
     for (int i = 0; i < count; ++i)
         EXPECT_STREQ(rows[i].key, keys[i]);
     EXPECT_EQ(rows[0].us_param, 0xFFFFFFFFu);

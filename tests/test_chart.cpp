@@ -19,8 +19,7 @@
 
 #include "harness.h"
 
-namespace
-{
+namespace {
 
 // Offsets of the spectrum record.
 constexpr size_t kSize = 6352;
@@ -100,13 +99,10 @@ bool have(const std::string &program)
 
 struct Image {
     unsigned width = 0, height = 0;
-    std::vector<uint8_t> rgb; // 3 bytes a pixel, alpha composed over white
+    std::vector<uint8_t> rgb;  // 3 bytes a pixel, alpha composed over white
 };
 
-uint32_t be32(const uint8_t *p)
-{
-    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
-}
+uint32_t be32(const uint8_t *p) { return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3]; }
 
 int paeth(int a, int b, int c)
 {
@@ -168,24 +164,12 @@ bool decode_png(const std::string &bytes, Image *img, std::string *why)
             int a = i >= channels ? line[i - channels] : 0, b = prev[i], c = i >= channels ? prev[i - channels] : 0;
             int pred = 0;
             switch (src[0]) {
-            case 0:
-                pred = 0;
-                break;
-            case 1:
-                pred = a;
-                break;
-            case 2:
-                pred = b;
-                break;
-            case 3:
-                pred = (a + b) / 2;
-                break;
-            case 4:
-                pred = paeth(a, b, c);
-                break;
-            default:
-                *why = "bad filter";
-                return false;
+            case 0: pred = 0; break;
+            case 1: pred = a; break;
+            case 2: pred = b; break;
+            case 3: pred = (a + b) / 2; break;
+            case 4: pred = paeth(a, b, c); break;
+            default: *why = "bad filter"; return false;
             }
             line[i] = uint8_t(src[1 + i] + pred);
         }
@@ -205,8 +189,7 @@ size_t count_near(const Image &img, int r, int g, int b, int tolerance)
 {
     size_t n = 0;
     for (size_t i = 0; i + 2 < img.rgb.size(); i += 3)
-        if (abs(img.rgb[i] - r) <= tolerance && abs(img.rgb[i + 1] - g) <= tolerance &&
-            abs(img.rgb[i + 2] - b) <= tolerance)
+        if (abs(img.rgb[i] - r) <= tolerance && abs(img.rgb[i + 1] - g) <= tolerance && abs(img.rgb[i + 2] - b) <= tolerance)
             ++n;
     return n;
 }
@@ -230,11 +213,10 @@ void expect_chart_picture(const std::string &png_path, unsigned width, unsigned 
     EXPECT_GT(count_near(img, 0xa5, 0x28, 0x1b, 40), 300u) << "no SNR line";
 }
 
-} // namespace
+}  // namespace
 
-class Chart : public ModuleTest
-{
-  protected:
+class Chart : public ModuleTest {
+protected:
     // chart.render(<args>) in the module's Lua state.
     std::string render(const std::string &args)
     {
@@ -269,8 +251,8 @@ class Chart : public ModuleTest
         std::string path = save("check.svg", svg);
         if (run_command("xmllint --noout " + path + " 2>&1", &out) != 0)
             return "not well-formed: " + out;
-        if (run_command("xmllint --xpath \"concat(namespace-uri(/*), ' ', local-name(/*), ' ', /*/@version)\" " + path +
-                            " 2>&1",
+        if (run_command("xmllint --xpath \"concat(namespace-uri(/*), ' ', local-name(/*), ' ', /*/@version)\" " +
+                            path + " 2>&1",
                         &out) != 0 ||
             out.substr(0, out.find_last_not_of('\n') + 1) != "http://www.w3.org/2000/svg svg 1.1")
             return "root is not an SVG 1.1 element: " + out;
@@ -285,13 +267,13 @@ class Chart : public ModuleTest
         Record r(kSize);
         r.i32(0, 6).u8(4, 7).u8(5, 7);
         r.u16(kTonesPerBat, 8).u16(kBatCount, 512).u16(kTonesPerSnr, 16).u16(kSnrCount, 200);
-        r.u16(kPilotCount, 1).u16(kPilots, 100); // group 12: tones 96-103
+        r.u16(kPilotCount, 1).u16(kPilots, 100);                              // group 12: tones 96-103
         r.u16(kBandCount, 2);
         r.u16(kBandsDs, 33).u16(kBandsDs + 2, 859).u16(kBandsDs + 4, 1206).u16(kBandsDs + 6, 1971);
         r.u16(kBandsUs, 870).u16(kBandsUs + 2, 1205).u16(kBandsUs + 4, 1972).u16(kBandsUs + 6, 2782);
-        r.u16(kRfi, 1646); // SNR group 102: tones 1632-1647
+        r.u16(kRfi, 1646);                                                     // SNR group 102: tones 1632-1647
         r.u32(kLossRefDs, 10000).u32(kLossRefUs, 3500);
-        r.u32(kTaps, 760).u32(kTaps + 4, 74).u32(kTaps + 8, 860).u32(kTaps + 12, 140); // group 95
+        r.u32(kTaps, 760).u32(kTaps + 4, 74).u32(kTaps + 8, 860).u32(kTaps + 12, 140);  // group 95
         r.fill(kActBitsDs + 4, 104, 10).fill(kActBitsUs + 108, 43, 6);
         r.fill(kActSnrDs + 2, 52, 40).fill(kActSnrUs + 54, 21, 25);
         return r;
@@ -304,7 +286,7 @@ TEST_F(Chart, MarksSitWhereTheRecordPutsThem)
     std::string svg = render("luadsl.getSpectrum(1, 'DS'), {width = 1000, height = 500, direction = 'DS', "
                              "other_bands = luadsl.getSpectrum(1, 'US').BIT_BANDCONFIG}");
     ASSERT_EQ(xml_problem(svg), "");
-    const double x1 = 1000 - 64, T = 4096; // MAX_BAT_TONE 512 * 8 is the widest
+    const double x1 = 1000 - 64, T = 4096;  // MAX_BAT_TONE 512 * 8 is the widest
     auto x = [&](double tone) { return kX0 + tone * (x1 - kX0) / T; };
 
     auto plot = with_class(svg, "plot-area");
@@ -391,12 +373,12 @@ TEST_F(Chart, FrequencyAxisFollowsTheModesToneSpacing)
         uint16_t group, count;
         double hz_per_tone;
     } cases[] = {
-        {7, 7, 8, 512, 4312.5}, // VDSL2 17a
-        {7, 8, 8, 512, 8625},   // VDSL2 30a: double spacing
-        {8, 33, 4, 512, 51750}, // G.fast
-        {6, 0, 1, 512, 4312.5}, // ADSL2+
-        {3, 0, 1, 256, 4312.5}, // ADSL
-        {7, 7, 8, 256, 4312.5}, // fewer values than the arrays hold: spacing stays
+        {7, 7, 8, 512, 4312.5},   // VDSL2 17a
+        {7, 8, 8, 512, 8625},     // VDSL2 30a: double spacing
+        {8, 33, 4, 512, 51750},   // G.fast
+        {6, 0, 1, 512, 4312.5},   // ADSL2+
+        {3, 0, 1, 256, 4312.5},   // ADSL
+        {7, 7, 8, 256, 4312.5},   // fewer values than the arrays hold: spacing stays
     };
     for (const Case &c : cases) {
         SCOPED_TRACE("mode " + std::to_string(c.mode) + " profile " + std::to_string(c.profile) + " count " +
@@ -422,23 +404,20 @@ TEST_F(Chart, EmptyAndPartialTablesSaySoAndRender)
 {
     struct Case {
         const char *name;
-        const char *args; // render's arguments
+        const char *args;  // render's arguments
         std::vector<std::string> says;
     } cases[] = {
         {"nil", "nil", {">no data<"}},
         {"empty table", "{}", {">no data<"}},
         {"not a table", "'spectrum', 'options'", {">no data<"}},
-        {"group sizes 0",
-         "{MODE = 'VDSL2', TONES_PER_BAT_VALUE = 0, TONES_PER_SNR_VALUE = 0, ACT_BIT_VALUES = {3, 4},"
-         " ACT_SNR_VALUES = {30}, PILOT_VALUES = {}, BIT_BANDCONFIG = {{FIRST = 0, LAST = 0}},"
-         " BRIDGE_TAPS = {}}",
+        {"group sizes 0", "{MODE = 'VDSL2', TONES_PER_BAT_VALUE = 0, TONES_PER_SNR_VALUE = 0, ACT_BIT_VALUES = {3, 4},"
+                          " ACT_SNR_VALUES = {30}, PILOT_VALUES = {}, BIT_BANDCONFIG = {{FIRST = 0, LAST = 0}},"
+                          " BRIDGE_TAPS = {}}",
          {">no data<", "no bit loading data (group size 0)", "no SNR data (group size 0)"}},
-        {"empty lists",
-         "{MODE = 'ADSL2PLUS', TONES_PER_BAT_VALUE = 1, TONES_PER_SNR_VALUE = 1, ACT_BIT_VALUES = {},"
-         " ACT_SNR_VALUES = {}, BIT_BANDCONFIG = {}, MAX_BAT_TONE = 0, MAX_SNR_TONE = 0}",
+        {"empty lists", "{MODE = 'ADSL2PLUS', TONES_PER_BAT_VALUE = 1, TONES_PER_SNR_VALUE = 1, ACT_BIT_VALUES = {},"
+                        " ACT_SNR_VALUES = {}, BIT_BANDCONFIG = {}, MAX_BAT_TONE = 0, MAX_SNR_TONE = 0}",
          {">no data<", "no bit loading data", "no SNR data", "no band data"}},
-        {"no bands",
-         "{TONES_PER_BAT_VALUE = 8, ACT_BIT_VALUES = {3, 4, 5}, BIT_BANDCONFIG = {}}",
+        {"no bands", "{TONES_PER_BAT_VALUE = 8, ACT_BIT_VALUES = {3, 4, 5}, BIT_BANDCONFIG = {}}",
          {"no band data", "class=\"bar\""}},
     };
     for (const Case &c : cases) {
@@ -542,9 +521,9 @@ TEST_F(Chart, EveryProfileRendersValidSvg)
             for (const char *dir : {"DS", "US"}) {
                 SCOPED_TRACE(name + " line " + line + " " + dir);
                 std::string other = std::string(dir) == "DS" ? "US" : "DS";
-                std::string svg =
-                    render(std::string("luadsl.getSpectrum(") + line + ", '" + dir + "'), {direction = '" + dir +
-                           "', other_bands = luadsl.getSpectrum(" + line + ", '" + other + "').BIT_BANDCONFIG}");
+                std::string svg = render(std::string("luadsl.getSpectrum(") + line + ", '" + dir + "'), {direction = '" +
+                                         dir + "', other_bands = luadsl.getSpectrum(" + line + ", '" + other +
+                                         "').BIT_BANDCONFIG}");
                 EXPECT_EQ(xml_problem(svg), "");
                 // A line with a picture shows it; one without says so.
                 bool data = eval(std::string("next(luadsl.getSpectrum(") + line + ", '" + dir + "')) ~= nil") == "true";
@@ -556,9 +535,8 @@ TEST_F(Chart, EveryProfileRendersValidSvg)
     unsetenv("LIBBB_SIM_PROFILE");
 }
 
-class ChartPicture : public Chart
-{
-  protected:
+class ChartPicture : public Chart {
+protected:
     // The default profile's chart as an SVG file.
     std::string default_chart()
     {
@@ -577,8 +555,8 @@ TEST_F(ChartPicture, ChromiumRendersTheDefaultProfile)
     ASSERT_EQ(mkdir(profile.c_str(), 0700), 0);
     std::string command = "timeout 120 chromium --headless --disable-gpu --no-first-run --disable-background-networking"
                           " --disable-component-update --disable-sync --hide-scrollbars --user-data-dir=" +
-                          profile + (geteuid() == 0 ? " --no-sandbox" : "") +
-                          " --window-size=960,480 --screenshot=" + png + " file://" + svg + " 2>&1";
+                          profile + (geteuid() == 0 ? " --no-sandbox" : "") + " --window-size=960,480 --screenshot=" +
+                          png + " file://" + svg + " 2>&1";
     std::string out;
     ASSERT_EQ(run_command(command, &out), 0) << out;
     expect_chart_picture(png, 960, 480);

@@ -16,8 +16,7 @@
 
 #include "harness.h"
 
-namespace
-{
+namespace {
 
 const char *const kRunnerTrace = "dsl_utils_system_exec_program";
 
@@ -102,7 +101,7 @@ TEST_F(PsdMode, OtherWordsAreRefusedWithTheGivenText)
         {"'freeze'", "freeze"},
         {"'force_quiet'", "force_quiet"},
         {"''", ""},
-        {"1", "1"},                // numbers pass the string test
+        {"1", "1"}, // numbers pass the string test
         {"'normal\\0'", "normal"}, // longer than the word, though it prints the same
     };
     for (const Case &c : cases)
@@ -157,9 +156,12 @@ TEST_F(DpmCommand, ValidCommandsComeBackAsWritten)
         const char *args;
         const char *result;
     } cases[] = {
-        {"'UI_CTRL_CMD', 'start'", "\"start\""},     {"'UI_CTRL_CMD', 'stop'", "\"stop\""},
-        {"'UI_CTRL_CMD', 'default'", "\"default\""}, {"'ui_ctrl_cmd', 'Default'", "\"Default\""},
-        {"'Ui_Ctrl_Cmd', 'STOP'", "\"STOP\""},       {"'UI_CTRL_CMD', 'sTaRt'", "\"sTaRt\""},
+        {"'UI_CTRL_CMD', 'start'", "\"start\""},
+        {"'UI_CTRL_CMD', 'stop'", "\"stop\""},
+        {"'UI_CTRL_CMD', 'default'", "\"default\""},
+        {"'ui_ctrl_cmd', 'Default'", "\"Default\""},
+        {"'Ui_Ctrl_Cmd', 'STOP'", "\"STOP\""},
+        {"'UI_CTRL_CMD', 'sTaRt'", "\"sTaRt\""},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(eval(std::string("luadsl.setDpmStatus(") + c.args + ")"), c.result) << c.args;
@@ -211,9 +213,8 @@ TEST_F(DpmCommand, ResultIsANewStringOnTopOfTheFirstArgument)
 
 // ---- the program runner ------------------------------------------------------
 
-class Runner : public ModuleTest
-{
-  protected:
+class Runner : public ModuleTest {
+protected:
     using run_fn = int (*)(char *const argv[], int timeout_seconds);
 
     void SetUp() override
@@ -254,7 +255,10 @@ class Runner : public ModuleTest
         return run_(argv.data(), limit);
     }
 
-    pid_t read_pid(const std::string &name) { return static_cast<pid_t>(atoi(read_file(dir_ + "/" + name).c_str())); }
+    pid_t read_pid(const std::string &name)
+    {
+        return static_cast<pid_t>(atoi(read_file(dir_ + "/" + name).c_str()));
+    }
 
     void *lib_ = nullptr;
     run_fn run_ = nullptr;
@@ -268,8 +272,8 @@ TEST_F(Runner, ArgumentsArriveAsGivenWithoutAShellAndTheTraceComesFirst)
     EXPECT_EQ(read_file(out), "6\n--psdtool\nfreeze showtime\n$(touch " + dir_ + "/pwned)\na;b\n*\n\n");
     EXPECT_EQ(access((dir_ + "/pwned").c_str(), F_OK), -1) << "no shell saw the vector";
     EXPECT_EQ(trace_of(kRunnerTrace),
-              std::vector<std::string>{std::string(kRunnerTrace) + "\t" + prog +
-                                       "\t--psdtool\tfreeze showtime\t$(touch " + dir_ + "/pwned)\ta;b\t*\t\t5"});
+              std::vector<std::string>{std::string(kRunnerTrace) + "\t" + prog + "\t--psdtool\tfreeze showtime\t$(touch " +
+                                       dir_ + "/pwned)\ta;b\t*\t\t5"});
 }
 
 TEST_F(Runner, ResultIsTheProgramsExitStatus)
@@ -292,11 +296,7 @@ TEST_F(Runner, ProgramThatCannotStartIsAStatusNotACrash)
     const std::string not_executable = script("plain.sh", "exit 0", 0644);
     struct Case {
         std::string program;
-    } cases[] = {{"/nonexistent/dir/dsl_monitor"},
-                 {dir_ + "/missing"},
-                 {not_executable},
-                 {dir_},
-                 {""},
+    } cases[] = {{"/nonexistent/dir/dsl_monitor"}, {dir_ + "/missing"}, {not_executable}, {dir_}, {""},
                  {"sh"}}; // no PATH search
     for (const Case &c : cases) {
         clear_trace();
@@ -321,7 +321,7 @@ TEST_F(Runner, ProgramPastTheLimitIsKilledAndReaped)
     } cases[] = {
         {1, 0.9, 3.0},
         {2, 1.9, 4.0},
-        {0, 0.0, 1.0}, // no time at all
+        {0, 0.0, 1.0},  // no time at all
         {-5, 0.0, 1.0},
     };
     for (const Case &c : cases) {

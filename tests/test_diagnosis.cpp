@@ -5,8 +5,7 @@
 #include "harness.h"
 #include "luadsl.h"
 
-namespace
-{
+namespace {
 
 const char *const k_dr = "dsl_dr_info";
 const char *const k_smart = "dsl_smart_status";
@@ -36,11 +35,10 @@ Record smart()
     return r;
 }
 
-} // namespace
+}  // namespace
 
-class Diagnosis : public ModuleTest
-{
-  protected:
+class Diagnosis : public ModuleTest {
+protected:
     std::string smart_key(const std::string &name, const char *dir = "DS")
     {
         return eval(std::string("luadsl.getSmartDsl(1, '") + dir + "')." + name);

@@ -8,8 +8,7 @@
 
 using Dpm = ModuleTest;
 
-namespace
-{
+namespace {
 
 constexpr size_t kRecordSize = 14256;
 constexpr size_t kCurrentSlot = 40;
@@ -89,19 +88,19 @@ TEST_F(Dpm, RejectedSelectorsRaiseTheArgumentErrorBeforeAnyStatusCall)
 {
     put_record("dpm_status", two_slot_record());
     const char *const cases[] = {
-        "luadsl.getDpmStatus('CRNT ')",        // trailing blank
-        "luadsl.getDpmStatus(' CRNT')",        // leading blank
-        "luadsl.getDpmStatus('')",             // empty
-        "luadsl.getDpmStatus(1)",              // a number passes the string test, but is no selector
+        "luadsl.getDpmStatus('CRNT ')",       // trailing blank
+        "luadsl.getDpmStatus(' CRNT')",       // leading blank
+        "luadsl.getDpmStatus('')",            // empty
+        "luadsl.getDpmStatus(1)",             // a number passes the string test, but is no selector
         "luadsl.getDpmStatus('CRNT', 'LAST')", // two arguments
-        "luadsl.getDpmStatus()",               // none
+        "luadsl.getDpmStatus()",              // none
         "luadsl.getDpmStatus(nil)",
         "luadsl.getDpmStatus({})",
         "luadsl.getDpmStatus(true)",
         "luadsl.getDpmStatus('CRN')",
         "luadsl.getDpmStatus('CRNTS')",
         "luadsl.getDpmStatus('UI_CTRL')",
-        "luadsl.getDpmStatus('CRNT\\0')", // the text is longer than the selector
+        "luadsl.getDpmStatus('CRNT\\0')",     // the text is longer than the selector
         "luadsl.getDpmStatus('UI_ERROR\\0x')",
     };
     for (const char *expr : cases)
@@ -139,15 +138,14 @@ TEST_F(Dpm, ChosenSlotGivesTheWholeMeasurement)
     EXPECT_EQ(eval("luadsl.getDpmStatus('CRNT')"),
               "{DPM_DSL_CRC_DS=1234,DPM_DSL_DATARATE_DS=98765,DPM_DSL_SNR=40,DPM_DSL_SNR_MARGIN_DS=62,"
               "DPM_DSL_SYNCLOSS=77,DPM_MEAS_ENABLED=1,DPM_MEAS_TIME=86400,"
-              "DPM_PLC_DEVICE_CONFIGURABLE=" +
-                  device_list({5}) + ",DPM_PLC_DEVICE_CONFIGURED=" + device_list({6}) +
-                  ",DPM_PLC_DEVICE_INTERFERING=" + device_list({4}) + ",DPM_PLC_DEVICE_LOST=" + device_list({7}) + "}");
+              "DPM_PLC_DEVICE_CONFIGURABLE=" + device_list({5}) + ",DPM_PLC_DEVICE_CONFIGURED=" + device_list({6}) +
+                  ",DPM_PLC_DEVICE_INTERFERING=" + device_list({4}) + ",DPM_PLC_DEVICE_LOST=" + device_list({7}) +
+                  "}");
     EXPECT_EQ(eval("luadsl.getDpmStatus('LAST')"),
               "{DPM_DSL_CRC_DS=9,DPM_DSL_DATARATE_DS=50000,DPM_DSL_SNR=20,DPM_DSL_SNR_MARGIN_DS=-3,"
               "DPM_DSL_SYNCLOSS=5,DPM_MEAS_ENABLED=0,DPM_MEAS_TIME=60,"
-              "DPM_PLC_DEVICE_CONFIGURABLE=" +
-                  kNone + ",DPM_PLC_DEVICE_CONFIGURED=" + kNone + ",DPM_PLC_DEVICE_INTERFERING=" + kNone +
-                  ",DPM_PLC_DEVICE_LOST=" + device_list({0}) + "}");
+              "DPM_PLC_DEVICE_CONFIGURABLE=" + kNone + ",DPM_PLC_DEVICE_CONFIGURED=" + kNone +
+                  ",DPM_PLC_DEVICE_INTERFERING=" + kNone + ",DPM_PLC_DEVICE_LOST=" + device_list({0}) + "}");
 }
 
 TEST_F(Dpm, EachSlotIndexReadsItsOwnSlot)
@@ -224,9 +222,9 @@ TEST_F(Dpm, InterferingTestsBitKOrK16OfEntryKWithANonzeroValue)
     } cases[] = {
         {0, 1u << 16, 1, {0}},
         {0, 1u << 0, 1, {0}},
-        {0, 1u << 1, 1, {}}, // bit 1 belongs to entry 1
+        {0, 1u << 1, 1, {}},             // bit 1 belongs to entry 1
         {0, 1u << 17, 1, {}},
-        {0, 1u << 16, 0, {}}, // no value: not interfering
+        {0, 1u << 16, 0, {}},            // no value: not interfering
         {1, 1u << 1, 1, {1}},
         {3, ~((1u << 3) | (1u << 19)), 9, {}},
         {3, 1u << 19, 0xFFFFFFFF, {3}},
@@ -252,8 +250,8 @@ TEST_F(Dpm, ConfigurableByFlagOrByCandidateAtLevelNineOrLess)
         uint8_t configurable;
         int expected;
     } cases[] = {
-        {3, 1, 9, 0, 1},  {3, 1, 10, 0, 0},  {3, 1, 0, 0, 1},    {3, 1, 255, 0, 0}, {3, 0, 0, 0, 0},
-        {3, 0, 9, 0, 0},  {3, 0, 10, 1, 1},  {3, 1, 10, 1, 1},   {3, 200, 9, 0, 1}, {0, 1, 9, 0, 1},
+        {3, 1, 9, 0, 1},  {3, 1, 10, 0, 0}, {3, 1, 0, 0, 1},   {3, 1, 255, 0, 0}, {3, 0, 0, 0, 0},
+        {3, 0, 9, 0, 0},  {3, 0, 10, 1, 1}, {3, 1, 10, 1, 1},  {3, 200, 9, 0, 1}, {0, 1, 9, 0, 1},
         {15, 1, 9, 0, 1}, {15, 1, 10, 0, 0}, {15, 0, 255, 7, 1},
     };
     for (const Case &c : cases) {
@@ -284,8 +282,8 @@ TEST_F(Dpm, ConfiguredByValueOrFlagAndLostByFlag)
         {2, kConfiguredValue, 0x01000000, 4, "DPM_PLC_DEVICE_CONFIGURED", true},
         {2, kConfigured, 1, 1, "DPM_PLC_DEVICE_CONFIGURED", true},
         {15, kConfigured, 0xFF, 1, "DPM_PLC_DEVICE_CONFIGURED", true},
-        {2, 75, 0xFF, 1, "DPM_PLC_DEVICE_CONFIGURED", false}, // the byte between the flags and the value
-        {2, 80, 0xFF, 1, "DPM_PLC_DEVICE_CONFIGURED", false}, // just past the value
+        {2, 75, 0xFF, 1, "DPM_PLC_DEVICE_CONFIGURED", false},  // the byte between the flags and the value
+        {2, 80, 0xFF, 1, "DPM_PLC_DEVICE_CONFIGURED", false},  // just past the value
         {2, kConfigurable, 1, 1, "DPM_PLC_DEVICE_CONFIGURED", false},
         {2, kLost, 1, 1, "DPM_PLC_DEVICE_LOST", true},
         {15, kLost, 0x80, 1, "DPM_PLC_DEVICE_LOST", true},
@@ -320,7 +318,8 @@ TEST_F(Dpm, DeviceListsAreSixteenIntegersOneToSixteen)
     for (const char *list : {"DPM_PLC_DEVICE_INTERFERING", "DPM_PLC_DEVICE_CONFIGURABLE", "DPM_PLC_DEVICE_CONFIGURED",
                              "DPM_PLC_DEVICE_LOST"}) {
         EXPECT_EQ(eval(std::string("luadsl.getDpmStatus('CRNT').") + list), all) << list;
-        EXPECT_EQ(eval(std::string("type(luadsl.getDpmStatus('CRNT').") + list + "[16])"), "\"number\"")
+        EXPECT_EQ(eval(std::string("type(luadsl.getDpmStatus('CRNT').") + list + "[16])"),
+                  "\"number\"")
             << "integers, not booleans";
     }
 }
@@ -471,7 +470,8 @@ TEST_F(Dpm, BuiltInLineAnswersWithAFullMeasurementInTwoSlots)
         "end return {n, on > 0, t.DPM_MEAS_ENABLED, t.DPM_DSL_DATARATE_DS > 0} end)";
     EXPECT_EQ(eval(summary + "(luadsl.getDpmStatus('CRNT'))"), "{64,true,1,true}");
     EXPECT_EQ(eval(summary + "(luadsl.getDpmStatus('LAST'))"), "{64,true,1,true}");
-    EXPECT_EQ(eval("luadsl.getDpmStatus('CRNT').DPM_MEAS_TIME ~= luadsl.getDpmStatus('LAST').DPM_MEAS_TIME"), "true")
+    EXPECT_EQ(eval("luadsl.getDpmStatus('CRNT').DPM_MEAS_TIME ~= luadsl.getDpmStatus('LAST').DPM_MEAS_TIME"),
+              "true")
         << "two different measurements";
     EXPECT_EQ(eval("type(luadsl.getDpmStatus('UI_CTRL_STATE')), type(luadsl.getDpmStatus('UI_ERROR'))"),
               "\"string\", \"string\"");

@@ -12,26 +12,18 @@
 
 #include "harness.h"
 
-namespace
-{
+namespace {
 
-const char *const kSections[] = {"Overview",
-                                 "Bonding",
-                                 "Negotiated values",
-                                 "Error counters",
-                                 "Spectrum",
-                                 "Long-time statistics",
-                                 "Equipment",
-                                 "Line diagnosis",
-                                 "Expected performance",
+const char *const kSections[] = {"Overview", "Bonding", "Negotiated values", "Error counters", "Spectrum",
+                                 "Long-time statistics", "Equipment", "Line diagnosis", "Expected performance",
                                  "DPM"};
 
 struct Profile {
     const char *name;
-    const char *state; // overview STATE
-    const char *mode;  // overview MODE
+    const char *state;                // overview STATE
+    const char *mode;                 // overview MODE
     int lines;
-    std::set<std::string> no_data; // sections that are "no data"
+    std::set<std::string> no_data;    // sections that are "no data"
 };
 
 // One row per profile, the default first. Out of showtime the value lists
@@ -138,9 +130,8 @@ std::string section_value(const std::string &text, size_t index, const std::stri
     return row_value(parts[index].second, key);
 }
 
-class Dump : public ModuleTest
-{
-  protected:
+class Dump : public ModuleTest {
+protected:
     void SetUp() override
     {
         ModuleTest::SetUp();
@@ -234,8 +225,7 @@ end
                                       "LUA_CPATH=\"$LUA_CPATH;;\" lua5.1 /var/log/check.lua 2>&1\n",
                                   false, &out);
         EXPECT_EQ(status, 0) << out;
-        EXPECT_EQ(out,
-                  "queries bonding diagnosis dpm equipment errors expected longtime negotiated overview spectrum\n");
+        EXPECT_EQ(out, "queries bonding diagnosis dpm equipment errors expected longtime negotiated overview spectrum\n");
     }
 }
 
@@ -243,13 +233,12 @@ TEST_F(Dump, JsonOfOneDirectionAndLine)
 {
     SKIP_WITHOUT_NAMESPACES();
     std::string out;
-    int status =
-        run_isolated("luadsl-dump --profile two-lines --json --dir US --line 2 --query overview --query "
-                     "bonding >/var/log/out.json || exit $?\nLUA_CPATH=\"$LUA_CPATH;;\" lua5.1 -e '"
-                     "local d = require(\"cjson\").decode(io.read(\"*a\")) "
-                     "print(d.overview.DS, d.overview.US.ACT_DATA_RATE_US, d.bonding.BONDING_STATUS, d.errors)' "
-                     "</var/log/out.json",
-                     false, &out);
+    int status = run_isolated("luadsl-dump --profile two-lines --json --dir US --line 2 --query overview --query "
+                              "bonding >/var/log/out.json || exit $?\nLUA_CPATH=\"$LUA_CPATH;;\" lua5.1 -e '"
+                              "local d = require(\"cjson\").decode(io.read(\"*a\")) "
+                              "print(d.overview.DS, d.overview.US.ACT_DATA_RATE_US, d.bonding.BONDING_STATUS, d.errors)' "
+                              "</var/log/out.json",
+                              false, &out);
     EXPECT_EQ(status, 0) << out;
     EXPECT_EQ(out, "nil\t10752\ttrue\tnil\n");
 }
@@ -310,8 +299,7 @@ TEST_F(Dump, UnknownProfileIsSaidOnceAndEveryQueryHasNoData)
 {
     SKIP_WITHOUT_NAMESPACES();
     const std::string message = "libbb (simulated line): unknown profile 'vdsl2-17b' in LIBBB_SIM_PROFILE, every "
-                                "status call fails; known profiles: " +
-                                profile_list() + "\n";
+                                "status call fails; known profiles: " + profile_list() + "\n";
     for (const char *how : {"--profile vdsl2-17b", ""}) {
         SCOPED_TRACE(*how ? how : "LIBBB_SIM_PROFILE");
         DumpRun run = dump(how, *how ? "" : "LIBBB_SIM_PROFILE=vdsl2-17b");
@@ -359,8 +347,7 @@ TEST_F(Dump, FindsItsModuleFromItsOwnPlace)
     // another directory by a relative path.
     int status = run_isolated("mkdir /var/log/decoy && echo junk > /var/log/decoy/libluadsl.so\n"
                               "LUA_CPATH='/var/log/decoy/?.so' luadsl-dump --query equipment || exit 1\n"
-                              "cd '" +
-                                  stage() + "/lib' && env -u LUA_CPATH ../bin/luadsl-dump --query equipment --json\n",
+                              "cd '" + stage() + "/lib' && env -u LUA_CPATH ../bin/luadsl-dump --query equipment --json\n",
                               false, &out);
     EXPECT_EQ(status, 0) << out;
     EXPECT_NE(out.find("  ATUC_ID       SIMU\n"), std::string::npos) << out;
@@ -404,7 +391,8 @@ TEST_F(Dump, ReadmeUiPageExampleRuns)
     std::string out;
     EXPECT_EQ(run_isolated(script + "lua5.1 /var/log/dsl_page.lua", false, &out), 0) << out;
     EXPECT_EQ(out, expected);
-    EXPECT_EQ(run_isolated(script + "LIBBB_SIM_PROFILE=training lua5.1 /var/log/dsl_page.lua", false, &out), 0) << out;
+    EXPECT_EQ(run_isolated(script + "LIBBB_SIM_PROFILE=training lua5.1 /var/log/dsl_page.lua", false, &out), 0)
+        << out;
     EXPECT_EQ(out, "DSL HS, Annex B\n");
 }
 
@@ -423,4 +411,4 @@ TEST_F(Dump, ReadmeExcerptIsWhatTheToolPrints)
     }
 }
 
-} // namespace
+}  // namespace

@@ -7,8 +7,7 @@
 #include "harness.h"
 #include "luadsl.h"
 
-namespace
-{
+namespace {
 
 void *g_module = nullptr;
 
@@ -60,11 +59,10 @@ int t_check(lua_State *L)
     return 4;
 }
 
-} // namespace
+}  // namespace
 
-class Engine : public ModuleTest
-{
-  protected:
+class Engine : public ModuleTest {
+protected:
     void SetUp() override
     {
         ModuleTest::SetUp();
@@ -178,9 +176,8 @@ TEST_F(Engine, StandardConverters)
 
 // ---- the frame, through a keyed query ----------------------------------------
 
-class KeyedFrame : public ModuleTest
-{
-  protected:
+class KeyedFrame : public ModuleTest {
+protected:
     void SetUp() override
     {
         ModuleTest::SetUp();
@@ -238,9 +235,10 @@ TEST_F(KeyedFrame, FailedCallLogsAndReturnsAnEmptyTable)
         put_rc("dsl_overview_status", rc);
         EXPECT_EQ(eval("luadsl.getOverviewStatus(1, 'DS')"), "{}") << rc;
     }
-    EXPECT_EQ(log_text(), "[2024-03-05T07:08:09] [MAIN][ERR]overview status failed\n"
-                          "[2024-03-05T07:08:09] [MAIN][ERR]overview status failed\n"
-                          "[2024-03-05T07:08:09] [MAIN][ERR]overview status failed\n");
+    EXPECT_EQ(log_text(),
+              "[2024-03-05T07:08:09] [MAIN][ERR]overview status failed\n"
+              "[2024-03-05T07:08:09] [MAIN][ERR]overview status failed\n"
+              "[2024-03-05T07:08:09] [MAIN][ERR]overview status failed\n");
     clock_seam_fail();
     EXPECT_EQ(eval("luadsl.getOverviewStatus(1, 'DS')"), "{}");
     std::string log = log_text();

@@ -6,8 +6,7 @@
 #include "harness.h"
 #include "luadsl.h"
 
-namespace
-{
+namespace {
 
 const char *const k_call = "dsl_equipment_info";
 const char *const k_trace = "libbb_get_dsl_equipment_info";
@@ -27,11 +26,10 @@ std::string quoted(const std::string &s) { return "\"" + s + "\""; }
 
 const char *const k_cut_line = "ATUC string is truncated! buffersize=64 stringlength=";
 
-} // namespace
+}  // namespace
 
-class Equipment : public ModuleTest
-{
-  protected:
+class Equipment : public ModuleTest {
+protected:
     std::string key(const std::string &name, const char *dir = "DS")
     {
         return eval(std::string("luadsl.getEquipmentInfo(1, '") + dir + "')." + name);
@@ -86,13 +84,13 @@ TEST_F(Equipment, DecodersGetTheRecordsVendorFields)
         uint8_t selector;
         std::string code;
         uint8_t major, minor;
-        const char *id, *version; // nullptr: absent
+        const char *id, *version;  // nullptr: absent
     };
     const Case cases[] = {
         {1, "QRTZ", 3, 12, "QRTZ", "3.12"},
         {2, "a b~", 255, 0, "a b~", "255.0"},
-        {0, "QRTZ", 3, 12, nullptr, nullptr},              // no identification: both placeholders
-        {1, std::string(4, '\0'), 0, 0, nullptr, nullptr}, // "Unknown (00000000)" and "0.0"
+        {0, "QRTZ", 3, 12, nullptr, nullptr},  // no identification: both placeholders
+        {1, std::string(4, '\0'), 0, 0, nullptr, nullptr},  // "Unknown (00000000)" and "0.0"
         {1, std::string("\x12\0\0\0", 4), 0, 1, "Unknown (00000012)", "0.1"},
         {1, "QR\tZ", 1, 0, "Unknown (5A095251)", "1.0"},
     };
@@ -112,7 +110,7 @@ TEST_F(Equipment, PlaceholderTextsGiveNoKey)
         const char *file;
         const char *text;
         const char *key;
-        const char *expected; // nullptr: absent
+        const char *expected;  // nullptr: absent
     };
     const Case cases[] = {
         {"vendor_id.txt", " --- ", "ATUC_ID", nullptr},
@@ -155,8 +153,8 @@ TEST_F(Equipment, CutVendorIdIsLoggedAndPushedAsTheBuffersBytes)
         put_file("vendor_id.txt", text.substr(0, c.length));
         EXPECT_EQ(key("ATUC_ID"), quoted(text.substr(0, c.length < 63 ? c.length : 63)));
         if (c.logged)
-            expected_log +=
-                "[2024-03-05T07:08:09] [EQUIP][ERR]" + std::string(k_cut_line) + std::to_string(c.length) + "\n";
+            expected_log += "[2024-03-05T07:08:09] [EQUIP][ERR]" + std::string(k_cut_line) +
+                            std::to_string(c.length) + "\n";
         EXPECT_EQ(log_text(), expected_log);
     }
 
@@ -193,7 +191,7 @@ TEST_F(Equipment, CutVendorIdWithTheLogClosedIsStillPushed)
 TEST_F(Equipment, NegativeDecoderLengthIsNoStringLength)
 {
     use_fixed_clock();
-    put_record(k_call, equipment(7, "QRTZ", 3, 12)); // a selector the decoders do not know
+    put_record(k_call, equipment(7, "QRTZ", 3, 12));  // a selector the decoders do not know
     EXPECT_EQ(eval("luadsl.getEquipmentInfo(1, 'DS')"),
               "{ATUC_ID=\"unsupported selector 7\",ATUC_VERSION=\"unsupported selector 7\",DP_VERSION=\"\"}");
     EXPECT_EQ(log_text(), "[2024-03-05T07:08:09] [EQUIP][ERR]" + std::string(k_cut_line) + "-1\n");
@@ -204,13 +202,13 @@ TEST_F(Equipment, TextFieldsStayWithinTheirWidth)
     struct Case {
         std::string dp_version, dslam_id;
         std::string dp;
-        const char *dslam; // nullptr: absent
+        const char *dslam;  // nullptr: absent
     };
     const std::string full_dp(64, 'd');
     const Case cases[] = {
         {"", "", "", nullptr},
         {"2.0", "X", "2.0", "X"},
-        {full_dp, "0123456789", full_dp, "0123456789"}, // neither field has a NUL
+        {full_dp, "0123456789", full_dp, "0123456789"},  // neither field has a NUL
         {full_dp, "", full_dp, nullptr},
         {std::string("ab\0cd", 5), std::string("\0yz", 3), "ab", nullptr},
     };

@@ -6,8 +6,7 @@
 
 #include "harness.h"
 
-namespace
-{
+namespace {
 
 constexpr size_t kRecordSize = 236;
 constexpr size_t kLineBase[2] = {4, 120};
@@ -52,9 +51,8 @@ std::string distinct_catalog(const std::vector<int> &missing = {})
     return out;
 }
 
-class Counters
-{
-  public:
+class Counters {
+public:
     explicit Counters(uint16_t line_count) : r_(kRecordSize) { r_.u16(0, line_count); }
     Counters &u8(int line, size_t off, uint8_t v)
     {
@@ -69,7 +67,7 @@ class Counters
     Counters &optional(int line, uint8_t us, uint8_t ds) { return u8(line, kOptionalUs, us).u8(line, kOptionalDs, ds); }
     const Record &record() const { return r_; }
 
-  private:
+private:
     Record r_;
 };
 
@@ -97,9 +95,8 @@ const std::string kFirstBlocks = "{title=\"T3727\"},"
                                  "{title=\"T3733\",val={{ds=\"2.5\",us=\"1.5\"}}},"
                                  "{title=\"T3734\",val={{ds=\"6\",us=\"5\"}}}";
 
-class ErrorCounters : public ModuleTest
-{
-  protected:
+class ErrorCounters : public ModuleTest {
+protected:
     void SetUp() override
     {
         ModuleTest::SetUp();
@@ -116,17 +113,17 @@ TEST_F(ErrorCounters, BothOptionalMarkersShowAllFourBlocks)
     full_line(c, 1);
     c.optional(1, 1, 1);
     put(c);
-    EXPECT_EQ(eval("luadsl.getErrorCounters()"), "{" + kFirstBlocks +
-                                                     ","
-                                                     "{title=\"\"},"
-                                                     "{title=\"T3731\"},"
-                                                     "{title=\"T3733\",val={{ds=\"0.0\",us=\"1.0\"}}},"
-                                                     "{title=\"T3734\",val={{ds=\"8\",us=\"7\"}}},"
-                                                     "{title=\"\"},"
-                                                     "{title=\"T3732\"},"
-                                                     "{title=\"T3733\",val={{ds=\"123.4\",us=\"1\"}}},"
-                                                     "{title=\"T3734\",val={{ds=\"10\",us=\"9\"}}}"
-                                                     "}");
+    EXPECT_EQ(eval("luadsl.getErrorCounters()"),
+              "{" + kFirstBlocks + ","
+              "{title=\"\"},"
+              "{title=\"T3731\"},"
+              "{title=\"T3733\",val={{ds=\"0.0\",us=\"1.0\"}}},"
+              "{title=\"T3734\",val={{ds=\"8\",us=\"7\"}}},"
+              "{title=\"\"},"
+              "{title=\"T3732\"},"
+              "{title=\"T3733\",val={{ds=\"123.4\",us=\"1\"}}},"
+              "{title=\"T3734\",val={{ds=\"10\",us=\"9\"}}}"
+              "}");
     EXPECT_EQ(log_text(), "");
 }
 
@@ -139,7 +136,7 @@ TEST_F(ErrorCounters, OneOptionalMarkerShowsTheBlocksWithThatSideOnly)
     } cases[] = {
         {1, 0, "{{us=\"1.0\"}}|{{us=\"7\"}}|{{us=\"1\"}}|{{us=\"9\"}}"},
         {0, 1, "{{ds=\"0.0\"}}|{{ds=\"8\"}}|{{ds=\"123.4\"}}|{{ds=\"10\"}}"},
-        {2, 1, "{{ds=\"0.0\"}}|{{ds=\"8\"}}|{{ds=\"123.4\"}}|{{ds=\"10\"}}"}, // only 1 is a marker
+        {2, 1, "{{ds=\"0.0\"}}|{{ds=\"8\"}}|{{ds=\"123.4\"}}|{{ds=\"10\"}}"},  // only 1 is a marker
     };
     for (const Case &k : cases) {
         Counters c(1);
@@ -152,8 +149,8 @@ TEST_F(ErrorCounters, OneOptionalMarkerShowsTheBlocksWithThatSideOnly)
         EXPECT_EQ(eval("list[9]"), "{title=\"T3731\"}");
         EXPECT_EQ(eval("list[12]"), "{title=\"\"}");
         EXPECT_EQ(eval("list[13]"), "{title=\"T3732\"}");
-        std::string got =
-            eval("list[10].val") + "|" + eval("list[11].val") + "|" + eval("list[14].val") + "|" + eval("list[15].val");
+        std::string got = eval("list[10].val") + "|" + eval("list[11].val") + "|" + eval("list[14].val") + "|" +
+                          eval("list[15].val");
         EXPECT_EQ(got, k.rows_10_11_14_15) << int(k.us) << "/" << int(k.ds);
         EXPECT_EQ(eval("list[10].title .. list[11].title .. list[14].title .. list[15].title"),
                   "\"T3733T3734T3733T3734\"");
@@ -240,16 +237,16 @@ TEST_F(ErrorCounters, HundredthsWithOneDecimalOnlyWhenThereIsAFraction)
     } cases[] = {
         {150, "1.5"},
         {100, "1"},
-        {12345, "123.4"}, // single precision: 123.45 is just below
+        {12345, "123.4"},  // single precision: 123.45 is just below
         {99, "1.0"},
         {1, "0.0"},
         {250, "2.5"},
         {0, "0"},
         {5, "0.1"},
-        {25, "0.2"}, // 0.25 exactly: a tie, printed with the even last digit
+        {25, "0.2"},  // 0.25 exactly: a tie, printed with the even last digit
         {75, "0.8"},
         {16777217, "167772.2"},
-        {4294967295u, "42949672"}, // the quotient has no fraction left in single precision
+        {4294967295u, "42949672"},  // the quotient has no fraction left in single precision
     };
     for (const Case &k : cases) {
         Counters c(1);
@@ -295,8 +292,10 @@ TEST_F(ErrorCounters, LineCountAboveTwoIsTakenAsTwo)
         full_line(c, 2, 100);
         c.optional(1, 1, 1).optional(2, 1, 1);
         put(c);
-        EXPECT_EQ(eval("luadsl.getErrorCounters()[2].val"), "{{ds=\"4\",us=\"3\"},{ds=\"104\",us=\"103\"}}") << count;
-        EXPECT_EQ(eval("luadsl.getErrorCounters()[15].val"), "{{ds=\"10\",us=\"9\"},{ds=\"110\",us=\"109\"}}") << count;
+        EXPECT_EQ(eval("luadsl.getErrorCounters()[2].val"), "{{ds=\"4\",us=\"3\"},{ds=\"104\",us=\"103\"}}")
+            << count;
+        EXPECT_EQ(eval("luadsl.getErrorCounters()[15].val"), "{{ds=\"10\",us=\"9\"},{ds=\"110\",us=\"109\"}}")
+            << count;
     }
 }
 

@@ -8,8 +8,9 @@
 using Frame = ModuleTest;
 
 static const char *const k_functions[] = {
-    "getErrorCounters", "getNegotiatedValues", "getOverviewStatus", "getEquipmentInfo", "getSpectrum",  "getSmartDsl",
-    "getDrDsl",         "getLongTimeStats",    "getBondedInfo",     "getDpmStatus",     "setDpmStatus", "setPsdMode",
+    "getErrorCounters", "getNegotiatedValues", "getOverviewStatus", "getEquipmentInfo",
+    "getSpectrum",      "getSmartDsl",         "getDrDsl",          "getLongTimeStats",
+    "getBondedInfo",    "getDpmStatus",        "setDpmStatus",      "setPsdMode",
 };
 
 static std::string function_list()
@@ -107,8 +108,8 @@ TEST(FrameProcess, LoadAppendsToTheFixedLogPath)
 {
     SKIP_WITHOUT_NAMESPACES();
     std::string out;
-    int status = run_isolated(std::string("echo earlier > /var/log/lib_lua_dsl.log\n") + "LIBBB_SIM_OPEN=fail " +
-                                  k_load + " || exit $?\ncat /var/log/lib_lua_dsl.log\n",
+    int status = run_isolated(std::string("echo earlier > /var/log/lib_lua_dsl.log\n") +
+                                  "LIBBB_SIM_OPEN=fail " + k_load + " || exit $?\ncat /var/log/lib_lua_dsl.log\n",
                               false, &out);
     EXPECT_EQ(status, 0) << out;
     EXPECT_TRUE(std::regex_match(out, std::regex("table\nearlier\n\\[\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\] "

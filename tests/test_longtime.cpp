@@ -6,8 +6,7 @@
 #include "harness.h"
 #include "luadsl.h"
 
-namespace
-{
+namespace {
 
 const char *const kCall = "dsl_longtime_stats";
 constexpr size_t kSize = 4040;
@@ -31,15 +30,9 @@ Record named_slots(uint16_t weekday, uint16_t hour)
 }
 
 const char *const kAllKeys[] = {
-    "DAY_PER_HOUR_STAT_CRC",
-    "DAY_PER_HOUR_STAT_NOISE_MARGIN_MIN",
-    "DAY_PER_HOUR_STAT_RESYNC",
-    "DAY_PER_HOUR_STAT_RTX_UNCORRECTED",
-    "DAY_PER_HOUR_STAT_SW_RETRAIN",
-    "WEEK_PER_HOUR_STAT_CRC",
-    "WEEK_PER_HOUR_STAT_NOISE_MARGIN_MIN",
-    "WEEK_PER_HOUR_STAT_RESYNC",
-    "WEEK_PER_HOUR_STAT_RTX_UNCORRECTED",
+    "DAY_PER_HOUR_STAT_CRC",      "DAY_PER_HOUR_STAT_NOISE_MARGIN_MIN",  "DAY_PER_HOUR_STAT_RESYNC",
+    "DAY_PER_HOUR_STAT_RTX_UNCORRECTED", "DAY_PER_HOUR_STAT_SW_RETRAIN", "WEEK_PER_HOUR_STAT_CRC",
+    "WEEK_PER_HOUR_STAT_NOISE_MARGIN_MIN", "WEEK_PER_HOUR_STAT_RESYNC", "WEEK_PER_HOUR_STAT_RTX_UNCORRECTED",
     "WEEK_PER_HOUR_STAT_SW_RETRAIN",
 };
 
@@ -64,9 +57,8 @@ std::string all_keys()
     return "\"" + out + "\"";
 }
 
-class LongTime : public ModuleTest
-{
-  protected:
+class LongTime : public ModuleTest {
+protected:
     // `expr` evaluated over t = luadsl.getLongTimeStats(line, dir).
     std::string stats(const std::string &expr = "t", const std::string &dir = "DS", int line = 1)
     {
@@ -92,9 +84,10 @@ TEST_F(LongTime, DayListWalksBackAcrossMidnight)
 
 TEST_F(LongTime, WeekListCrossesTheWeekAndVisitsEverySlotOnce)
 {
-    const std::string walk = "(function() local l = t.WEEK_PER_HOUR_STAT_RESYNC local seen, n = {}, 0 "
-                             "for _, e in ipairs(l) do if not seen[e[3]] then seen[e[3]] = true n = n + 1 end end "
-                             "return {#l, n, l[1], l[2], l[24], l[25], l[168]} end)()";
+    const std::string walk =
+        "(function() local l = t.WEEK_PER_HOUR_STAT_RESYNC local seen, n = {}, 0 "
+        "for _, e in ipairs(l) do if not seen[e[3]] then seen[e[3]] = true n = n + 1 end end "
+        "return {#l, n, l[1], l[2], l[24], l[25], l[168]} end)()";
     EXPECT_EQ(with(named_slots(0, 0), walk),
               "{168,168,{\"su\",0,0},{\"sa\",23,623},{\"sa\",1,601},{\"sa\",0,600},{\"su\",1,1}}");
     EXPECT_EQ(with(named_slots(6, 23), walk),
@@ -108,15 +101,18 @@ TEST_F(LongTime, WeekdayAndHourOutOfRangeStartAtZero)
         uint16_t hour;
         const char *expected; /* entries 1 and 2 */
     } cases[] = {
-        {7, 5, "{{\"su\",5,5},{\"su\",4,4}}"},       {65535, 5, "{{\"su\",5,5},{\"su\",4,4}}"},
-        {4, 24, "{{\"th\",0,400},{\"we\",23,323}}"}, {4, 65535, "{{\"th\",0,400},{\"we\",23,323}}"},
-        {8, 99, "{{\"su\",0,0},{\"sa\",23,623}}"},   {6, 23, "{{\"sa\",23,623},{\"sa\",22,622}}"},
+        {7, 5, "{{\"su\",5,5},{\"su\",4,4}}"},
+        {65535, 5, "{{\"su\",5,5},{\"su\",4,4}}"},
+        {4, 24, "{{\"th\",0,400},{\"we\",23,323}}"},
+        {4, 65535, "{{\"th\",0,400},{\"we\",23,323}}"},
+        {8, 99, "{{\"su\",0,0},{\"sa\",23,623}}"},
+        {6, 23, "{{\"sa\",23,623},{\"sa\",22,622}}"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::to_string(c.weekday) + "/" + std::to_string(c.hour));
-        EXPECT_EQ(
-            with(named_slots(c.weekday, c.hour), "{t.DAY_PER_HOUR_STAT_RESYNC[1], t.DAY_PER_HOUR_STAT_RESYNC[2]}"),
-            c.expected);
+        EXPECT_EQ(with(named_slots(c.weekday, c.hour),
+                       "{t.DAY_PER_HOUR_STAT_RESYNC[1], t.DAY_PER_HOUR_STAT_RESYNC[2]}"),
+                  c.expected);
         EXPECT_EQ(stats("{t.WEEK_PER_HOUR_STAT_RESYNC[1], t.WEEK_PER_HOUR_STAT_RESYNC[2]}"), c.expected);
     }
 }
@@ -182,8 +178,8 @@ TEST_F(LongTime, RetransmissionRowsOnlyWhenTheirDirectionsFlagIsOne)
         const char *dir;
         const char *expected; /* first values of {day, week}; {} when the rows are absent */
     } cases[] = {
-        {1, 0, "US", "{111,111}"}, {1, 0, "DS", "{}"},        {0, 1, "DS", "{222,222}"}, {0, 1, "US", "{}"},
-        {1, 1, "US", "{111,111}"}, {1, 1, "DS", "{222,222}"}, {2, 1, "US", "{}"},        {1, 2, "DS", "{}"},
+        {1, 0, "US", "{111,111}"}, {1, 0, "DS", "{}"}, {0, 1, "DS", "{222,222}"}, {0, 1, "US", "{}"},
+        {1, 1, "US", "{111,111}"}, {1, 1, "DS", "{222,222}"}, {2, 1, "US", "{}"}, {1, 2, "DS", "{}"},
         {255, 255, "DS", "{}"},    {0, 0, "US", "{}"},
     };
     for (const Case &c : cases) {
@@ -222,16 +218,11 @@ TEST_F(LongTime, MapHasItsTenRowsInOrder)
     const luadsl_map_entry_t *rows = map(&count);
     ASSERT_EQ(count, 10);
     const char *const keys[] = {
-        "DAY_PER_HOUR_STAT_RESYNC",
-        "DAY_PER_HOUR_STAT_SW_RETRAIN",
-        "DAY_PER_HOUR_STAT_CRC",
-        "DAY_PER_HOUR_STAT_NOISE_MARGIN_MIN",
-        "DAY_PER_HOUR_STAT_RTX_UNCORRECTED",
-        "WEEK_PER_HOUR_STAT_RESYNC",
-        "WEEK_PER_HOUR_STAT_SW_RETRAIN",
-        "WEEK_PER_HOUR_STAT_CRC",
-        "WEEK_PER_HOUR_STAT_NOISE_MARGIN_MIN",
-        "WEEK_PER_HOUR_STAT_RTX_UNCORRECTED",
+        "DAY_PER_HOUR_STAT_RESYNC",          "DAY_PER_HOUR_STAT_SW_RETRAIN",
+        "DAY_PER_HOUR_STAT_CRC",             "DAY_PER_HOUR_STAT_NOISE_MARGIN_MIN",
+        "DAY_PER_HOUR_STAT_RTX_UNCORRECTED", "WEEK_PER_HOUR_STAT_RESYNC",
+        "WEEK_PER_HOUR_STAT_SW_RETRAIN",     "WEEK_PER_HOUR_STAT_CRC",
+        "WEEK_PER_HOUR_STAT_NOISE_MARGIN_MIN", "WEEK_PER_HOUR_STAT_RTX_UNCORRECTED",
     };
     for (int i = 0; i < count; ++i) {
         SCOPED_TRACE(keys[i]);
@@ -281,11 +272,10 @@ TEST_F(LongTime, BuiltinLineAnswersWithADayAndAWeek)
         "return {#t.DAY_PER_HOUR_STAT_CRC, #t.WEEK_PER_HOUR_STAT_CRC, sum(t.DAY_PER_HOUR_STAT_RESYNC), "
         "sum(t.WEEK_PER_HOUR_STAT_RESYNC), sum(t.WEEK_PER_HOUR_STAT_SW_RETRAIN), "
         "sum(t.DAY_PER_HOUR_STAT_CRC) < sum(t.WEEK_PER_HOUR_STAT_CRC), "
-        "t.DAY_PER_HOUR_STAT_RESYNC[2][3] + t.DAY_PER_HOUR_STAT_RESYNC[3][3], "
-        "t.WEEK_PER_HOUR_STAT_NOISE_MARGIN_MIN[1][3] > 0} end)()";
+        "t.DAY_PER_HOUR_STAT_RESYNC[2][3] + t.DAY_PER_HOUR_STAT_RESYNC[3][3], t.WEEK_PER_HOUR_STAT_NOISE_MARGIN_MIN[1][3] > 0} end)()";
     EXPECT_EQ(stats(sums, "DS"), "{24,168,1,4,1,true,1,true}");
     EXPECT_EQ(stats("#t.DAY_PER_HOUR_STAT_RTX_UNCORRECTED", "DS"), "24");
     EXPECT_EQ(log_text(), "");
 }
 
-} // namespace
+}  // namespace

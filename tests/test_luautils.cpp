@@ -3,8 +3,7 @@
 #include "harness.h"
 #include "luautils.h"
 
-namespace
-{
+namespace {
 
 struct Utils {
     decltype(&luautils_error) error;
@@ -91,11 +90,10 @@ int t_error(lua_State *L)
     return g.error(L, "%s", lua_tostring(L, 2));
 }
 
-} // namespace
+}  // namespace
 
-class Luautils : public ModuleTest
-{
-  protected:
+class Luautils : public ModuleTest {
+protected:
     void SetUp() override
     {
         ModuleTest::SetUp();
@@ -127,7 +125,8 @@ TEST_F(Luautils, TableHelpers)
         {"(function() local t = {} local n = push_field_string(t, 'k', 'v') return t, n end)()", "{k=\"v\"}, 0"},
         // addIntEntryToTable: -3 is the table that was on top; an absolute index works as is
         {"(function() local t = {} local n = add_int(t, -3, 'k', 7) return t, n end)()", "{k=7}, 0"},
-        {"(function() local t = {} local n = add_int(t, 1, 'k', -2147483648) return t, n end)()", "{k=-2147483648}, 0"},
+        {"(function() local t = {} local n = add_int(t, 1, 'k', -2147483648) return t, n end)()",
+         "{k=-2147483648}, 0"},
         // removeEntryFromTable works on slot 1 even with values above it
         {"(function() local t = {k = 1, j = 2} local n = remove_entry(t, 'k') return t, n end)()", "{j=2}, 0"},
         // getStringFromTable: a number turns into its text in place and stays on the stack

@@ -6,8 +6,7 @@
 
 #include "harness.h"
 
-namespace
-{
+namespace {
 
 constexpr size_t kRecordSize = 340;
 constexpr size_t kLineBase[2] = {4, 172};
@@ -91,38 +90,19 @@ std::string distinct_catalog(const std::vector<int> &missing = {})
 }
 
 // A negotiated-info record with per-line writers (lines 1 and 2).
-class Negotiated
-{
-  public:
+class Negotiated {
+public:
     explicit Negotiated(uint16_t line_count) : r_(kRecordSize) { r_.u16(0, line_count); }
-    Negotiated &u8(int line, size_t off, uint8_t v)
-    {
-        return at(line, off, [&](size_t o) { r_.u8(o, v); });
-    }
-    Negotiated &s8(int line, size_t off, int8_t v)
-    {
-        return at(line, off, [&](size_t o) { r_.s8(o, v); });
-    }
-    Negotiated &u16(int line, size_t off, uint16_t v)
-    {
-        return at(line, off, [&](size_t o) { r_.u16(o, v); });
-    }
-    Negotiated &s16(int line, size_t off, int16_t v)
-    {
-        return at(line, off, [&](size_t o) { r_.s16(o, v); });
-    }
-    Negotiated &u32(int line, size_t off, uint32_t v)
-    {
-        return at(line, off, [&](size_t o) { r_.u32(o, v); });
-    }
-    Negotiated &i32(int line, size_t off, int32_t v)
-    {
-        return at(line, off, [&](size_t o) { r_.i32(o, v); });
-    }
+    Negotiated &u8(int line, size_t off, uint8_t v) { return at(line, off, [&](size_t o) { r_.u8(o, v); }); }
+    Negotiated &s8(int line, size_t off, int8_t v) { return at(line, off, [&](size_t o) { r_.s8(o, v); }); }
+    Negotiated &u16(int line, size_t off, uint16_t v) { return at(line, off, [&](size_t o) { r_.u16(o, v); }); }
+    Negotiated &s16(int line, size_t off, int16_t v) { return at(line, off, [&](size_t o) { r_.s16(o, v); }); }
+    Negotiated &u32(int line, size_t off, uint32_t v) { return at(line, off, [&](size_t o) { r_.u32(o, v); }); }
+    Negotiated &i32(int line, size_t off, int32_t v) { return at(line, off, [&](size_t o) { r_.i32(o, v); }); }
     Negotiated &mode(int line, uint8_t m) { return u8(line, kMode, m); }
     const Record &record() const { return r_; }
 
-  private:
+private:
     template <typename F>
     Negotiated &at(int line, size_t off, F write)
     {
@@ -161,9 +141,8 @@ void full_line(Negotiated &n, int line, uint8_t mode)
     n.u8(line, kAnnex, 64).u16(line, kToneSet, 1);
 }
 
-class Negotiation : public ModuleTest
-{
-  protected:
+class Negotiation : public ModuleTest {
+protected:
     void SetUp() override
     {
         ModuleTest::SetUp();
@@ -207,22 +186,23 @@ TEST_F(Negotiation, GdmtLineReadsTheAlternativeFieldsAndNumbersItsRowsWithoutGap
     Negotiated n(1);
     full_line(n, 1, 3);
     put(n);
-    EXPECT_EQ(eval("luadsl.getNegotiatedValues()"), "{"
-                                                    "{title=\"T3701\",unit=\"U3801\",val={{ds=\"701\",us=\"71\"}}},"
-                                                    "{title=\"T3702\",unit=\"U3801\",val={{ds=\"702\",us=\"72\"}}},"
-                                                    "{title=\"T3703\",unit=\"U3801\",val={{ds=\"11000\",us=\"1100\"}}},"
-                                                    "{title=\"T3704\",unit=\"U3801\",val={{ds=\"12000\",us=\"1200\"}}},"
-                                                    "{title=\"T3711\",val={{ds=\"W3851\",us=\"W3852\"}}},"
-                                                    "{title=\"\"},"
-                                                    "{title=\"T3707\",unit=\"U3804\",val={{ds=\"4\",us=\"2\"}}},"
-                                                    "{title=\"\"},"
-                                                    "{title=\"T3710\",unit=\"U3803\",val={{ds=\"6\",us=\"-2\"}}},"
-                                                    "{title=\"T3712\",unit=\"U3803\",val={{ds=\"40\",us=\"22\"}}},"
-                                                    "{title=\"T3713\",unit=\"U3802\",val={\"1250\"}},"
-                                                    "{title=\"T3714\",unit=\"U3803\",val={{ds=\"38\",us=\"20\"}}},"
-                                                    "{title=\"\"},"
-                                                    "{title=\"T3719\",val={\"A43\"}}"
-                                                    "}");
+    EXPECT_EQ(eval("luadsl.getNegotiatedValues()"),
+              "{"
+              "{title=\"T3701\",unit=\"U3801\",val={{ds=\"701\",us=\"71\"}}},"
+              "{title=\"T3702\",unit=\"U3801\",val={{ds=\"702\",us=\"72\"}}},"
+              "{title=\"T3703\",unit=\"U3801\",val={{ds=\"11000\",us=\"1100\"}}},"
+              "{title=\"T3704\",unit=\"U3801\",val={{ds=\"12000\",us=\"1200\"}}},"
+              "{title=\"T3711\",val={{ds=\"W3851\",us=\"W3852\"}}},"
+              "{title=\"\"},"
+              "{title=\"T3707\",unit=\"U3804\",val={{ds=\"4\",us=\"2\"}}},"
+              "{title=\"\"},"
+              "{title=\"T3710\",unit=\"U3803\",val={{ds=\"6\",us=\"-2\"}}},"
+              "{title=\"T3712\",unit=\"U3803\",val={{ds=\"40\",us=\"22\"}}},"
+              "{title=\"T3713\",unit=\"U3802\",val={\"1250\"}},"
+              "{title=\"T3714\",unit=\"U3803\",val={{ds=\"38\",us=\"20\"}}},"
+              "{title=\"\"},"
+              "{title=\"T3719\",val={\"A43\"}}"
+              "}");
     EXPECT_EQ(log_text(), "");
 }
 
@@ -231,29 +211,30 @@ TEST_F(Negotiation, Vdsl2LineHasProfileLengthClassAndVectoringButNoAdslOrGfastRo
     Negotiated n(1);
     full_line(n, 1, 7);
     put(n);
-    EXPECT_EQ(eval("luadsl.getNegotiatedValues()"), "{"
-                                                    "{title=\"T3701\",unit=\"U3801\",val={{ds=\"8801\",us=\"8401\"}}},"
-                                                    "{title=\"T3702\",unit=\"U3801\",val={{ds=\"8002\",us=\"7602\"}}},"
-                                                    "{title=\"T3703\",unit=\"U3801\",val={{ds=\"11000\",us=\"1100\"}}},"
-                                                    "{title=\"T3704\",unit=\"U3801\",val={{ds=\"12000\",us=\"1200\"}}},"
-                                                    "{title=\"T3705\",unit=\"U3801\",val={{ds=\"9000\",us=\"900\"}}},"
-                                                    "{title=\"T3706\",val={{ds=\"W3851\",us=\"W3851\"}}},"
-                                                    "{title=\"T3711\",val={{ds=\"W3851\",us=\"W3852\"}}},"
-                                                    "{title=\"\"},"
-                                                    "{title=\"T3707\",unit=\"U3804\",val={{ds=\"4\",us=\"2\"}}},"
-                                                    "{title=\"T3708\",val={{ds=\"3.5\",us=\"2.7\"}}},"
-                                                    "{title=\"T3709\",val={{ds=\"W3851\",us=\"W3851\"}}},"
-                                                    "{title=\"\"},"
-                                                    "{title=\"T3710\",unit=\"U3803\",val={{ds=\"6\",us=\"-2\"}}},"
-                                                    "{title=\"T3712\",unit=\"U3803\",val={{ds=\"40\",us=\"22\"}}},"
-                                                    "{title=\"T3713\",unit=\"U3802\",val={\"1250\"}},"
-                                                    "{title=\"\"},"
-                                                    "{title=\"T3715\",val={\"17a\"}},"
-                                                    "{title=\"T3716\",val={\"short\"}},"
-                                                    "{title=\"T3717\",val={{ds=\"W3854\",us=\"W3853\"}}},"
-                                                    "{title=\"\"},"
-                                                    "{title=\"T3719\",val={\"A43\"}}"
-                                                    "}");
+    EXPECT_EQ(eval("luadsl.getNegotiatedValues()"),
+              "{"
+              "{title=\"T3701\",unit=\"U3801\",val={{ds=\"8801\",us=\"8401\"}}},"
+              "{title=\"T3702\",unit=\"U3801\",val={{ds=\"8002\",us=\"7602\"}}},"
+              "{title=\"T3703\",unit=\"U3801\",val={{ds=\"11000\",us=\"1100\"}}},"
+              "{title=\"T3704\",unit=\"U3801\",val={{ds=\"12000\",us=\"1200\"}}},"
+              "{title=\"T3705\",unit=\"U3801\",val={{ds=\"9000\",us=\"900\"}}},"
+              "{title=\"T3706\",val={{ds=\"W3851\",us=\"W3851\"}}},"
+              "{title=\"T3711\",val={{ds=\"W3851\",us=\"W3852\"}}},"
+              "{title=\"\"},"
+              "{title=\"T3707\",unit=\"U3804\",val={{ds=\"4\",us=\"2\"}}},"
+              "{title=\"T3708\",val={{ds=\"3.5\",us=\"2.7\"}}},"
+              "{title=\"T3709\",val={{ds=\"W3851\",us=\"W3851\"}}},"
+              "{title=\"\"},"
+              "{title=\"T3710\",unit=\"U3803\",val={{ds=\"6\",us=\"-2\"}}},"
+              "{title=\"T3712\",unit=\"U3803\",val={{ds=\"40\",us=\"22\"}}},"
+              "{title=\"T3713\",unit=\"U3802\",val={\"1250\"}},"
+              "{title=\"\"},"
+              "{title=\"T3715\",val={\"17a\"}},"
+              "{title=\"T3716\",val={\"short\"}},"
+              "{title=\"T3717\",val={{ds=\"W3854\",us=\"W3853\"}}},"
+              "{title=\"\"},"
+              "{title=\"T3719\",val={\"A43\"}}"
+              "}");
 }
 
 TEST_F(Negotiation, Adsl2PlusLineShowsTheUpstreamMaskOfItsAnnex)
@@ -284,14 +265,15 @@ TEST_F(Negotiation, UpstreamMaskByModeAnnexAndNumber)
         {5, 64, 65535, "{title=\"T3718\",val={{us=\"EU-65535\"}}}"},
         {6, 16, 5, "{title=\"T3718\",val={{us=\"ADLU-5\"}}}"},
         {5, 16, 65535, "{title=\"T3718\",val={{us=\"ADLU-65535\"}}}"},
-        {6, 1, 5, "nil"},  // Annex A has no mask numbers
-        {6, 80, 5, "nil"}, // not a single annex
+        {6, 1, 5, "nil"},   // Annex A has no mask numbers
+        {6, 80, 5, "nil"},  // not a single annex
         {6, 64, 0, "nil"},
         {7, 64, 5, "nil"},
         {4, 64, 5, "nil"},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(row_of(c.mode, "T3718", [&](Negotiated &n) { n.u8(1, kAnnex, c.annex).u16(1, kUsMask, c.mask); }),
+        EXPECT_EQ(row_of(c.mode, "T3718",
+                         [&](Negotiated &n) { n.u8(1, kAnnex, c.annex).u16(1, kUsMask, c.mask); }),
                   c.expected)
             << "mode " << int(c.mode) << " annex " << int(c.annex) << " mask " << c.mask;
 }
@@ -325,7 +307,7 @@ TEST_F(Negotiation, LineTwoAloneGivesRowsWithOnlyKeyTwo)
 {
     Negotiated n(2);
     full_line(n, 2, 3);
-    put(n); // line 1 all zero, mode 0
+    put(n);  // line 1 all zero, mode 0
     ASSERT_EQ(exec("list = luadsl.getNegotiatedValues()"), "");
     EXPECT_EQ(eval("#list"), "14");
     EXPECT_EQ(eval("list[1]"), "{title=\"T3701\",unit=\"U3801\",val={[2]={ds=\"701\",us=\"71\"}}}");
@@ -415,7 +397,8 @@ TEST_F(Negotiation, GfastWordPairsOfTheWideFlags)
         EXPECT_EQ(row_of(8, r.title, set(-1, -7)), head + "us=\"W3851\"}}}") << r.title;
         EXPECT_EQ(row_of(8, r.title, set(1, 0)), head + "ds=\"W3851\",us=\"W3852\"}}}") << r.title;
         if (wide) {
-            EXPECT_EQ(row_of(8, r.title, set(INT32_MIN, INT32_MAX)), head + "ds=\"W3851\",us=\"W3851\"}}}") << r.title;
+            EXPECT_EQ(row_of(8, r.title, set(INT32_MIN, INT32_MAX)), head + "ds=\"W3851\",us=\"W3851\"}}}")
+                << r.title;
         }
     }
 }
@@ -490,7 +473,7 @@ TEST_F(Negotiation, StateWordsOfRow3717)
         {7, 0, 1, "{{ds=\"W3852\",us=\"W3853\"}}"},
         {8, 1, 2, "{{ds=\"W3853\",us=\"W3854\"}}"},
         {9, 255, 0, "{{us=\"W3852\"}}"},
-        {7, 3, 3, "{{}}"}, // no word for either side: an empty pair
+        {7, 3, 3, "{{}}"},  // no word for either side: an empty pair
         {6, 1, 1, "nil"},
     };
     for (const Case &c : cases)
@@ -620,11 +603,11 @@ TEST_F(Negotiation, ExpectedThroughputSidesUnderTheirFlags)
     } cases[] = {
         {1, 1, 10, 20, "{{ds=\"10\",us=\"20\"}}"},
         {1, 0, 10, 20, "{{ds=\"10\"}}"},
-        {2, 1, 10, 20, "{{us=\"20\"}}"}, // only 1 sets a flag
+        {2, 1, 10, 20, "{{us=\"20\"}}"},  // only 1 sets a flag
         {0, 0, 10, 20, "nil"},
         {2, 255, 10, 20, "nil"},
         {1, 1, 0, 0, "nil"},
-        {1, 0, 0, 5, "{{}}"}, // the sides are tested apart: the pair can be empty
+        {1, 0, 0, 5, "{{}}"},  // the sides are tested apart: the pair can be empty
     };
     for (const Case &c : cases) {
         Negotiated n(1);
@@ -683,7 +666,8 @@ TEST_F(Negotiation, SignedValuesAndTheLineLength)
         {0, 0, "{{ds=\"0\",us=\"0\"}}", "nil"},
         {-3, 0, "{{ds=\"-3\",us=\"0\"}}", "{{ds=\"-3\"}}"},
         {0, 12, "{{ds=\"0\",us=\"12\"}}", "{{us=\"12\"}}"},
-        {INT32_MIN, INT32_MAX, "{{ds=\"-2147483648\",us=\"2147483647\"}}", "{{ds=\"-2147483648\",us=\"2147483647\"}}"},
+        {INT32_MIN, INT32_MAX, "{{ds=\"-2147483648\",us=\"2147483647\"}}",
+         "{{ds=\"-2147483648\",us=\"2147483647\"}}"},
     };
     for (const Case &c : cases) {
         Negotiated n(1);

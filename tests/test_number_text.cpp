@@ -14,8 +14,7 @@
 
 #include "luadsl_number_text.h"
 
-namespace
-{
+namespace {
 
 std::string printed(const char *format, ...) __attribute__((format(printf, 1, 2)));
 std::string printed(const char *format, ...)

@@ -6,16 +6,15 @@
 #include "harness.h"
 #include "luadsl.h"
 
-namespace
-{
+namespace {
 
 const char *const k_call = "dsl_overview_status";
 const char *const k_trace = "libbb_get_dsl_overview_status";
 
 // Byte offsets of the 60-byte record.
 constexpr size_t k_size = 60;
-constexpr size_t k_state = 0, k_mode = 4, k_profile = 5, k_rate_ds = 16, k_rate_us = 20, k_vectoring = 24, k_reach = 40,
-                 k_psd_mask = 44, k_annex = 48, k_time_in_state = 52, k_showtime = 56;
+constexpr size_t k_state = 0, k_mode = 4, k_profile = 5, k_rate_ds = 16, k_rate_us = 20, k_vectoring = 24,
+                 k_reach = 40, k_psd_mask = 44, k_annex = 48, k_time_in_state = 52, k_showtime = 56;
 
 constexpr uint16_t k_vectoring_on = 514;
 
@@ -29,11 +28,10 @@ Record overview(int32_t state, uint8_t mode, uint8_t profile = 0, uint8_t annex 
 // The last TAB-separated field of a trace line.
 std::string last_field(const std::string &line) { return line.substr(line.rfind('\t') + 1); }
 
-} // namespace
+}  // namespace
 
-class Overview : public ModuleTest
-{
-  protected:
+class Overview : public ModuleTest {
+protected:
     std::string key(const std::string &name, const char *dir = "DS")
     {
         return eval(std::string("luadsl.getOverviewStatus(1, '") + dir + "')." + name);
@@ -81,7 +79,7 @@ TEST_F(Overview, FailedCallWithoutAClockLogsTheUntimedLine)
 
 TEST_F(Overview, SuccessWithoutDataShowsThePresetRecord)
 {
-    put_record(k_call, Record(0)); // the call succeeds and writes nothing
+    put_record(k_call, Record(0));  // the call succeeds and writes nothing
     EXPECT_EQ(eval("luadsl.getOverviewStatus(1, 'DS')"),
               "{ACT_DATA_RATE_DS=0,ACT_DATA_RATE_US=0,ANNEX=\"UNKNOWN\",MODE=\" --- \",SHOWTIME=0,STATE=\"NONE\","
               "TIME_IN_STATE=0}");
@@ -94,7 +92,7 @@ TEST_F(Overview, ModeTexts)
         uint8_t mode, profile, annex;
         int32_t reach;
         uint16_t vectoring;
-        const char *mode_text; // nullptr: MODE absent
+        const char *mode_text;  // nullptr: MODE absent
     };
     const Case cases[] = {
         // VDSL2 in showtime: profile, long reach, vectoring
@@ -102,28 +100,28 @@ TEST_F(Overview, ModeTexts)
         {6, 7, 7, 2, 4, 514, "VDSL2 Long Reach 17a G.Vector (ITU G.993.5)"},
         {6, 7, 9, 2, 4, 0, "VDSL2 Long Reach 35b (ITU G.993.2)"},
         {6, 7, 0, 2, 0, 0, "VDSL2  (ITU G.993.2)"},
-        {6, 7, 33, 2, 0, 514, "VDSL2  G.Vector (ITU G.993.5)"}, // a G.fast profile code under VDSL2
+        {6, 7, 33, 2, 0, 514, "VDSL2  G.Vector (ITU G.993.5)"},  // a G.fast profile code under VDSL2
         {6, 7, 1, 2, 3, 0x0201, "VDSL2 8a (ITU G.993.2)"},
         {6, 7, 8, 2, 0, 0x0202, "VDSL2 30a G.Vector (ITU G.993.5)"},
         // VDSL2 outside showtime
         {3, 7, 7, 2, 4, 514, "VDSL2"},
         {-1, 7, 7, 2, 4, 514, "VDSL2"},
-        {0x106, 7, 7, 2, 0, 514, "VDSL2"}, // the state is compared as a whole word
+        {0x106, 7, 7, 2, 0, 514, "VDSL2"},  // the state is compared as a whole word
         // G.fast
         {6, 8, 33, 2, 0, 0, "G.fast (ITU G.9701) 212a"},
         {6, 8, 37, 2, 4, 514, "G.fast (ITU G.9701) 212c"},
         {6, 8, 0, 2, 0, 0, "G.fast (ITU G.9701) "},
-        {6, 8, 7, 2, 0, 0, "G.fast (ITU G.9701) "}, // a VDSL2 profile code under G.fast
+        {6, 8, 7, 2, 0, 0, "G.fast (ITU G.9701) "},  // a VDSL2 profile code under G.fast
         {4, 8, 33, 2, 0, 0, "G.fast (ITU G.9701)"},
         // the ADSL family, with and without an annex letter
         {6, 3, 0, 1, 0, 0, "ADSL (ITU G.992.1) Annex A"},
         {6, 5, 0, 16, 0, 0, "ADSL 2 (ITU G.992.3) Annex J"},
         {6, 6, 0, 64, 0, 0, "ADSL 2+ (ITU G.992.5) Annex M"},
         {2, 6, 0, 4, 0, 0, "ADSL 2+ (ITU G.992.5) Annex C"},
-        {5, 5, 0, 32, 0, 0, "ADSL 2 (ITU G.992.3) Annex L"}, // RTDL with a mode keeps its text
+        {5, 5, 0, 32, 0, 0, "ADSL 2 (ITU G.992.3) Annex L"},  // RTDL with a mode keeps its text
         {6, 6, 0, 8, 0, 0, "ADSL 2+ (ITU G.992.5)"},
         {6, 3, 0, 0, 0, 0, "ADSL (ITU G.992.1)"},
-        {6, 5, 0, 3, 0, 0, "ADSL 2 (ITU G.992.3)"}, // two annex bits: no letter
+        {6, 5, 0, 3, 0, 0, "ADSL 2 (ITU G.992.3)"},  // two annex bits: no letter
         // no mode: the annex alone, absent in RTDL
         {2, 0, 0, 2, 0, 0, "Annex B"},
         {6, 0, 0, 64, 0, 0, "Annex M"},
@@ -152,7 +150,7 @@ TEST_F(Overview, ModeTexts)
 TEST_F(Overview, AnnexLetters)
 {
     const std::pair<uint8_t, const char *> cases[] = {
-        {1, "A"},       {2, "B"},       {4, "C"},       {16, "J"},        {32, "L"},        {64, "M"},
+        {1, "A"}, {2, "B"}, {4, "C"}, {16, "J"}, {32, "L"}, {64, "M"},
         {0, "UNKNOWN"}, {8, "UNKNOWN"}, {3, "UNKNOWN"}, {128, "UNKNOWN"}, {255, "UNKNOWN"},
     };
     for (const auto &[annex, letter] : cases) {
@@ -169,13 +167,20 @@ TEST_F(Overview, PsdSubmodeMaskOnlyDownstreamForAdsl2InAnnexMOrJ)
     struct Case {
         uint8_t mode, annex;
         uint16_t mask;
-        const char *ds; // nullptr: absent
+        const char *ds;  // nullptr: absent
     };
     const Case cases[] = {
-        {5, 64, 52, "EU-52"}, {6, 64, 65535, "EU-65535"}, {5, 16, 60, "ADLU-60"},
-        {6, 16, 1, "ADLU-1"}, {5, 64, 0, nullptr},        {6, 2, 52, nullptr},
-        {6, 1, 52, nullptr},  {6, 80, 52, nullptr}, // J and M together are no single annex
-        {7, 64, 52, nullptr}, {3, 64, 52, nullptr},       {0, 16, 52, nullptr},
+        {5, 64, 52, "EU-52"},
+        {6, 64, 65535, "EU-65535"},
+        {5, 16, 60, "ADLU-60"},
+        {6, 16, 1, "ADLU-1"},
+        {5, 64, 0, nullptr},
+        {6, 2, 52, nullptr},
+        {6, 1, 52, nullptr},
+        {6, 80, 52, nullptr},  // J and M together are no single annex
+        {7, 64, 52, nullptr},
+        {3, 64, 52, nullptr},
+        {0, 16, 52, nullptr},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << "mode " << int(c.mode) << " annex " << int(c.annex) << " mask " << c.mask);
@@ -197,10 +202,10 @@ TEST_F(Overview, RatesOnlyInShowtimeAndStateNames)
         bool rates;
     };
     const Case cases[] = {
-        {0, "IDLE", false},  {1, "INIT", false},   {2, "NO_CABLE", false},     {3, "YES_CABLE", false},
-        {4, "HS", false},    {5, "RTDL", false},   {6, "SHOWTIME", true},      {7, "NONE", false},
-        {-1, "NONE", false}, {200, "NONE", false}, {0x106, "SHOWTIME", false}, // STATE reads the low byte, the rates
-                                                                               // the whole word
+        {0, "IDLE", false},   {1, "INIT", false}, {2, "NO_CABLE", false}, {3, "YES_CABLE", false},
+        {4, "HS", false},     {5, "RTDL", false}, {6, "SHOWTIME", true},  {7, "NONE", false},
+        {-1, "NONE", false},  {200, "NONE", false},
+        {0x106, "SHOWTIME", false},  // STATE reads the low byte, the rates the whole word
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.state);
@@ -283,8 +288,8 @@ TEST_F(Overview, MapAccessorGivesTheEightRowsInOrder)
     int count = 0;
     const luadsl_map_entry_t *rows = map(&count);
     ASSERT_EQ(count, 8);
-    const char *const keys[] = {"ACT_DATA_RATE_DS", "ACT_DATA_RATE_US", "ANNEX", "MODE", "SHOWTIME", "STATE",
-                                "TIME_IN_STATE",    "PSD_SUBMODE_MASK"};
+    const char *const keys[] = {"ACT_DATA_RATE_DS", "ACT_DATA_RATE_US", "ANNEX",         "MODE",
+                                "SHOWTIME",         "STATE",            "TIME_IN_STATE", "PSD_SUBMODE_MASK"};
     for (int i = 0; i < count; ++i)
         EXPECT_STREQ(rows[i].key, keys[i]);
     EXPECT_EQ(rows[4].us_offset, 56);
@@ -304,11 +309,11 @@ TEST_F(Overview, ProfileText)
         const char *text;
     };
     const Case cases[] = {
-        {7, 1, 0, "8a"},       {7, 2, 0, "8b"},    {7, 3, 0, "8c"},      {7, 4, 0, "8d"},      {7, 5, 0, "12a"},
-        {7, 6, 0, "12b"},      {7, 7, 1, "17a"},   {7, 8, 0, "30a"},     {7, 9, 0, "35b"},     {8, 32, 0, "106a"},
-        {8, 33, 1, "212a"},    {8, 34, 0, "106b"}, {8, 35, 0, "212b"},   {8, 36, 0, "106c"},   {8, 37, 0, "212c"},
-        {7, 12, 1, "Unknown"}, {7, 12, 0, ""},     {7, 0, 1, "Unknown"}, {8, 7, 1, "Unknown"}, {7, 33, 0, ""},
-        {8, 38, 2, ""},        {3, 7, 1, ""},      {3, 7, 0, ""},        {0, 0, 1, ""},        {6, 33, 1, ""},
+        {7, 1, 0, "8a"},    {7, 2, 0, "8b"},     {7, 3, 0, "8c"},     {7, 4, 0, "8d"},     {7, 5, 0, "12a"},
+        {7, 6, 0, "12b"},   {7, 7, 1, "17a"},    {7, 8, 0, "30a"},    {7, 9, 0, "35b"},    {8, 32, 0, "106a"},
+        {8, 33, 1, "212a"}, {8, 34, 0, "106b"},  {8, 35, 0, "212b"},  {8, 36, 0, "106c"},  {8, 37, 0, "212c"},
+        {7, 12, 1, "Unknown"}, {7, 12, 0, ""},   {7, 0, 1, "Unknown"}, {8, 7, 1, "Unknown"}, {7, 33, 0, ""},
+        {8, 38, 2, ""},     {3, 7, 1, ""},       {3, 7, 0, ""},       {0, 0, 1, ""},       {6, 33, 1, ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << "mode " << int(c.mode) << " profile " << int(c.profile) << " flag "

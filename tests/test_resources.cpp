@@ -79,8 +79,7 @@ void *realloc(void *block, size_t size)
 static long heap_blocks() { return __atomic_load_n(&g_live_blocks, __ATOMIC_RELAXED); }
 #endif
 
-namespace
-{
+namespace {
 
 double seconds_since(const struct timespec &start)
 {
@@ -90,8 +89,9 @@ double seconds_since(const struct timespec &start)
 }
 
 const char *const k_status_calls[] = {
-    "dsl_overview_status", "dsl_bonded_info",    "dsl_negotiated_info", "dsl_error_counter_info", "dsl_spectrum_info",
-    "dsl_longtime_stats",  "dsl_equipment_info", "dsl_dr_info",         "dsl_smart_status",       "dpm_status",
+    "dsl_overview_status", "dsl_bonded_info",    "dsl_negotiated_info", "dsl_error_counter_info",
+    "dsl_spectrum_info",   "dsl_longtime_stats", "dsl_equipment_info",  "dsl_dr_info",
+    "dsl_smart_status",    "dpm_status",
 };
 
 // One refused call of each function, and one failed status call of each
@@ -135,9 +135,8 @@ function run_loop(n)
 end
 )";
 
-class Resources : public ModuleTest
-{
-  protected:
+class Resources : public ModuleTest {
+protected:
     void SetUp() override
     {
         ModuleTest::SetUp();
@@ -242,20 +241,16 @@ TEST_F(Resources, HundredThousandCallsWithoutAStatusHandleLeaveNothingBehind)
 
 // ---- a log that cannot be written ------------------------------------------------
 
-namespace
-{
+namespace {
 
 // Every function's result for these calls, as one text per call.
 const char *const k_calls[] = {
-    "luadsl.getOverviewStatus(1, 'DS')",  "luadsl.getOverviewStatus(2, 'US')",
-    "luadsl.getBondedInfo(1, 'US')",      "luadsl.getNegotiatedValues()",
-    "luadsl.getErrorCounters()",          "luadsl.getSpectrum(1, 'DS')",
-    "luadsl.getSpectrum(1, 'US')",        "luadsl.getLongTimeStats(1, 'DS')",
-    "luadsl.getEquipmentInfo(1, 'US')",   "luadsl.getDrDsl(1, 'US')",
-    "luadsl.getSmartDsl(1, 'DS')",        "luadsl.getDpmStatus('CRNT')",
-    "luadsl.getDpmStatus('LAST')",        "luadsl.getDpmStatus('UI_CTRL_STATE')",
-    "luadsl.getDpmStatus('UI_ERROR')",    "luadsl.setDpmStatus('UI_CTRL_CMD', 'stop')",
-    "luadsl.getOverviewStatus(1, 'USB')", "luadsl.setPsdMode(1)",
+    "luadsl.getOverviewStatus(1, 'DS')", "luadsl.getOverviewStatus(2, 'US')", "luadsl.getBondedInfo(1, 'US')",
+    "luadsl.getNegotiatedValues()",      "luadsl.getErrorCounters()",         "luadsl.getSpectrum(1, 'DS')",
+    "luadsl.getSpectrum(1, 'US')",       "luadsl.getLongTimeStats(1, 'DS')",  "luadsl.getEquipmentInfo(1, 'US')",
+    "luadsl.getDrDsl(1, 'US')",          "luadsl.getSmartDsl(1, 'DS')",       "luadsl.getDpmStatus('CRNT')",
+    "luadsl.getDpmStatus('LAST')",       "luadsl.getDpmStatus('UI_CTRL_STATE')", "luadsl.getDpmStatus('UI_ERROR')",
+    "luadsl.setDpmStatus('UI_CTRL_CMD', 'stop')", "luadsl.getOverviewStatus(1, 'USB')", "luadsl.setPsdMode(1)",
 };
 
 } // namespace
@@ -294,8 +289,7 @@ TEST_F(Resources, LogOnAFullDeviceChangesNoResult)
 
 // ---- Lua running out of memory ---------------------------------------------------
 
-namespace
-{
+namespace {
 
 // Lua's allocator, with a countdown: once it reaches zero every request for
 // more memory fails, as when the UI process runs out of it.
@@ -329,12 +323,10 @@ TEST_F(Resources, RunningOutOfMemoryAnywhereRaisesTheMemoryErrorAndLeaksNothing)
     // all no localized text.
     use_builtin_line();
     const char *const calls[] = {
-        "luadsl.getOverviewStatus(1, 'DS')",  "luadsl.getBondedInfo(1, 'US')",
-        "luadsl.getNegotiatedValues()",       "luadsl.getErrorCounters()",
-        "luadsl.getSpectrum(1, 'DS')",        "luadsl.getLongTimeStats(1, 'US')",
-        "luadsl.getEquipmentInfo(1, 'US')",   "luadsl.getDrDsl(1, 'US')",
-        "luadsl.getSmartDsl(1, 'DS')",        "luadsl.getDpmStatus('CRNT')",
-        "luadsl.getDpmStatus('UI_ERROR')",    "luadsl.setDpmStatus('UI_CTRL_CMD', 'stop')",
+        "luadsl.getOverviewStatus(1, 'DS')", "luadsl.getBondedInfo(1, 'US')",   "luadsl.getNegotiatedValues()",
+        "luadsl.getErrorCounters()",         "luadsl.getSpectrum(1, 'DS')",     "luadsl.getLongTimeStats(1, 'US')",
+        "luadsl.getEquipmentInfo(1, 'US')",  "luadsl.getDrDsl(1, 'US')",        "luadsl.getSmartDsl(1, 'DS')",
+        "luadsl.getDpmStatus('CRNT')",       "luadsl.getDpmStatus('UI_ERROR')", "luadsl.setDpmStatus('UI_CTRL_CMD', 'stop')",
         "luadsl.getOverviewStatus(1, 'USB')", "luadsl.setPsdMode('Normal')",
     };
     FailingAllocator a;
@@ -356,8 +348,8 @@ TEST_F(Resources, RunningOutOfMemoryAnywhereRaisesTheMemoryErrorAndLeaksNothing)
                     lua_settop(L, 0);
                     break;
                 }
-                ASSERT_EQ(status, LUA_ERRMEM) << call << " with allocation " << n
-                                              << " failing: " << (lua_isstring(L, -1) ? lua_tostring(L, -1) : "");
+                ASSERT_EQ(status, LUA_ERRMEM) << call << " with allocation " << n << " failing: "
+                                              << (lua_isstring(L, -1) ? lua_tostring(L, -1) : "");
                 ASSERT_EQ(lua_gettop(L), 1) << call;
                 EXPECT_STREQ(lua_tostring(L, -1), "not enough memory");
                 lua_settop(L, 0);
@@ -378,17 +370,16 @@ TEST_F(Resources, RunningOutOfMemoryAnywhereRaisesTheMemoryErrorAndLeaksNothing)
 
 // ---- the DSL monitor ---------------------------------------------------------------
 
-namespace
-{
+namespace {
 
 // Checks made in the child that runs setPsdMode; a failed one ends it with
 // its line number as the exit status.
-#define CHILD_CHECK(cond)                                                                                              \
-    do {                                                                                                               \
-        if (!(cond)) {                                                                                                 \
-            fprintf(stderr, "%s:%d: %s\n", __FILE__, __LINE__, #cond);                                                 \
-            _exit(__LINE__ % 200 + 1);                                                                                 \
-        }                                                                                                              \
+#define CHILD_CHECK(cond)                                                                       \
+    do {                                                                                        \
+        if (!(cond)) {                                                                          \
+            fprintf(stderr, "%s:%d: %s\n", __FILE__, __LINE__, #cond);                          \
+            _exit(__LINE__ % 200 + 1);                                                          \
+        }                                                                                       \
     } while (0)
 
 constexpr int k_no_namespace = 250;
@@ -449,7 +440,8 @@ TEST_F(Resources, DslMonitorLeavesNoProcessAndNoDescriptorAlsoPastItsLimit)
 
         // One that hangs, with a process of its own that holds the output
         // open: both end at the limit of 10 s.
-        write_program(monitor, "echo $$ > '" + dir + "/pid'\nsleep 600 &\necho $! > '" + dir + "/grandchild'\nwait");
+        write_program(monitor, "echo $$ > '" + dir + "/pid'\nsleep 600 &\necho $! > '" + dir +
+                                   "/grandchild'\nwait");
         clock_gettime(CLOCK_MONOTONIC, &start);
         CHILD_CHECK(exec("luadsl.setPsdMode('freeze showtime')") == "");
         const double took = seconds_since(start);
@@ -467,8 +459,8 @@ TEST_F(Resources, DslMonitorLeavesNoProcessAndNoDescriptorAlsoPastItsLimit)
                 break;
             usleep(10000);
         }
-        CHILD_CHECK(gone(grandchild) ||
-                    read_file("/proc/" + std::to_string(grandchild) + "/stat").find(") Z") != std::string::npos);
+        CHILD_CHECK(gone(grandchild) || read_file("/proc/" + std::to_string(grandchild) + "/stat").find(") Z") !=
+                                            std::string::npos);
         CHILD_CHECK(open_descriptors() == fds);
         CHILD_CHECK(trace_of("dsl_utils_system_exec_program").size() == 5);
         _exit(0);

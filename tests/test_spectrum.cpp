@@ -6,8 +6,7 @@
 #include "harness.h"
 #include "luadsl.h"
 
-namespace
-{
+namespace {
 
 const char *const kCall = "dsl_spectrum_info";
 constexpr size_t kSize = 6352;
@@ -44,9 +43,8 @@ Record &bytes(Record &r, size_t at, std::initializer_list<uint8_t> values)
     return r;
 }
 
-class Spectrum : public ModuleTest
-{
-  protected:
+class Spectrum : public ModuleTest {
+protected:
     // `expr` evaluated over t = luadsl.getSpectrum(line, dir).
     std::string spectrum(const std::string &expr = "t", const std::string &dir = "DS", int line = 1)
     {
@@ -113,11 +111,10 @@ TEST_F(Spectrum, MapHasItsSeventeenRowsInOrder)
     const luadsl_map_entry_t *rows = map(&count);
     ASSERT_EQ(count, 17);
     const char *const keys[] = {
-        "MODE",           "ACT_SNR_VALUES",      "MAX_SNR_VALUES",      "MIN_SNR_VALUES",
-        "PILOT_VALUES",   "ACT_BIT_VALUES",      "MAX_BIT_VALUES",      "MIN_BIT_VALUES",
-        "BIT_BANDCONFIG", "DETECTED_RFI_VALUES", "TONES_PER_BAT_VALUE", "TONES_PER_SNR_VALUE",
-        "MAX_BAT_FREQ",   "MAX_SNR_FREQ",        "MAX_BAT_TONE",        "MAX_SNR_TONE",
-        "BRIDGE_TAPS",
+        "MODE",           "ACT_SNR_VALUES",      "MAX_SNR_VALUES",      "MIN_SNR_VALUES", "PILOT_VALUES",
+        "ACT_BIT_VALUES", "MAX_BIT_VALUES",      "MIN_BIT_VALUES",      "BIT_BANDCONFIG", "DETECTED_RFI_VALUES",
+        "TONES_PER_BAT_VALUE", "TONES_PER_SNR_VALUE", "MAX_BAT_FREQ", "MAX_SNR_FREQ",   "MAX_BAT_TONE",
+        "MAX_SNR_TONE",   "BRIDGE_TAPS",
     };
     void *u16 = module_symbol("luadsl_push_u16_to_lua");
     for (int i = 0; i < count; ++i) {
@@ -147,8 +144,8 @@ TEST_F(Spectrum, LineStateFiveOrLessGivesAnEmptyTableWithoutLogLine)
     struct Case {
         int32_t state;
         bool full;
-    } cases[] = {{-1, false},        {0, false}, {4, false}, {5, false},
-                 {INT32_MIN, false}, {6, true},  {7, true},  {INT32_MAX, true}};
+    } cases[] = {{-1, false}, {0, false}, {4, false}, {5, false}, {INT32_MIN, false}, {6, true}, {7, true},
+                 {INT32_MAX, true}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.state);
         Record r = showtime();
@@ -198,8 +195,8 @@ TEST_F(Spectrum, FailedCallWithoutClockUsesTheShortForm)
 TEST_F(Spectrum, ModeNames)
 {
     const std::pair<int, const char *> cases[] = {
-        {0, "NO"},        {1, "MULTI"}, {2, "T1413"}, {3, "GDMT"}, {4, "GLITE"}, {5, "ADSL2"},
-        {6, "ADSL2PLUS"}, {7, "VDSL2"}, {8, "GFAST"}, {9, "NO"},   {255, "NO"},
+        {0, "NO"},    {1, "MULTI"},     {2, "T1413"}, {3, "GDMT"},  {4, "GLITE"}, {5, "ADSL2"},
+        {6, "ADSL2PLUS"}, {7, "VDSL2"}, {8, "GFAST"}, {9, "NO"},    {255, "NO"},
     };
     for (const auto &[mode, name] : cases) {
         SCOPED_TRACE(mode);
@@ -307,9 +304,12 @@ TEST_F(Spectrum, PilotsBelowTheGroupSizeAreDroppedWithoutHoles)
         std::vector<uint16_t> tones;
         const char *expected;
     } cases[] = {
-        {8, 3, {4, 64, 100}, "{8,12}"}, {8, 3, {64, 4, 100}, "{8,12}"},
-        {8, 2, {4, 64, 100}, "{8}"},    {8, 0, {64}, "{}"},
-        {8, 3, {8, 7, 0}, "{1}"},       {1, 3, {0, 1, 65535}, "{1,65535}"},
+        {8, 3, {4, 64, 100}, "{8,12}"},
+        {8, 3, {64, 4, 100}, "{8,12}"},
+        {8, 2, {4, 64, 100}, "{8}"},
+        {8, 0, {64}, "{}"},
+        {8, 3, {8, 7, 0}, "{1}"},
+        {1, 3, {0, 1, 65535}, "{1,65535}"},
         {0, 3, {4, 64, 100}, "{}"},
     };
     for (const Case &c : cases) {
@@ -353,13 +353,13 @@ TEST_F(Spectrum, BandsAreCappedAtFiveAndShareOneCount)
     Record r = showtime();
     r.u16(kBatGroup, 2).u16(kSnrGroup, 1).u16(kBandCount, 7);
     for (size_t i = 0; i < 5; ++i) {
-        r.u16(kBandsDs + 4 * i, static_cast<uint16_t>(100 * i + 10))
-            .u16(kBandsDs + 4 * i + 2, static_cast<uint16_t>(100 * i + 20));
-        r.u16(kBandsUs + 4 * i, static_cast<uint16_t>(100 * i + 50))
-            .u16(kBandsUs + 4 * i + 2, static_cast<uint16_t>(100 * i + 60));
+        r.u16(kBandsDs + 4 * i, static_cast<uint16_t>(100 * i + 10)).u16(kBandsDs + 4 * i + 2,
+                                                                       static_cast<uint16_t>(100 * i + 20));
+        r.u16(kBandsUs + 4 * i, static_cast<uint16_t>(100 * i + 50)).u16(kBandsUs + 4 * i + 2,
+                                                                       static_cast<uint16_t>(100 * i + 60));
     }
     r.u16(6322, 0x7777); /* between the two band arrays */
-    r.u16(kRfi, 0x7777); /* after the upstream bands */
+    r.u16(kRfi, 0x7777);  /* after the upstream bands */
     EXPECT_EQ(with(r, "t.BIT_BANDCONFIG", "DS"),
               "{{FIRST=5,LAST=10},{FIRST=55,LAST=60},{FIRST=105,LAST=110},{FIRST=155,LAST=160},"
               "{FIRST=205,LAST=210}}");
@@ -433,12 +433,18 @@ TEST_F(Spectrum, MaximumFrequencyPerModeAndProfile)
         uint16_t snr_group;
         const char *expected; /* {MAX_BAT_FREQ, MAX_SNR_FREQ} */
     } cases[] = {
-        {3, 0, 8, 4, "{1104000,1104000}"},      {0, 0, 8, 4, "{1104000,1104000}"},
-        {5, 7, 8, 4, "{1104000,1104000}"},      {9, 7, 8, 4, "{1104000,1104000}"},
-        {6, 0, 8, 4, "{2208000,2208000}"},      {6, 8, 1, 0, "{2208000,2208000}"},
-        {7, 7, 8, 4, "{17664000,8832000}"},     {7, 9, 16, 16, "{35328000,35328000}"},
-        {7, 8, 8, 4, "{35328000,17664000}"},    {7, 0, 1, 1, "{2208000,2208000}"},
-        {8, 33, 4, 8, "{105984000,211968000}"}, {8, 8, 1, 1, "{26496000,26496000}"}, /* 30a belongs to VDSL2 only */
+        {3, 0, 8, 4, "{1104000,1104000}"},
+        {0, 0, 8, 4, "{1104000,1104000}"},
+        {5, 7, 8, 4, "{1104000,1104000}"},
+        {9, 7, 8, 4, "{1104000,1104000}"},
+        {6, 0, 8, 4, "{2208000,2208000}"},
+        {6, 8, 1, 0, "{2208000,2208000}"},
+        {7, 7, 8, 4, "{17664000,8832000}"},
+        {7, 9, 16, 16, "{35328000,35328000}"},
+        {7, 8, 8, 4, "{35328000,17664000}"},
+        {7, 0, 1, 1, "{2208000,2208000}"},
+        {8, 33, 4, 8, "{105984000,211968000}"},
+        {8, 8, 1, 1, "{26496000,26496000}"}, /* 30a belongs to VDSL2 only */
         {8, 33, 81, 0, "{2146176000,0}"},
     };
     for (const Case &c : cases) {
@@ -462,10 +468,8 @@ TEST_F(Spectrum, MaximumToneIsCountTimesGroupSize)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.expected);
         Record r = showtime();
-        r.u16(kBatCount, c.bat_count)
-            .u16(kBatGroup, c.bat_group)
-            .u16(kSnrCount, c.snr_count)
-            .u16(kSnrGroup, c.snr_group);
+        r.u16(kBatCount, c.bat_count).u16(kBatGroup, c.bat_group).u16(kSnrCount, c.snr_count).u16(kSnrGroup,
+                                                                                                 c.snr_group);
         EXPECT_EQ(with(r, "{t.MAX_BAT_TONE, t.MAX_SNR_TONE}"), c.expected);
     }
 }
@@ -477,8 +481,9 @@ TEST_F(Spectrum, BridgeTapWorkedExample)
     Record r = showtime();
     r.u16(kBatGroup, 8).u16(kBatCount, 512).u32(kRefDs, 10000).u32(kRefUs, 10000);
     tap(r, 2, 400, 80, 600, 70); /* slot 1 stays empty */
-    EXPECT_EQ(with(r, "t.BRIDGE_TAPS"), "{DETAIL={[2]={HARMONICS={150,250,350,450},LOSS_DS=600,LOSS_US=70,MAIN=50}},"
-                                        "STATS={AGGR_LOSS_DS=600,AGGR_LOSS_US=70,TOTAL_BTS=1}}");
+    EXPECT_EQ(with(r, "t.BRIDGE_TAPS"),
+              "{DETAIL={[2]={HARMONICS={150,250,350,450},LOSS_DS=600,LOSS_US=70,MAIN=50}},"
+              "STATS={AGGR_LOSS_DS=600,AGGR_LOSS_US=70,TOTAL_BTS=1}}");
     EXPECT_EQ(spectrum("t.BRIDGE_TAPS", "US"), spectrum("t.BRIDGE_TAPS", "DS"));
 }
 
@@ -502,7 +507,8 @@ TEST_F(Spectrum, BridgeTapBoundaries)
         {"main just below the bit count", 399, 80, 5000, 5000, 10000, 10000, 50, "{}"},
         {"harmonic at the bit count is left out", 400, 80, 5000, 5000, 10000, 10000, 450, "{150,250,350}"},
         {"harmonic just below the bit count", 400, 80, 5000, 5000, 10000, 10000, 451, "{150,250,350,450}"},
-        {"ten harmonics at most", 80, 80, 5000, 5000, 10000, 10000, 512, "{30,50,70,90,110,130,150,170,190,210}"},
+        {"ten harmonics at most", 80, 80, 5000, 5000, 10000, 10000, 512,
+         "{30,50,70,90,110,130,150,170,190,210}"},
         {"tone below the group size", 5, 80, 5000, 5000, 10000, 10000, 512, "{0,0,0,0,0,0,0,0,0,0}"},
         // 100 x loss and 5 x reference past 32 bits: the verdict is the true one.
         {"large loss", 400, 80, 42949673, 0, 10000, 0, 512, "{150,250,350,450}"},
@@ -519,8 +525,8 @@ TEST_F(Spectrum, BridgeTapBoundaries)
             const std::string ds = std::to_string(static_cast<int32_t>(c.loss_ds));
             const std::string us = std::to_string(static_cast<int32_t>(c.loss_us));
             expected = "{DETAIL={{HARMONICS=" + c.expected_detail + ",LOSS_DS=" + ds + ",LOSS_US=" + us +
-                       ",MAIN=" + std::to_string(c.tone / 8) + "}},STATS={AGGR_LOSS_DS=" + ds + ",AGGR_LOSS_US=" + us +
-                       ",TOTAL_BTS=1}}";
+                       ",MAIN=" + std::to_string(c.tone / 8) + "}},STATS={AGGR_LOSS_DS=" + ds +
+                       ",AGGR_LOSS_US=" + us + ",TOTAL_BTS=1}}";
         }
         EXPECT_EQ(with(r, "t.BRIDGE_TAPS"), expected);
     }
@@ -559,4 +565,4 @@ TEST_F(Spectrum, BuiltinLineAnswersWithAFullPicture)
     EXPECT_EQ(log_text(), "");
 }
 
-} // namespace
+}  // namespace

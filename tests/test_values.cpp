@@ -5,8 +5,7 @@
 
 #include "harness.h"
 
-namespace
-{
+namespace {
 
 constexpr size_t kNegotiatedSize = 340;
 constexpr size_t kCountersSize = 236;
@@ -52,9 +51,8 @@ Record counters(uint16_t line_count, uint8_t optional_us, uint8_t optional_ds)
     return r;
 }
 
-class ValueList : public ModuleTest
-{
-  protected:
+class ValueList : public ModuleTest {
+protected:
     void SetUp() override
     {
         ModuleTest::SetUp();
@@ -158,7 +156,8 @@ TEST_F(ValueList, SpacerFlagCarriesOverBetweenSuccessiveCalls)
     for (const Step &step : steps) {
         put_record(step.call, step.record);
         const bool negotiated_call = std::string(step.call) == "dsl_negotiated_info";
-        EXPECT_EQ(eval(negotiated_call ? "luadsl.getNegotiatedValues()" : "luadsl.getErrorCounters()"), step.expected)
+        EXPECT_EQ(eval(negotiated_call ? "luadsl.getNegotiatedValues()" : "luadsl.getErrorCounters()"),
+                  step.expected)
             << "step " << i;
         ++i;
     }
@@ -193,9 +192,9 @@ TEST_F(ValueList, MissingTitleTextLeavesTitleAbsentButTheRowNumbered)
         int entry;
         const char *expected;
     } cases[] = {
-        {3727, 1, "{}"},                          // heading
-        {3728, 2, "{val={{ds=\"4\",us=\"3\"}}}"}, // value row
-        {3731, 9, "{}"},                          // optional heading
+        {3727, 1, "{}"},                                   // heading
+        {3728, 2, "{val={{ds=\"4\",us=\"3\"}}}"},          // value row
+        {3731, 9, "{}"},                                   // optional heading
         {3733, 6, "{val={{ds=\"0\",us=\"0\"}}}"},
     };
     for (const Case &c : cases) {

@@ -32,8 +32,8 @@ typedef struct sim_hour_event {
 /* Events of the earlier showtimes; those younger than the current state's
  * start are dropped. */
 static const sim_hour_event_t k_events[] = {
-    {2, 0, 0, 37, 0, 4, 0, 8},     /* short CRC burst */
-    {5, 0, 0, 214, 12, 19, 2, 25}, /* longer burst */
+    {2, 0, 0, 37, 0, 4, 0, 8},        /* short CRC burst */
+    {5, 0, 0, 214, 12, 19, 2, 25},    /* longer burst */
     {19, 0, 0, 8, 1, 1, 0, 3},
     {52, 2, 1, 1520, 44, 160, 9, 41}, /* evening of impulse noise: two resyncs, one retrain */
     {53, 0, 0, 96, 3, 11, 0, 12},

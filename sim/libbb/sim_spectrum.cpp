@@ -19,9 +19,9 @@ typedef struct sim_band {
 } sim_band_t;
 
 typedef struct sim_band_plan {
-    int mode;                 /* SIM_ANY: every mode */
-    int profile;              /* SIM_ANY: every profile */
-    int annex;                /* SIM_ANY: every annex */
+    int mode;    /* SIM_ANY: every mode */
+    int profile; /* SIM_ANY: every profile */
+    int annex;   /* SIM_ANY: every annex */
     uint16_t tones_per_group; /* group size of both series */
     uint16_t groups;          /* values per series, at most 512 */
     uint8_t max_bits;         /* bit cap per tone */
@@ -32,7 +32,7 @@ typedef struct sim_band_plan {
     float snr_high_db; /* SNR at the highest tone */
     uint16_t pilots[2];
     uint16_t rfi_tone;
-    uint16_t tap_tone;   /* fundamental of the bridge tap */
+    uint16_t tap_tone; /* fundamental of the bridge tap */
     uint16_t symbols_ds; /* data symbols per second of each direction */
     uint16_t symbols_us;
 } sim_band_plan_t;
@@ -41,80 +41,42 @@ typedef struct sim_band_plan {
  * every line. */
 static const sim_band_plan_t k_plans[] = {
     /* VDSL2 17a, band plan 998ADE17: US0, DS1, US1, DS2, US2, DS3 */
-    {7,
-     7,
-     SIM_ANY,
-     8,
-     512,
-     15,
-     3,
+    {7, 7, SIM_ANY, 8, 512, 15, 3,
      {{33, 859}, {1206, 1971}, {2783, 4095}},
      {{6, 32}, {870, 1205}, {1972, 2782}},
-     62.0f,
-     32.0f,
-     {96, 1536},
-     1646 /* 7.1 MHz amateur band */,
-     760,
-     4000,
-     4000},
+     62.0f, 32.0f, {96, 1536}, 1646 /* 7.1 MHz amateur band */, 760, 4000, 4000},
     /* VDSL2 35b: the 17a plan with DS3 up to 35.3 MHz */
-    {7,
-     9,
-     SIM_ANY,
-     16,
-     512,
-     15,
-     3,
+    {7, 9, SIM_ANY, 16, 512, 15, 3,
      {{33, 859}, {1206, 1971}, {2783, 8191}},
      {{6, 32}, {870, 1205}, {1972, 2782}},
-     62.0f,
-     22.0f,
-     {96, 1536},
-     1646,
-     760,
-     4000,
-     4000},
+     62.0f, 22.0f, {96, 1536}, 1646, 760, 4000, 4000},
     /* G.fast 212a: time division, both directions on the same tones */
-    {8,
-     33,
-     SIM_ANY,
-     8,
-     512,
-     12,
-     1,
+    {8, 33, SIM_ANY, 8, 512, 12, 1,
      {{43, 4095}},
      {{43, 4095}},
-     44.0f,
-     14.0f,
-     {0, 0},
-     1894 /* FM broadcast at 98 MHz */,
-     400,
-     37333,
-     9333 /* 28 and 7 of every 36 symbols of 48000 per second */},
+     44.0f, 14.0f, {0, 0}, 1894 /* FM broadcast at 98 MHz */, 400,
+     37333, 9333 /* 28 and 7 of every 36 symbols of 48000 per second */},
     /* ADSL2+ annex B: upstream above the ISDN band */
-    {6,
-     SIM_ANY,
-     2,
-     1,
-     512,
-     15,
-     1,
+    {6, SIM_ANY, 2, 1, 512, 15, 1,
      {{64, 511}},
      {{33, 56}},
-     47.0f,
-     14.0f,
-     {96, 0},
-     232 /* AM broadcast at 999 kHz */,
-     150,
-     4000,
-     4000},
+     47.0f, 14.0f, {96, 0}, 232 /* AM broadcast at 999 kHz */, 150, 4000, 4000},
     /* ADSL2+ annex J: all-digital, upstream from tone 1 up to the PSD mask's
      * edge (ADLU-n: below tone n) */
-    {6, SIM_ANY, 16, 1, 512, 15, 1, {{64, 511}}, {{1, 59}}, 47.0f, 14.0f, {96, 0}, 232, 150, 4000, 4000},
+    {6, SIM_ANY, 16, 1, 512, 15, 1,
+     {{64, 511}},
+     {{1, 59}},
+     47.0f, 14.0f, {96, 0}, 232, 150, 4000, 4000},
     /* ADSL2+ annex A */
-    {6, SIM_ANY, SIM_ANY, 1, 512, 15, 1, {{33, 511}}, {{6, 31}}, 47.0f, 14.0f, {64, 0}, 232, 150, 4000, 4000},
+    {6, SIM_ANY, SIM_ANY, 1, 512, 15, 1,
+     {{33, 511}},
+     {{6, 31}},
+     47.0f, 14.0f, {64, 0}, 232, 150, 4000, 4000},
     /* ADSL and ADSL2 annex A, and every other line */
-    {SIM_ANY, SIM_ANY, SIM_ANY, 1, 256, 15, 1, {{33, 255}}, {{6, 31}}, 50.0f, 24.0f, {64, 0}, 232, 75, 4000, 4000},
+    {SIM_ANY, SIM_ANY, SIM_ANY, 1, 256, 15, 1,
+     {{33, 255}},
+     {{6, 31}},
+     50.0f, 24.0f, {64, 0}, 232, 75, 4000, 4000},
 };
 
 static bool sim_matches(int wanted, int actual) { return wanted == SIM_ANY || wanted == actual; }
@@ -209,8 +171,8 @@ static float sim_level_for(const sim_band_plan_t *plan, const sim_direction_t *d
     return high;
 }
 
-static void sim_fill_direction(const sim_band_plan_t *plan, sim_direction_t *d, uint32_t attainable, float margin_db,
-                               uint16_t symbols, libbb_dsl_spectrum_info_t *r)
+static void sim_fill_direction(const sim_band_plan_t *plan, sim_direction_t *d, uint32_t attainable,
+                               float margin_db, uint16_t symbols, libbb_dsl_spectrum_info_t *r)
 {
     for (int g = 0; g < plan->groups; ++g) {
         const uint32_t tone = static_cast<uint32_t>(g) * plan->tones_per_group + plan->tones_per_group / 2;

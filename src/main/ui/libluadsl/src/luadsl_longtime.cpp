@@ -106,11 +106,11 @@ static const longtime_row_t k_longtime_rows[] = {
     /* LONGTIME_DAY_CRC */
     {LONGTIME_DAY_ENTRIES, LONGTIME_HOUR_OFF(crc_count_us), LONGTIME_HOUR_OFF(crc_count_ds), LONGTIME_I32, false},
     /* LONGTIME_DAY_NOISE_MARGIN_MIN */
-    {LONGTIME_DAY_ENTRIES, LONGTIME_HOUR_OFF(noise_margin_min_us), LONGTIME_HOUR_OFF(noise_margin_min_ds), LONGTIME_S16,
-     false},
+    {LONGTIME_DAY_ENTRIES, LONGTIME_HOUR_OFF(noise_margin_min_us), LONGTIME_HOUR_OFF(noise_margin_min_ds),
+     LONGTIME_S16, false},
     /* LONGTIME_DAY_RTX_UNCORRECTED */
-    {LONGTIME_DAY_ENTRIES, LONGTIME_HOUR_OFF(rtx_uncorrected_us), LONGTIME_HOUR_OFF(rtx_uncorrected_ds), LONGTIME_I32,
-     true},
+    {LONGTIME_DAY_ENTRIES, LONGTIME_HOUR_OFF(rtx_uncorrected_us), LONGTIME_HOUR_OFF(rtx_uncorrected_ds),
+     LONGTIME_I32, true},
     /* LONGTIME_WEEK_RESYNC */
     {LONGTIME_WEEK_ENTRIES, LONGTIME_HOUR_OFF(resync_count), LONGTIME_HOUR_OFF(resync_count), LONGTIME_U16, false},
     /* LONGTIME_WEEK_SW_RETRAIN */
@@ -122,8 +122,8 @@ static const longtime_row_t k_longtime_rows[] = {
     {LONGTIME_WEEK_ENTRIES, LONGTIME_HOUR_OFF(noise_margin_min_us), LONGTIME_HOUR_OFF(noise_margin_min_ds),
      LONGTIME_S16, false},
     /* LONGTIME_WEEK_RTX_UNCORRECTED */
-    {LONGTIME_WEEK_ENTRIES, LONGTIME_HOUR_OFF(rtx_uncorrected_us), LONGTIME_HOUR_OFF(rtx_uncorrected_ds), LONGTIME_I32,
-     true},
+    {LONGTIME_WEEK_ENTRIES, LONGTIME_HOUR_OFF(rtx_uncorrected_us), LONGTIME_HOUR_OFF(rtx_uncorrected_ds),
+     LONGTIME_I32, true},
 };
 
 /* The converter of one map row; its parameter is the direction code. */
@@ -145,10 +145,8 @@ static int longtime_push_row(lua_State *L, const void *record, uint32_t dir)
 
 /* ---- map ---------------------------------------------------------------------- */
 
-#define LONGTIME_ROW(key, row)                                                                                         \
-    {                                                                                                                  \
-        key, LUADSL_OFFSET_WHOLE, LUADSL_DIR_US, LUADSL_OFFSET_WHOLE, LUADSL_DIR_DS, longtime_push_row<row>            \
-    }
+#define LONGTIME_ROW(key, row)                                                                                 \
+    {key, LUADSL_OFFSET_WHOLE, LUADSL_DIR_US, LUADSL_OFFSET_WHOLE, LUADSL_DIR_DS, longtime_push_row<row>}
 
 static const luadsl_map_entry_t luadsl_longtime_stats_map[] = {
     LONGTIME_ROW("DAY_PER_HOUR_STAT_RESYNC", LONGTIME_DAY_RESYNC),

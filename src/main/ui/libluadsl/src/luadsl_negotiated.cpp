@@ -10,7 +10,7 @@
 typedef libbb_dsl_negotiated_line_t negotiated_line_t;
 
 /* A field of the line record, read at its offset. */
-#define LINE_FIELD(line, field)                                                                                        \
+#define LINE_FIELD(line, field) \
     luadsl_read<decltype(negotiated_line_t::field)>(line, offsetof(negotiated_line_t, field))
 
 enum {

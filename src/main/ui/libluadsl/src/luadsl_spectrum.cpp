@@ -64,12 +64,9 @@ static const spectrum_series_desc_t k_spectrum_series[] = {
     /* SPECTRUM_ACT_SNR  */ {SPECTRUM_OFF(act_snr_ds), SPECTRUM_OFF(act_snr_us), SPECTRUM_OFF(snr_value_count), true},
     /* SPECTRUM_MAX_SNR  */ {SPECTRUM_OFF(max_snr_ds), SPECTRUM_OFF(max_snr_us), SPECTRUM_OFF(snr_value_count), true},
     /* SPECTRUM_MIN_SNR  */ {SPECTRUM_OFF(min_snr_ds), SPECTRUM_OFF(min_snr_us), SPECTRUM_OFF(snr_value_count), true},
-    /* SPECTRUM_ACT_BITS */
-    {SPECTRUM_OFF(act_bits_ds), SPECTRUM_OFF(act_bits_us), SPECTRUM_OFF(bat_value_count), false},
-    /* SPECTRUM_MAX_BITS */
-    {SPECTRUM_OFF(max_bits_ds), SPECTRUM_OFF(max_bits_us), SPECTRUM_OFF(bat_value_count), false},
-    /* SPECTRUM_MIN_BITS */
-    {SPECTRUM_OFF(min_bits_ds), SPECTRUM_OFF(min_bits_us), SPECTRUM_OFF(bat_value_count), false},
+    /* SPECTRUM_ACT_BITS */ {SPECTRUM_OFF(act_bits_ds), SPECTRUM_OFF(act_bits_us), SPECTRUM_OFF(bat_value_count), false},
+    /* SPECTRUM_MAX_BITS */ {SPECTRUM_OFF(max_bits_ds), SPECTRUM_OFF(max_bits_us), SPECTRUM_OFF(bat_value_count), false},
+    /* SPECTRUM_MIN_BITS */ {SPECTRUM_OFF(min_bits_ds), SPECTRUM_OFF(min_bits_us), SPECTRUM_OFF(bat_value_count), false},
 };
 
 /* One array as a list of `count` values, zeros included. */
@@ -213,8 +210,8 @@ typedef struct spectrum_freq_rule {
 } spectrum_freq_rule_t;
 
 static const spectrum_freq_rule_t k_spectrum_freq_rules[] = {
-    {SPECTRUM_MODE_VDSL2, SPECTRUM_PROFILE_30A, true, 4416000u},  /* 512 x 8625 Hz */
-    {SPECTRUM_MODE_VDSL2, SPECTRUM_ANY_PROFILE, true, 2208000u},  /* 512 x 4312.5 Hz */
+    {SPECTRUM_MODE_VDSL2, SPECTRUM_PROFILE_30A, true, 4416000u}, /* 512 x 8625 Hz */
+    {SPECTRUM_MODE_VDSL2, SPECTRUM_ANY_PROFILE, true, 2208000u}, /* 512 x 4312.5 Hz */
     {SPECTRUM_MODE_GFAST, SPECTRUM_ANY_PROFILE, true, 26496000u}, /* 512 x 51750 Hz */
     {SPECTRUM_MODE_ADSL2PLUS, SPECTRUM_ANY_PROFILE, false, 2208000u},
 };
@@ -338,15 +335,10 @@ static int spectrum_push_bridge_taps(lua_State *L, const void *record, uint32_t)
 
 /* ---- map -------------------------------------------------------------------------- */
 
-#define SPECTRUM_WHOLE_ROW(key, push)                                                                                  \
-    {                                                                                                                  \
-        key, LUADSL_OFFSET_WHOLE, LUADSL_DIR_US, LUADSL_OFFSET_WHOLE, LUADSL_DIR_DS, push                              \
-    }
-#define SPECTRUM_U16_ROW(key, field)                                                                                   \
-    {                                                                                                                  \
-        key, static_cast<int32_t>(SPECTRUM_OFF(field)), 2, static_cast<int32_t>(SPECTRUM_OFF(field)), 2,               \
-            luadsl_push_u16_to_lua                                                                                     \
-    }
+#define SPECTRUM_WHOLE_ROW(key, push) {key, LUADSL_OFFSET_WHOLE, LUADSL_DIR_US, LUADSL_OFFSET_WHOLE, LUADSL_DIR_DS, push}
+#define SPECTRUM_U16_ROW(key, field)                                                                          \
+    {key, static_cast<int32_t>(SPECTRUM_OFF(field)), 2, static_cast<int32_t>(SPECTRUM_OFF(field)), 2,          \
+     luadsl_push_u16_to_lua}
 
 static const luadsl_map_entry_t luadsl_spectrum_map[] = {
     SPECTRUM_WHOLE_ROW("MODE", spectrum_push_mode),
