@@ -114,15 +114,16 @@ static int limit_getOverviewStatus(lua_State *L)
     const bool has_mode = r.mode != 0 || r.line_state != 5;
     if (r.mode == 7 && showtime)
         snprintf(mode, sizeof mode, "VDSL2%s %s %s", r.reach_mode == 4 ? " Long Reach" : "",
-                 profile_text(r.mode, r.profile), r.vectoring_status == 0x0202 ? "G.Vector (ITU G.993.5)" : "(ITU G.993.2)");
+                 profile_text(r.mode, r.profile),
+                 r.vectoring_status == 0x0202 ? "G.Vector (ITU G.993.5)" : "(ITU G.993.2)");
     else if (r.mode == 8 && showtime)
         snprintf(mode, sizeof mode, "G.fast (ITU G.9701) %s", profile_text(r.mode, r.profile));
     else if (r.mode == 7)
         snprintf(mode, sizeof mode, "VDSL2");
     else
         snprintf(mode, sizeof mode, " --- ");
-    const bool has_psd = ds && (r.mode == 5 || r.mode == 6) && r.psd_submode_mask != 0 &&
-                         (r.annex == 16 || r.annex == 64);
+    const bool has_psd =
+        ds && (r.mode == 5 || r.mode == 6) && r.psd_submode_mask != 0 && (r.annex == 16 || r.annex == 64);
 
     lua_createtable(L, 0, 6 + (has_mode ? 1 : 0) + (has_psd ? 1 : 0));
     set_int(L, "ACT_DATA_RATE_DS", showtime ? static_cast<int32_t>(r.act_data_rate_ds) : 0);
@@ -154,8 +155,8 @@ static int limit_getBondedInfo(lua_State *L)
     if (g_handle != nullptr && libbb_get_dsl_bonded_info(g_handle, &r, 3000, 5000) != 1)
         return push_empty(L);
 
-    static const char *const port_names[9] = {"IDLE", "INIT", "NO_CABLE", "YES_CABLE", "HS",
-                                              "RTDL", "SHOWTIME", "OFF", "NONE"};
+    static const char *const port_names[9] = {"IDLE", "INIT",     "NO_CABLE", "YES_CABLE", "HS",
+                                              "RTDL", "SHOWTIME", "OFF",      "NONE"};
     const bool showtime = r.line_state == 6;
     const bool line_up = r.line_state == 5 || r.line_state == 6;
     int port = 8;
@@ -334,10 +335,8 @@ static bool neg_value(lua_State *L, const neg_line_t &l, int id, bool push)
     case 3702:
         return mode <= 4 ? neg_uint_pair(L, l.value_3702_alt_ds, l.value_3702_alt_us, push)
                          : neg_uint_pair(L, l.value_3702_ds, l.value_3702_us, push);
-    case 3703:
-        return neg_uint_pair(L, l.value_3703_ds, l.value_3703_us, push);
-    case 3704:
-        return neg_uint_pair(L, l.value_3704_ds, l.value_3704_us, push);
+    case 3703: return neg_uint_pair(L, l.value_3703_ds, l.value_3703_us, push);
+    case 3704: return neg_uint_pair(L, l.value_3704_ds, l.value_3704_us, push);
     case 3705: {
         const bool ads = l.active_ds == 1 && l.value_3705_ds != 0;
         const bool aus = l.active_us == 1 && l.value_3705_us != 0;
@@ -353,10 +352,8 @@ static bool neg_value(lua_State *L, const neg_line_t &l, int id, bool push)
         }
         return true;
     }
-    case 3706:
-        return mode > 4 && neg_yes_no_pair(L, l.value_3706_ds, l.value_3706_us, push);
-    case 3711:
-        return mode != 0 && neg_yes_no_pair(L, l.value_3711_ds, l.value_3711_us, push);
+    case 3706: return mode > 4 && neg_yes_no_pair(L, l.value_3706_ds, l.value_3706_us, push);
+    case 3711: return mode != 0 && neg_yes_no_pair(L, l.value_3711_ds, l.value_3711_us, push);
     case 3707:
         if (mode == 0)
             return false;
@@ -381,8 +378,7 @@ static bool neg_value(lua_State *L, const neg_line_t &l, int id, bool push)
             set_tenths_text(L, "us", l.value_3708_us);
         }
         return true;
-    case 3709:
-        return mode > 4 && neg_yes_no_pair(L, l.active_ds == 1, l.active_us == 1, push);
+    case 3709: return mode > 4 && neg_yes_no_pair(L, l.active_ds == 1, l.active_us == 1, push);
     case 3710:
         if (mode == 0)
             return false;
@@ -481,18 +477,12 @@ static bool neg_value(lua_State *L, const neg_line_t &l, int id, bool push)
                 set_int_text(L, "us", l.value_3721_us);
         }
         return true;
-    case 3722:
-        return neg_gfast_yes_no_pair(L, mode, l.value_3722_ds, l.value_3722_us, push);
-    case 3723:
-        return neg_gfast_yes_no_pair(L, mode, l.value_3723_ds, l.value_3723_us, push);
-    case 3724:
-        return neg_gfast_yes_no_pair(L, mode, l.value_3724_ds, l.value_3724_us, push);
-    case 3725:
-        return neg_gfast_yes_no_pair(L, mode, l.value_3725_ds, l.value_3725_us, push);
-    case 3726:
-        return neg_gfast_yes_no_pair(L, mode, l.value_3726_ds, l.value_3726_us, push);
-    default:
-        return false;
+    case 3722: return neg_gfast_yes_no_pair(L, mode, l.value_3722_ds, l.value_3722_us, push);
+    case 3723: return neg_gfast_yes_no_pair(L, mode, l.value_3723_ds, l.value_3723_us, push);
+    case 3724: return neg_gfast_yes_no_pair(L, mode, l.value_3724_ds, l.value_3724_us, push);
+    case 3725: return neg_gfast_yes_no_pair(L, mode, l.value_3725_ds, l.value_3725_us, push);
+    case 3726: return neg_gfast_yes_no_pair(L, mode, l.value_3726_ds, l.value_3726_us, push);
+    default: return false;
     }
 }
 
@@ -503,6 +493,7 @@ struct list_row {
     bool values;
 };
 
+// clang-format off
 static const list_row k_negotiated_rows[] = {
     {3701, 3801, true}, {3702, 3801, true}, {3703, 3801, true}, {3704, 3801, true}, {3705, 3801, true},
     {3706, 0, true},    {3711, 0, true},    {0, 0, false},      {3707, 3804, true}, {3708, 0, true},
@@ -511,6 +502,7 @@ static const list_row k_negotiated_rows[] = {
     {0, 0, false},      {3718, 0, true},    {3719, 0, true},    {3721, 0, true},    {3722, 0, true},
     {3723, 0, true},    {3724, 0, true},    {3725, 0, true},    {3726, 0, true},
 };
+// clang-format on
 #define ROWS(table) static_cast<int>(sizeof table / sizeof table[0])
 
 // Which rows are emitted: value rows with a value, headings, spacers of id 0
@@ -553,8 +545,8 @@ static int limit_getNegotiatedValues(lua_State *L)
     bool has_value[ROWS(k_negotiated_rows)];
     bool emit[ROWS(k_negotiated_rows)];
     for (int i = 0; i < count; ++i)
-        has_value[i] = k_negotiated_rows[i].values && r.line_count >= 1 &&
-                       neg_value(L, line, k_negotiated_rows[i].title, false);
+        has_value[i] =
+            k_negotiated_rows[i].values && r.line_count >= 1 && neg_value(L, line, k_negotiated_rows[i].title, false);
 
     lua_createtable(L, plan_rows(k_negotiated_rows, count, has_value, true, emit), 0);
     int n = 1;
@@ -791,7 +783,8 @@ static int limit_getSpectrum(lua_State *L)
     if (libbb_get_dsl_spectrum_info(g_handle, &r, 3000, 5000, line - 1) != 1 || r.line_state <= 5)
         return push_empty(L);
 
-    static const char *const modes[] = {"NO", "MULTI", "T1413", "GDMT", "GLITE", "ADSL2", "ADSL2PLUS", "VDSL2", "GFAST"};
+    static const char *const modes[] = {"NO",    "MULTI",     "T1413", "GDMT", "GLITE",
+                                        "ADSL2", "ADSL2PLUS", "VDSL2", "GFAST"};
     lua_createtable(L, 0, 17);
     set_str(L, "MODE", modes[r.mode < 9 ? r.mode : 0]);
     set_series<int8_t>(L, "ACT_SNR_VALUES", r, r.act_snr_ds, r.act_snr_us, ds, r.snr_value_count);
@@ -842,12 +835,14 @@ static int32_t hour_value(const hour_t &h, int row, bool ds)
 
 static int limit_getLongTimeStats(lua_State *L)
 {
+    // clang-format off
     static const char *const keys[10] = {
         "DAY_PER_HOUR_STAT_RESYNC",          "DAY_PER_HOUR_STAT_SW_RETRAIN",       "DAY_PER_HOUR_STAT_CRC",
         "DAY_PER_HOUR_STAT_NOISE_MARGIN_MIN", "DAY_PER_HOUR_STAT_RTX_UNCORRECTED", "WEEK_PER_HOUR_STAT_RESYNC",
         "WEEK_PER_HOUR_STAT_SW_RETRAIN",      "WEEK_PER_HOUR_STAT_CRC",            "WEEK_PER_HOUR_STAT_NOISE_MARGIN_MIN",
         "WEEK_PER_HOUR_STAT_RTX_UNCORRECTED",
     };
+    // clang-format on
     static const char days[7][2] = {{'s', 'u'}, {'m', 'o'}, {'t', 'u'}, {'w', 'e'}, {'t', 'h'}, {'f', 'r'}, {'s', 'a'}};
     const keyed_args args = keyed_arguments(L);
     const int32_t line = args.line;
@@ -897,15 +892,17 @@ static int limit_getEquipmentInfo(lua_State *L)
     char id[64] = {0};
     char version[64] = {0};
     int id_length = dsl_utils_decode_vendor_id(id, sizeof id, r.vendor_selector, r.vendor_code);
-    int version_length =
-        dsl_utils_decode_vendor_version(version, sizeof version, r.vendor_selector, r.vendor_code, r.vendor_version_raw);
+    int version_length = dsl_utils_decode_vendor_version(version, sizeof version, r.vendor_selector, r.vendor_code,
+                                                         r.vendor_version_raw);
     id[63] = '\0';
     version[63] = '\0';
     const bool has_id = strcmp(id, " --- ") != 0 && strcmp(id, "Unknown (00000000)") != 0;
     const bool has_version = strcmp(version, " ") != 0 && strcmp(version, "0.0") != 0;
     const bool has_dslam = r.dslam_id[0] != '\0';
     id_length = id_length < 0 ? static_cast<int>(strnlen(id, 63)) : id_length > 63 ? 63 : id_length;
-    version_length = version_length < 0 ? static_cast<int>(strnlen(version, 63)) : version_length > 63 ? 63 : version_length;
+    version_length = version_length < 0    ? static_cast<int>(strnlen(version, 63))
+                     : version_length > 63 ? 63
+                                           : version_length;
 
     lua_createtable(L, 0, 1 + (has_id ? 1 : 0) + (has_version ? 1 : 0) + (has_dslam ? 1 : 0));
     if (has_id) {
@@ -1036,7 +1033,10 @@ static int limit_setPsdMode(lua_State *L)
     if (lua_gettop(L) != 1 || !lua_isstring(L, 1))
         return luaL_error(L, "Wrong number of arguments!\n");
     const char *text = lua_tolstring(L, 1, nullptr);
-    char *mode = strcmp(text, normal) == 0 ? normal : strcmp(text, freeze) == 0 ? freeze : strcmp(text, quiet) == 0 ? quiet : nullptr;
+    char *mode = strcmp(text, normal) == 0   ? normal
+                 : strcmp(text, freeze) == 0 ? freeze
+                 : strcmp(text, quiet) == 0  ? quiet
+                                             : nullptr;
     if (mode == nullptr)
         return luaL_error(L, "Error parsing arguments: invalid_mode=%s!\n", text);
     lua_settop(L, 0);

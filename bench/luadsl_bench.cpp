@@ -194,7 +194,8 @@ void capture_records(libbb_handle_t *h)
         "dsl_smart_status", [](libbb_dsl_smart_status_t &) {},
         [&](libbb_dsl_smart_status_t *r) { return libbb_get_dsl_smart_status(h, r, A, B, 0); });
     capture<libbb_dpm_status_t>(
-        "dpm_status", [](libbb_dpm_status_t &) {}, [&](libbb_dpm_status_t *r) { return libbb_get_dpm_status(h, r, A, B); });
+        "dpm_status", [](libbb_dpm_status_t &) {},
+        [&](libbb_dpm_status_t *r) { return libbb_get_dpm_status(h, r, A, B); });
 }
 
 void run_chunk(lua_State *L, const std::string &chunk)
@@ -212,10 +213,11 @@ std::string module_dir()
 void load_lua(lua_State *L)
 {
     luaL_openlibs(L);
-    run_chunk(L, "package.cpath = '" + module_dir() + "/?.so;' .. package.cpath\n"
-                 "require 'libluadsl'\n"
-                 "bench_cjson = require 'cjson'\n"
-                 "bench_cjson.encode_sparse_array(true)\n");
+    run_chunk(L, "package.cpath = '" + module_dir() +
+                     "/?.so;' .. package.cpath\n"
+                     "require 'libluadsl'\n"
+                     "bench_cjson = require 'cjson'\n"
+                     "bench_cjson.encode_sparse_array(true)\n");
 }
 
 // ---- the program setPsdMode runs -------------------------------------------------------
@@ -305,8 +307,7 @@ bool deep_equal(lua_State *L, int a, int b, const std::string &path, std::string
         return false;
     }
     switch (lua_type(L, a)) {
-    case LUA_TTABLE:
-        return table_within(L, a, b, path, diff, true) && table_within(L, b, a, path, diff, false);
+    case LUA_TTABLE: return table_within(L, a, b, path, diff, true) && table_within(L, b, a, path, diff, false);
     case LUA_TNUMBER:
     case LUA_TBOOLEAN:
     case LUA_TSTRING:
@@ -316,9 +317,7 @@ bool deep_equal(lua_State *L, int a, int b, const std::string &path, std::string
         *diff = path + ": '" + (lua_tostring(L, a) ? lua_tostring(L, a) : "?") + "' against '" +
                 (lua_tostring(L, b) ? lua_tostring(L, b) : "?") + "'";
         return false;
-    default:
-        *diff = path + ": unexpected type";
-        return false;
+    default: *diff = path + ": unexpected type"; return false;
     }
 }
 
@@ -540,8 +539,8 @@ int print_table(const collecting_reporter &reporter)
             mark = " ✗";
         }
         if (c.spec.json_target && to_json > 1.0 / 3.0) {
-            missed.push_back(name + ": " + fixed(to_json, 2) + " × the JSON route (its limit: " +
-                             fixed(limit / json, 2) + ")");
+            missed.push_back(name + ": " + fixed(to_json, 2) +
+                             " × the JSON route (its limit: " + fixed(limit / json, 2) + ")");
             mark = " ✗";
         }
         if (m.lua.calls > l.lua.calls) {
@@ -556,9 +555,8 @@ int print_table(const collecting_reporter &reporter)
         out << "| " << name << (c.spec.in_target ? "" : " ¹") << mark << " | " << fixed(module, 0) << " | "
             << fixed(limit, 0) << " | " << fixed(to_limit, 2) << " | " << (json > 0 ? fixed(json, 0) : "–") << " | "
             << (to_json > 0 ? fixed(to_json, 2) : "–") << " | " << (json > 0 ? fixed(limit / json, 2) : "–") << " | "
-            << per_call(m.lua, false) << " ("
-            << per_call(l.lua, false) << ") | " << per_call(m.lua, true) << " (" << per_call(l.lua, true) << ") | "
-            << per_call(m.heap, false) << " |\n";
+            << per_call(m.lua, false) << " (" << per_call(l.lua, false) << ") | " << per_call(m.lua, true) << " ("
+            << per_call(l.lua, true) << ") | " << per_call(m.heap, false) << " |\n";
     }
     // The value lists: what is left without the localization's cost, and
     // what a Lua allocation costs each way.
@@ -578,8 +576,8 @@ int print_table(const collecting_reporter &reporter)
               << " ns, " << fixed(free_texts / json, 2) << " × JSON. Per Lua allocation: the module "
               << fixed(module / static_cast<double>(m.lua.calls), 0) << " ns (" << m.lua.calls << "), that limit "
               << fixed(free_texts / static_cast<double>(f.lua.calls), 0) << " ns (" << f.lua.calls
-              << "), the JSON route " << fixed(json / static_cast<double>(j.lua.calls), 0) << " ns ("
-              << j.lua.calls << ").\n";
+              << "), the JSON route " << fixed(json / static_cast<double>(j.lua.calls), 0) << " ns (" << j.lua.calls
+              << ").\n";
     }
     if (!apart.str().empty())
         out << "\nValue lists taken apart:\n" << apart.str();

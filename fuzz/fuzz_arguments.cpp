@@ -23,17 +23,22 @@
 
 namespace {
 
+// clang-format off
 const double k_numbers[] = {
     NAN, -NAN, INFINITY, -INFINITY, -0.0, 0.0, DBL_MAX, -DBL_MAX, DBL_MIN, 4.9e-324,
     2147483648.0, 2147483647.0, -2147483648.0, -2147483649.0, 4294967296.0, 4294967297.0,
     9007199254740992.0, 9223372036854775808.0, 1e300, 0.5, 1.5, -0.5, 1.9999999, 2.0000001, 3.0,
 };
+// clang-format on
 
 struct word {
     const char *text;
     size_t len;
 };
+// clang-format off
 #define W(s) {s, sizeof(s) - 1}
+// clang-format on
+// clang-format off
 const word k_words[] = {
     W("US"), W("DS"), W("NO"), W("us"), W("ds"), W("No"), W("USB"), W(""), W("U"), W("US\0"), W("DS\0x"),
     W("CRNT"), W("LAST"), W("UI_CTRL_STATE"), W("UI_ERROR"), W("crnt"), W("Last"), W("CRNT "), W("CRNT\0"),
@@ -43,6 +48,7 @@ const word k_words[] = {
     W("1e999"), W("-1e999"), W("nan"), W("inf"), W("-inf"), W("-0"), W("2147483648"), W("-2147483649"),
     W("1.5"), W("%s%s%s%n"), W("%d"),
 };
+// clang-format on
 #undef W
 constexpr size_t k_word_count = sizeof k_words / sizeof k_words[0];
 
@@ -94,8 +100,7 @@ void push_table(lua_State *L, uint8_t variant)
         lua_pushinteger(L, 1);
         lua_setfield(L, -2, "line");
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -103,16 +108,10 @@ void push_argument(lua_State *L, fuzz_input &in)
 {
     const uint8_t kind = in.u8() % 14;
     switch (kind) {
-    case 0:
-        lua_pushnil(L);
-        break;
+    case 0: lua_pushnil(L); break;
     case 1:
-    case 2:
-        lua_pushboolean(L, kind == 2);
-        break;
-    case 3:
-        lua_pushinteger(L, static_cast<int32_t>(in.u32()));
-        break;
+    case 2: lua_pushboolean(L, kind == 2); break;
+    case 3: lua_pushinteger(L, static_cast<int32_t>(in.u32())); break;
     case 4: {
         const uint64_t bits = in.u64();
         double v;
@@ -120,9 +119,7 @@ void push_argument(lua_State *L, fuzz_input &in)
         lua_pushnumber(L, v);
         break;
     }
-    case 5:
-        lua_pushnumber(L, k_numbers[in.u8() % (sizeof k_numbers / sizeof k_numbers[0])]);
-        break;
+    case 5: lua_pushnumber(L, k_numbers[in.u8() % (sizeof k_numbers / sizeof k_numbers[0])]); break;
     case 6: {
         size_t got = 0;
         const uint8_t *bytes = in.take(in.u8(), &got);
@@ -134,27 +131,17 @@ void push_argument(lua_State *L, fuzz_input &in)
         lua_pushlstring(L, w.text, w.len);
         break;
     }
-    case 8:
-        push_huge(L, in);
-        break;
-    case 9:
-        push_table(L, in.u8());
-        break;
+    case 8: push_huge(L, in); break;
+    case 9: push_table(L, in.u8()); break;
     case 10:
         if (in.u8() % 2 == 0)
             luaL_loadstring(L, "return 'US'");
         else
             lua_pushcfunction(L, lua_word);
         break;
-    case 11:
-        memset(lua_newuserdata(L, 16), 0, 16);
-        break;
-    case 12:
-        lua_newthread(L);
-        break;
-    default:
-        lua_pushlightuserdata(L, &g_huge);
-        break;
+    case 11: memset(lua_newuserdata(L, 16), 0, 16); break;
+    case 12: lua_newthread(L); break;
+    default: lua_pushlightuserdata(L, &g_huge); break;
     }
 }
 

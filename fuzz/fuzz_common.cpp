@@ -17,6 +17,7 @@ extern "C" {
 #include "dsl_utils.h"
 #include "libbb.h"
 
+// clang-format off
 const fuzz_function k_fuzz_functions[12] = {
     {"getOverviewStatus", FUZZ_KEYED, "dsl_overview_status", sizeof(libbb_dsl_overview_status_t),
      "overview status failed"},
@@ -36,6 +37,7 @@ const fuzz_function k_fuzz_functions[12] = {
     {"setDpmStatus", FUZZ_SET_DPM, nullptr, 0, nullptr},
     {"setPsdMode", FUZZ_SET_PSD, nullptr, 0, nullptr},
 };
+// clang-format on
 
 // ---- failing a check ---------------------------------------------------------
 
@@ -123,12 +125,12 @@ static F lua_library(const char *name)
     return reinterpret_cast<F>(f);
 }
 
-#define LUA_PUSHER(name, params, args)                                                     \
-    extern "C" __attribute__((visibility("default"))) void name params                      \
-    {                                                                                      \
-        static auto real = lua_library<void(*) params>(#name);                             \
-        real args;                                                                         \
-        note_top(L);                                                                       \
+#define LUA_PUSHER(name, params, args)                                 \
+    extern "C" __attribute__((visibility("default"))) void name params \
+    {                                                                  \
+        static auto real = lua_library<void(*) params>(#name);         \
+        real args;                                                     \
+        note_top(L);                                                   \
     }
 LUA_PUSHER(lua_createtable, (lua_State * L, int narr, int nrec), (L, narr, nrec))
 LUA_PUSHER(lua_pushboolean, (lua_State * L, int b), (L, b))
@@ -246,14 +248,14 @@ enum result_type { RESULT_NONE, RESULT_TABLE, RESULT_STRING };
 
 struct expectation {
     bool error = false;
-    std::string message;              // the exact error text
+    std::string message; // the exact error text
     result_type result = RESULT_TABLE;
-    bool status_call = false;         // a status call is made (log line when it fails)
-    bool empty_table = false;         // the table must be empty
-    bool text_known = false;          // RESULT_STRING: the text is `text`
+    bool status_call = false; // a status call is made (log line when it fails)
+    bool empty_table = false; // the table must be empty
+    bool text_known = false;  // RESULT_STRING: the text is `text`
     std::string text;
-    bool runs_monitor = false;        // setPsdMode: the runner gets `text`
-    int keys = -1;                    // the table's number of keys, when known
+    bool runs_monitor = false; // setPsdMode: the runner gets `text`
+    int keys = -1;             // the table's number of keys, when known
 };
 
 // The text of argument i (a string or a number), bytes and all.
@@ -307,8 +309,7 @@ static uint32_t dpm_slot(const fuzz_status_answer *answer, size_t field)
     return slot;
 }
 
-static expectation expect(lua_State *L, const fuzz_function &f, int base, int nargs,
-                          const fuzz_status_answer *answer)
+static expectation expect(lua_State *L, const fuzz_function &f, int base, int nargs, const fuzz_status_answer *answer)
 {
     expectation e;
     const int a1 = base + 1;
@@ -434,15 +435,10 @@ static void check_value(lua_State *L, int index, int depth)
 {
     switch (lua_type(L, index)) {
     case LUA_TBOOLEAN:
-    case LUA_TSTRING:
-        return;
-    case LUA_TNUMBER:
-        check_number(lua_tonumber(L, index), "a result");
-        return;
-    case LUA_TTABLE:
-        break;
-    default:
-        fail("a result holds a %s", lua_typename(L, lua_type(L, index)));
+    case LUA_TSTRING: return;
+    case LUA_TNUMBER: check_number(lua_tonumber(L, index), "a result"); return;
+    case LUA_TTABLE: break;
+    default: fail("a result holds a %s", lua_typename(L, lua_type(L, index)));
     }
     if (depth > 8)
         fail("a result nests tables deeper than 8");
@@ -495,7 +491,8 @@ static void check_log(const fuzz_function &f, const expectation &e, const fuzz_s
         return;
     }
     const std::string failed = std::string("[MAIN][ERR]") + f.log_text + "\n";
-    const bool has_failed_line = log.size() >= failed.size() && log.compare(log.size() - failed.size(), failed.size(), failed) == 0;
+    const bool has_failed_line =
+        log.size() >= failed.size() && log.compare(log.size() - failed.size(), failed.size(), failed) == 0;
     if (answer != nullptr && answer->rc != LIBBB_SUCCESS) {
         if (lines != 1 || !has_failed_line)
             fail("a failed status call logged %s", printable(log.data(), log.size()).c_str());
@@ -613,7 +610,8 @@ void fuzz_call(lua_State *L, int index, int nargs, const fuzz_status_answer *ans
             size_t len = 0;
             const char *s = lua_tolstring(L, -1, &len);
             if (std::string(s, len) != e.text)
-                fail("returned \"%s\", not \"%s\"", printable(s, len).c_str(), printable(e.text.data(), e.text.size()).c_str());
+                fail("returned \"%s\", not \"%s\"", printable(s, len).c_str(),
+                     printable(e.text.data(), e.text.size()).c_str());
         }
     }
     if (e.runs_monitor) {

@@ -21,7 +21,7 @@ enum fuzz_kind {
 };
 
 struct fuzz_function {
-    const char *name;     // in the module table luadsl
+    const char *name; // in the module table luadsl
     fuzz_kind kind;
     const char *call;     // status call without "libbb_get_", or NULL
     size_t record_size;   // bytes of its record

@@ -46,17 +46,17 @@ void put32(bytes &b, uint32_t v)
 bytes built_in_record(libbb_handle_t *h, int index, int line_index)
 {
     uint8_t record[sizeof(libbb_dpm_status_t) > sizeof(libbb_dsl_spectrum_info_t) ? sizeof(libbb_dpm_status_t)
-                                                                                    : sizeof(libbb_dsl_spectrum_info_t)];
+                                                                                  : sizeof(libbb_dsl_spectrum_info_t)];
     memset(record, 0, sizeof record);
     int rc = 0;
     size_t size = 0;
     const int A = LIBBB_ARG_A;
     const int B = LIBBB_ARG_B;
-#define CALL(type, expr)                                           \
-    do {                                                           \
-        auto *r = reinterpret_cast<type *>(record);                \
-        rc = expr;                                                 \
-        size = sizeof(type);                                       \
+#define CALL(type, expr)                            \
+    do {                                            \
+        auto *r = reinterpret_cast<type *>(record); \
+        rc = expr;                                  \
+        size = sizeof(type);                        \
     } while (0)
     switch (index) {
     case 0: CALL(libbb_dsl_overview_status_t, libbb_get_dsl_overview_status(h, r, A, B, line_index)); break;
@@ -100,8 +100,8 @@ void status_seeds(const char *profile)
             const bytes record = built_in_record(h, index, line_index);
             if (record.empty())
                 continue;
-            const std::string name = std::string(profile) + "-" +
-                                     std::to_string(index) + "-" + std::to_string(line_index + 1);
+            const std::string name =
+                std::string(profile) + "-" + std::to_string(index) + "-" + std::to_string(line_index + 1);
             if (index == 9) { // each selector of the DPM status
                 for (uint8_t selector = 0; selector < 4; ++selector)
                     write_seed("status", name + "-" + std::to_string(selector),
@@ -121,7 +121,8 @@ void status_seeds(const char *profile)
             input[1] = 0x10;
             for (int i = 0; i < 4; ++i)
                 input[2 + i] = static_cast<uint8_t>(allocation >> (8 * i));
-            write_seed("status", std::string(profile) + "-" + std::to_string(index) + "-oom-" + std::to_string(allocation),
+            write_seed("status",
+                       std::string(profile) + "-" + std::to_string(index) + "-oom-" + std::to_string(allocation),
                        input);
         }
     }
@@ -160,9 +161,7 @@ void argument_seed(int index, std::vector<arg> args, int profile = 0)
             b.push_back(9);
             b.push_back(0);
             break;
-        case arg::NIL:
-            b.push_back(0);
-            break;
+        case arg::NIL: b.push_back(0); break;
         }
     }
     static int n;

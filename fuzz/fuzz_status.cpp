@@ -23,7 +23,8 @@
 namespace {
 
 const char *const k_directions[] = {"US", "DS", "NO", "us", "ds", "no", "Us", "dS"};
-const char *const k_selectors[] = {"CRNT", "LAST", "UI_CTRL_STATE", "UI_ERROR", "crnt", "Last", "ui_ctrl_state", "Ui_Error"};
+const char *const k_selectors[] = {"CRNT", "LAST", "UI_CTRL_STATE", "UI_ERROR",
+                                   "crnt", "Last", "ui_ctrl_state", "Ui_Error"};
 
 void push_line(lua_State *L, uint8_t flags, uint64_t raw)
 {
@@ -32,16 +33,12 @@ void push_line(lua_State *L, uint8_t flags, uint64_t raw)
     memcpy(&number, &raw, sizeof number);
     char text[64];
     switch ((flags >> 1) & 3) {
-    case 0:
-        lua_pushinteger(L, line);
-        break;
+    case 0: lua_pushinteger(L, line); break;
     case 1:
         snprintf(text, sizeof text, "%d", line);
         lua_pushstring(L, text);
         break;
-    case 2:
-        lua_pushnumber(L, number);
-        break;
+    case 2: lua_pushnumber(L, number); break;
     default:
         snprintf(text, sizeof text, "%.17g", number);
         lua_pushstring(L, text);

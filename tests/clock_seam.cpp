@@ -11,7 +11,7 @@ namespace {
 enum class Mode { real, fixed, fail };
 Mode g_mode = Mode::real;
 time_t g_fixed = 0;
-}  // namespace
+} // namespace
 
 void clock_seam_real() { g_mode = Mode::real; }
 void clock_seam_fixed(time_t seconds)
@@ -27,15 +27,12 @@ extern "C" __attribute__((visibility("default"))) int gettimeofday(struct timeva
     using real_fn = int (*)(struct timeval *, void *);
     static real_fn real = reinterpret_cast<real_fn>(dlsym(RTLD_NEXT, "gettimeofday"));
     switch (g_mode) {
-    case Mode::fail:
-        errno = EFAULT;
-        return -1;
+    case Mode::fail: errno = EFAULT; return -1;
     case Mode::fixed:
         tv->tv_sec = g_fixed;
         tv->tv_usec = 123456;
         return 0;
-    case Mode::real:
-        break;
+    case Mode::real: break;
     }
     return real(tv, tz);
 }

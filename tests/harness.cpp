@@ -97,10 +97,7 @@ int run_command(const std::string &command, std::string *out)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-static int remove_entry(const char *path, const struct stat *, int, struct FTW *)
-{
-    return remove(path);
-}
+static int remove_entry(const char *path, const struct stat *, int, struct FTW *) { return remove(path); }
 
 // ---- serializer ----------------------------------------------------------------
 
@@ -159,21 +156,16 @@ std::string lua_serialize(lua_State *L, int index)
     if (index < 0)
         index = lua_gettop(L) + index + 1;
     switch (lua_type(L, index)) {
-    case LUA_TNIL:
-        return "nil";
-    case LUA_TBOOLEAN:
-        return lua_toboolean(L, index) ? "true" : "false";
-    case LUA_TNUMBER:
-        return number_text(lua_tonumber(L, index));
+    case LUA_TNIL: return "nil";
+    case LUA_TBOOLEAN: return lua_toboolean(L, index) ? "true" : "false";
+    case LUA_TNUMBER: return number_text(lua_tonumber(L, index));
     case LUA_TSTRING: {
         size_t len = 0;
         const char *s = lua_tolstring(L, index, &len);
         return quote(s, len);
     }
-    case LUA_TTABLE:
-        break;
-    default:
-        return lua_typename(L, lua_type(L, index));
+    case LUA_TTABLE: break;
+    default: return lua_typename(L, lua_type(L, index));
     }
 
     // Numeric keys first (ascending), then string keys (sorted).
@@ -208,7 +200,7 @@ std::string lua_serialize(lua_State *L, int index)
             next += 1;
         } else {
             out += "[" + number_text(key) + "]=" + value;
-            next = -1;  // after a hole, every key is written
+            next = -1; // after a hole, every key is written
         }
     }
     for (const auto &[key, value] : named) {
@@ -411,9 +403,9 @@ bool namespaces_allowed()
 int run_isolated(const std::string &script, bool read_only_log, std::string *out)
 {
     std::string stage = LUADSL_STAGE;
-    std::string inner = std::string("mount -t tmpfs ") + (read_only_log ? "-o ro " : "") + "tmpfs /var/log || exit 99\n" +
-                        "export LUA_CPATH='" + stage + "/lib/lua/5.1/?.so'\n" + "export PATH='" + stage +
-                        "/bin:'\"$PATH\"\n" + script;
+    std::string inner = std::string("mount -t tmpfs ") + (read_only_log ? "-o ro " : "") +
+                        "tmpfs /var/log || exit 99\n" + "export LUA_CPATH='" + stage + "/lib/lua/5.1/?.so'\n" +
+                        "export PATH='" + stage + "/bin:'\"$PATH\"\n" + script;
     std::string path = "/tmp/luadsl-isolated-" + std::to_string(getpid()) + ".sh";
     {
         std::ofstream f(path);

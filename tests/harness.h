@@ -95,10 +95,10 @@ protected:
     // Path helpers.
     static std::string stage();
     static std::string module_path();
-    std::string dir_;        // this test's temporary directory
-    std::string sim_dir_;    // LIBBB_SIM_DIR
-    lua_State *L = nullptr;  // the state the module was required into
-    int require_results_ = 0;  // values the loader returned
+    std::string dir_;         // this test's temporary directory
+    std::string sim_dir_;     // LIBBB_SIM_DIR
+    lua_State *L = nullptr;   // the state the module was required into
+    int require_results_ = 0; // values the loader returned
 
 private:
     void load_module();
@@ -119,9 +119,9 @@ int open_descriptors();
 // module on LUA_CPATH. Returns the exit status, output in *out. Skips the
 // calling test when namespaces are not allowed here.
 int run_isolated(const std::string &script, bool read_only_log, std::string *out);
-#define SKIP_WITHOUT_NAMESPACES()                                                                  \
-    do {                                                                                           \
-        if (!namespaces_allowed())                                                                 \
+#define SKIP_WITHOUT_NAMESPACES()                                                                    \
+    do {                                                                                             \
+        if (!namespaces_allowed())                                                                   \
             GTEST_SKIP() << "private mount namespaces (unshare -m) are not allowed on this machine"; \
     } while (0)
 bool namespaces_allowed();
@@ -133,9 +133,9 @@ constexpr bool k_under_emulation = true;
 #else
 constexpr bool k_under_emulation = false;
 #endif
-#define SKIP_UNDER_EMULATION(why)                                                    \
-    do {                                                                             \
-        if (k_under_emulation)                                                       \
+#define SKIP_UNDER_EMULATION(why)                                                   \
+    do {                                                                            \
+        if (k_under_emulation)                                                      \
             GTEST_SKIP() << "cannot be checked under user-mode emulation: " << why; \
     } while (0)
 

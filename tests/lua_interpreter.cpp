@@ -141,7 +141,7 @@ int handle_script(lua_State *L, char **argv, int n)
     lua_setglobal(L, "arg");
     const char *name = argv[n];
     if (strcmp(name, "-") == 0 && strcmp(argv[n - 1], "--") != 0)
-        name = nullptr;  // stdin
+        name = nullptr; // stdin
     int status = luaL_loadfile(L, name);
     lua_insert(L, -(narg + 1));
     if (status == 0)
@@ -163,16 +163,13 @@ int collect_args(char **argv, bool *has_e, bool *has_v)
             if (argv[i][2] != '\0')
                 return -1;
             return argv[i + 1] != nullptr ? i + 1 : 0;
-        case '\0':
-            return i;
+        case '\0': return i;
         case 'v':
             if (argv[i][2] != '\0')
                 return -1;
             *has_v = true;
             break;
-        case 'e':
-            *has_e = true;
-            [[fallthrough]];
+        case 'e': *has_e = true; [[fallthrough]];
         case 'l':
             if (argv[i][2] == '\0') {
                 ++i;
@@ -180,8 +177,7 @@ int collect_args(char **argv, bool *has_e, bool *has_v)
                     return -1;
             }
             break;
-        default:
-            return -1;
+        default: return -1;
         }
     }
     return 0;
@@ -247,11 +243,11 @@ int pmain(lua_State *L)
     if (script > 0)
         m->status = handle_script(L, argv, script);
     else if (!has_e && !has_v)
-        m->status = dofile(L, nullptr);  // stdin
+        m->status = dofile(L, nullptr); // stdin
     return 0;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char **argv)
 {

@@ -14,4 +14,4 @@ __attribute__((visibility("default"), used)) const char *__ubsan_default_options
     return "print_stacktrace=1:halt_on_error=1";
 }
 
-}  // extern "C"
+} // extern "C"

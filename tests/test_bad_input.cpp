@@ -9,6 +9,7 @@
 
 namespace {
 
+// clang-format off
 const char *const k_keyed[] = {"getOverviewStatus", "getBondedInfo",    "getSpectrum", "getLongTimeStats",
                                "getEquipmentInfo",  "getDrDsl",         "getSmartDsl"};
 
@@ -17,6 +18,7 @@ struct PerLine {
     const char *function;
     const char *call;
 };
+// clang-format on
 const PerLine k_per_line[] = {
     {"getOverviewStatus", "libbb_get_dsl_overview_status"}, {"getSpectrum", "libbb_get_dsl_spectrum_info"},
     {"getLongTimeStats", "libbb_get_dsl_longtime_stats"},   {"getDrDsl", "libbb_get_dsl_dr_info"},
@@ -158,10 +160,12 @@ TEST_F(BadInput, KeyedQueriesTakeEveryNumberAsALineNumber)
 
 TEST_F(BadInput, ValueListsWithArgumentsMakeNoStatusCallAndGiveOneEmptyTable)
 {
+    // clang-format off
     const Case cases[] = {
         {"1", "{}"},       {"nil", "{}"},       {"'DS'", "{}"},      {"1, 'US'", "{}"},
         {"{}, print", "{}"}, {"0/0", "{}"},     {mib('z'), "{}"},    {"nil, nil, nil, nil", "{}"},
     };
+    // clang-format on
     for (const char *function : {"getNegotiatedValues", "getErrorCounters"}) {
         for (const Case &c : cases) {
             check(function, c);
@@ -173,6 +177,7 @@ TEST_F(BadInput, ValueListsWithArgumentsMakeNoStatusCallAndGiveOneEmptyTable)
 
 TEST_F(BadInput, DpmStatusRefusesAnythingButOneSelector)
 {
+    // clang-format off
     const Case cases[] = {
         {"", kRc1},
         {"nil", kRc1},
@@ -194,6 +199,7 @@ TEST_F(BadInput, DpmStatusRefusesAnythingButOneSelector)
         {"'US'", kRc1},
         {mib('C'), kRc1},
     };
+    // clang-format on
     for (const Case &c : cases)
         check("getDpmStatus", c);
 }

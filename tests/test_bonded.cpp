@@ -13,8 +13,7 @@ const char *const k_trace = "libbb_get_dsl_bonded_info";
 
 // Byte offsets of the 68-byte record.
 constexpr size_t k_size = 68;
-constexpr size_t k_state = 0, k_bonding = 2, k_rate_ds = 4, k_rate_us = 8, k_port_state = 32,
-                 k_line_length = 40;
+constexpr size_t k_state = 0, k_bonding = 2, k_rate_ds = 4, k_rate_us = 8, k_port_state = 32, k_line_length = 40;
 
 Record bonded(uint8_t state, uint8_t bonding, int32_t port_state)
 {
@@ -23,10 +22,11 @@ Record bonded(uint8_t state, uint8_t bonding, int32_t port_state)
     return r;
 }
 
-const char *const k_preset_table = "{ACT_DATA_RATE_DS=0,ACT_DATA_RATE_US=0,BONDING_STATUS=false,PORTS=1,"
-                                   "PORT_STATE_LIST={\"NONE\"},STATE=\"IDLE\"}";
+const char *const k_preset_table =
+    "{ACT_DATA_RATE_DS=0,ACT_DATA_RATE_US=0,BONDING_STATUS=false,PORTS=1,"
+    "PORT_STATE_LIST={\"NONE\"},STATE=\"IDLE\"}";
 
-}  // namespace
+} // namespace
 
 class Bonded : public ModuleTest {
 protected:
@@ -41,8 +41,9 @@ TEST_F(Bonded, ShowtimeRecordGivesTheFullTable)
     Record r = bonded(6, 1, 6);
     r.u32(k_rate_ds, 219998).u32(k_rate_us, 79998).s16(k_line_length, 350);
     put_record(k_call, r);
-    const std::string table = "{ACT_DATA_RATE_DS=219998,ACT_DATA_RATE_US=79998,BONDING_STATUS=true,"
-                              "LINE_LENGTH_ESTIMATE=350,PORTS=1,PORT_STATE_LIST={\"SHOWTIME\"},STATE=\"SHOWTIME\"}";
+    const std::string table =
+        "{ACT_DATA_RATE_DS=219998,ACT_DATA_RATE_US=79998,BONDING_STATUS=true,"
+        "LINE_LENGTH_ESTIMATE=350,PORTS=1,PORT_STATE_LIST={\"SHOWTIME\"},STATE=\"SHOWTIME\"}";
     EXPECT_EQ(eval("luadsl.getBondedInfo(1, 'DS')"), table);
     EXPECT_EQ(eval("luadsl.getBondedInfo(1, 'US')"), table);
     EXPECT_EQ(eval("luadsl.getBondedInfo(1, 'no')"), table);
@@ -62,8 +63,9 @@ TEST_F(Bonded, FailedCallLogsOneLineAndGivesAnEmptyTable)
     EXPECT_EQ(eval("luadsl.getBondedInfo(1, 'DS')"), "{}");
     put_rc(k_call, -1);
     EXPECT_EQ(eval("luadsl.getBondedInfo(1, 'US')"), "{}");
-    EXPECT_EQ(log_text(), "[2024-03-05T07:08:09] [MAIN][ERR]bonded info failed\n"
-                          "[2024-03-05T07:08:09] [MAIN][ERR]bonded info failed\n");
+    EXPECT_EQ(log_text(),
+              "[2024-03-05T07:08:09] [MAIN][ERR]bonded info failed\n"
+              "[2024-03-05T07:08:09] [MAIN][ERR]bonded info failed\n");
 
     clock_seam_fail();
     EXPECT_EQ(eval("luadsl.getBondedInfo(1, 'US')"), "{}");
@@ -75,7 +77,7 @@ TEST_F(Bonded, WithoutAHandleThePresetRecordIsShownWithoutACall)
     clock_seam_fail();
     setenv("LIBBB_SIM_OPEN", "fail", 1);
     restart();
-    put_record(k_call, bonded(6, 1, 6));  // would be read if the call were made
+    put_record(k_call, bonded(6, 1, 6)); // would be read if the call were made
     clear_trace();
     EXPECT_EQ(eval("luadsl.getBondedInfo(1, 'DS')"), k_preset_table);
     EXPECT_EQ(eval("luadsl.getBondedInfo(3, 'US')"), k_preset_table);
@@ -102,6 +104,7 @@ TEST_F(Bonded, PortStateRules)
         uint8_t bonding, state;
         const char *text;
     };
+    // clang-format off
     const Case cases[] = {
         // 1: above 6 is NONE, whatever bonding and line state
         {7, 0, 6, "NONE"},
@@ -128,6 +131,7 @@ TEST_F(Bonded, PortStateRules)
         {-1, 1, 6, "NONE"},
         {INT32_MIN, 0, 4, "NONE"},
     };
+    // clang-format on
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << "port " << c.port << " bonding " << int(c.bonding) << " state "
                                         << int(c.state));
@@ -210,8 +214,13 @@ TEST_F(Bonded, MapAccessorGivesTheSevenRowsInOrder)
     int count = 0;
     const luadsl_map_entry_t *rows = map(&count);
     ASSERT_EQ(count, 7);
-    const char *const keys[] = {"PORTS",          "STATE", "PORT_STATE_LIST", "BONDING_STATUS", "ACT_DATA_RATE_DS",
-                                "ACT_DATA_RATE_US", "LINE_LENGTH_ESTIMATE"};
+    const char *const keys[] = {"PORTS",
+                                "STATE",
+                                "PORT_STATE_LIST",
+                                "BONDING_STATUS",
+                                "ACT_DATA_RATE_DS",
+                                "ACT_DATA_RATE_US",
+                                "LINE_LENGTH_ESTIMATE"};
     for (int i = 0; i < count; ++i)
         EXPECT_STREQ(rows[i].key, keys[i]);
     EXPECT_EQ(rows[0].us_param, 0xFFFFFFFFu);

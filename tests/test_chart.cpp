@@ -99,10 +99,13 @@ bool have(const std::string &program)
 
 struct Image {
     unsigned width = 0, height = 0;
-    std::vector<uint8_t> rgb;  // 3 bytes a pixel, alpha composed over white
+    std::vector<uint8_t> rgb; // 3 bytes a pixel, alpha composed over white
 };
 
-uint32_t be32(const uint8_t *p) { return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3]; }
+uint32_t be32(const uint8_t *p)
+{
+    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+}
 
 int paeth(int a, int b, int c)
 {
@@ -189,7 +192,8 @@ size_t count_near(const Image &img, int r, int g, int b, int tolerance)
 {
     size_t n = 0;
     for (size_t i = 0; i + 2 < img.rgb.size(); i += 3)
-        if (abs(img.rgb[i] - r) <= tolerance && abs(img.rgb[i + 1] - g) <= tolerance && abs(img.rgb[i + 2] - b) <= tolerance)
+        if (abs(img.rgb[i] - r) <= tolerance && abs(img.rgb[i + 1] - g) <= tolerance &&
+            abs(img.rgb[i + 2] - b) <= tolerance)
             ++n;
     return n;
 }
@@ -213,7 +217,7 @@ void expect_chart_picture(const std::string &png_path, unsigned width, unsigned 
     EXPECT_GT(count_near(img, 0xa5, 0x28, 0x1b, 40), 300u) << "no SNR line";
 }
 
-}  // namespace
+} // namespace
 
 class Chart : public ModuleTest {
 protected:
@@ -251,8 +255,8 @@ protected:
         std::string path = save("check.svg", svg);
         if (run_command("xmllint --noout " + path + " 2>&1", &out) != 0)
             return "not well-formed: " + out;
-        if (run_command("xmllint --xpath \"concat(namespace-uri(/*), ' ', local-name(/*), ' ', /*/@version)\" " +
-                            path + " 2>&1",
+        if (run_command("xmllint --xpath \"concat(namespace-uri(/*), ' ', local-name(/*), ' ', /*/@version)\" " + path +
+                            " 2>&1",
                         &out) != 0 ||
             out.substr(0, out.find_last_not_of('\n') + 1) != "http://www.w3.org/2000/svg svg 1.1")
             return "root is not an SVG 1.1 element: " + out;
@@ -267,13 +271,13 @@ protected:
         Record r(kSize);
         r.i32(0, 6).u8(4, 7).u8(5, 7);
         r.u16(kTonesPerBat, 8).u16(kBatCount, 512).u16(kTonesPerSnr, 16).u16(kSnrCount, 200);
-        r.u16(kPilotCount, 1).u16(kPilots, 100);                              // group 12: tones 96-103
+        r.u16(kPilotCount, 1).u16(kPilots, 100); // group 12: tones 96-103
         r.u16(kBandCount, 2);
         r.u16(kBandsDs, 33).u16(kBandsDs + 2, 859).u16(kBandsDs + 4, 1206).u16(kBandsDs + 6, 1971);
         r.u16(kBandsUs, 870).u16(kBandsUs + 2, 1205).u16(kBandsUs + 4, 1972).u16(kBandsUs + 6, 2782);
-        r.u16(kRfi, 1646);                                                     // SNR group 102: tones 1632-1647
+        r.u16(kRfi, 1646); // SNR group 102: tones 1632-1647
         r.u32(kLossRefDs, 10000).u32(kLossRefUs, 3500);
-        r.u32(kTaps, 760).u32(kTaps + 4, 74).u32(kTaps + 8, 860).u32(kTaps + 12, 140);  // group 95
+        r.u32(kTaps, 760).u32(kTaps + 4, 74).u32(kTaps + 8, 860).u32(kTaps + 12, 140); // group 95
         r.fill(kActBitsDs + 4, 104, 10).fill(kActBitsUs + 108, 43, 6);
         r.fill(kActSnrDs + 2, 52, 40).fill(kActSnrUs + 54, 21, 25);
         return r;
@@ -283,10 +287,11 @@ protected:
 TEST_F(Chart, MarksSitWhereTheRecordPutsThem)
 {
     put_record("dsl_spectrum_info", known_record(), 0);
-    std::string svg = render("luadsl.getSpectrum(1, 'DS'), {width = 1000, height = 500, direction = 'DS', "
-                             "other_bands = luadsl.getSpectrum(1, 'US').BIT_BANDCONFIG}");
+    std::string svg = render(
+        "luadsl.getSpectrum(1, 'DS'), {width = 1000, height = 500, direction = 'DS', "
+        "other_bands = luadsl.getSpectrum(1, 'US').BIT_BANDCONFIG}");
     ASSERT_EQ(xml_problem(svg), "");
-    const double x1 = 1000 - 64, T = 4096;  // MAX_BAT_TONE 512 * 8 is the widest
+    const double x1 = 1000 - 64, T = 4096; // MAX_BAT_TONE 512 * 8 is the widest
     auto x = [&](double tone) { return kX0 + tone * (x1 - kX0) / T; };
 
     auto plot = with_class(svg, "plot-area");
@@ -372,6 +377,7 @@ TEST_F(Chart, FrequencyAxisFollowsTheModesToneSpacing)
         uint8_t mode, profile;
         uint16_t group, count;
         double hz_per_tone;
+        // clang-format off
     } cases[] = {
         {7, 7, 8, 512, 4312.5},   // VDSL2 17a
         {7, 8, 8, 512, 8625},     // VDSL2 30a: double spacing
@@ -380,6 +386,7 @@ TEST_F(Chart, FrequencyAxisFollowsTheModesToneSpacing)
         {3, 0, 1, 256, 4312.5},   // ADSL
         {7, 7, 8, 256, 4312.5},   // fewer values than the arrays hold: spacing stays
     };
+    // clang-format on
     for (const Case &c : cases) {
         SCOPED_TRACE("mode " + std::to_string(c.mode) + " profile " + std::to_string(c.profile) + " count " +
                      std::to_string(c.count));
@@ -404,8 +411,9 @@ TEST_F(Chart, EmptyAndPartialTablesSaySoAndRender)
 {
     struct Case {
         const char *name;
-        const char *args;  // render's arguments
+        const char *args; // render's arguments
         std::vector<std::string> says;
+        // clang-format off
     } cases[] = {
         {"nil", "nil", {">no data<"}},
         {"empty table", "{}", {">no data<"}},
@@ -420,6 +428,7 @@ TEST_F(Chart, EmptyAndPartialTablesSaySoAndRender)
         {"no bands", "{TONES_PER_BAT_VALUE = 8, ACT_BIT_VALUES = {3, 4, 5}, BIT_BANDCONFIG = {}}",
          {"no band data", "class=\"bar\""}},
     };
+    // clang-format on
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         std::string svg = render(c.args);
@@ -492,8 +501,9 @@ TEST_F(Chart, SeriesOptionChoosesWhatIsDrawn)
     EXPECT_EQ(with_class(all, "snr-min").size(), 1u);
     EXPECT_EQ(with_class(all, "snr-max").size(), 1u);
 
-    std::string few = render("luadsl.getSpectrum(1, 'DS'), {series = {bits = false, pilots = false, bands = false,"
-                             " bridge_taps = false}}");
+    std::string few = render(
+        "luadsl.getSpectrum(1, 'DS'), {series = {bits = false, pilots = false, bands = false,"
+        " bridge_taps = false}}");
     EXPECT_EQ(xml_problem(few), "");
     EXPECT_TRUE(with_class(few, "bar").empty());
     EXPECT_TRUE(with_class(few, "pilot").empty());
@@ -521,9 +531,9 @@ TEST_F(Chart, EveryProfileRendersValidSvg)
             for (const char *dir : {"DS", "US"}) {
                 SCOPED_TRACE(name + " line " + line + " " + dir);
                 std::string other = std::string(dir) == "DS" ? "US" : "DS";
-                std::string svg = render(std::string("luadsl.getSpectrum(") + line + ", '" + dir + "'), {direction = '" +
-                                         dir + "', other_bands = luadsl.getSpectrum(" + line + ", '" + other +
-                                         "').BIT_BANDCONFIG}");
+                std::string svg =
+                    render(std::string("luadsl.getSpectrum(") + line + ", '" + dir + "'), {direction = '" + dir +
+                           "', other_bands = luadsl.getSpectrum(" + line + ", '" + other + "').BIT_BANDCONFIG}");
                 EXPECT_EQ(xml_problem(svg), "");
                 // A line with a picture shows it; one without says so.
                 bool data = eval(std::string("next(luadsl.getSpectrum(") + line + ", '" + dir + "')) ~= nil") == "true";
@@ -553,10 +563,11 @@ TEST_F(ChartPicture, ChromiumRendersTheDefaultProfile)
     std::string svg = default_chart();
     std::string profile = dir_ + "/chromium-profile", png = dir_ + "/chromium.png";
     ASSERT_EQ(mkdir(profile.c_str(), 0700), 0);
-    std::string command = "timeout 120 chromium --headless --disable-gpu --no-first-run --disable-background-networking"
-                          " --disable-component-update --disable-sync --hide-scrollbars --user-data-dir=" +
-                          profile + (geteuid() == 0 ? " --no-sandbox" : "") + " --window-size=960,480 --screenshot=" +
-                          png + " file://" + svg + " 2>&1";
+    std::string command =
+        "timeout 120 chromium --headless --disable-gpu --no-first-run --disable-background-networking"
+        " --disable-component-update --disable-sync --hide-scrollbars --user-data-dir=" +
+        profile + (geteuid() == 0 ? " --no-sandbox" : "") + " --window-size=960,480 --screenshot=" + png + " file://" +
+        svg + " 2>&1";
     std::string out;
     ASSERT_EQ(run_command(command, &out), 0) << out;
     expect_chart_picture(png, 960, 480);

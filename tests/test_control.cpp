@@ -92,6 +92,7 @@ TEST_F(PsdMode, OtherWordsAreRefusedWithTheGivenText)
     struct Case {
         const char *arg;
         const char *shown;
+        // clang-format off
     } cases[] = {
         {"'Normal'", "Normal"},
         {"'NORMAL'", "NORMAL"},
@@ -104,6 +105,7 @@ TEST_F(PsdMode, OtherWordsAreRefusedWithTheGivenText)
         {"1", "1"}, // numbers pass the string test
         {"'normal\\0'", "normal"}, // longer than the word, though it prints the same
     };
+    // clang-format on
     for (const Case &c : cases)
         EXPECT_EQ(eval(std::string("luadsl.setPsdMode(") + c.arg + ")"),
                   std::string("error: Error parsing arguments: invalid_mode=") + c.shown + "!\n")
@@ -155,6 +157,7 @@ TEST_F(DpmCommand, ValidCommandsComeBackAsWritten)
     struct Case {
         const char *args;
         const char *result;
+        // clang-format off
     } cases[] = {
         {"'UI_CTRL_CMD', 'start'", "\"start\""},
         {"'UI_CTRL_CMD', 'stop'", "\"stop\""},
@@ -163,6 +166,7 @@ TEST_F(DpmCommand, ValidCommandsComeBackAsWritten)
         {"'Ui_Ctrl_Cmd', 'STOP'", "\"STOP\""},
         {"'UI_CTRL_CMD', 'sTaRt'", "\"sTaRt\""},
     };
+    // clang-format on
     for (const Case &c : cases) {
         EXPECT_EQ(eval(std::string("luadsl.setDpmStatus(") + c.args + ")"), c.result) << c.args;
         EXPECT_EQ(eval(std::string("select('#', luadsl.setDpmStatus(") + c.args + "))"), "1") << c.args;
@@ -255,10 +259,7 @@ protected:
         return run_(argv.data(), limit);
     }
 
-    pid_t read_pid(const std::string &name)
-    {
-        return static_cast<pid_t>(atoi(read_file(dir_ + "/" + name).c_str()));
-    }
+    pid_t read_pid(const std::string &name) { return static_cast<pid_t>(atoi(read_file(dir_ + "/" + name).c_str())); }
 
     void *lib_ = nullptr;
     run_fn run_ = nullptr;
@@ -272,8 +273,8 @@ TEST_F(Runner, ArgumentsArriveAsGivenWithoutAShellAndTheTraceComesFirst)
     EXPECT_EQ(read_file(out), "6\n--psdtool\nfreeze showtime\n$(touch " + dir_ + "/pwned)\na;b\n*\n\n");
     EXPECT_EQ(access((dir_ + "/pwned").c_str(), F_OK), -1) << "no shell saw the vector";
     EXPECT_EQ(trace_of(kRunnerTrace),
-              std::vector<std::string>{std::string(kRunnerTrace) + "\t" + prog + "\t--psdtool\tfreeze showtime\t$(touch " +
-                                       dir_ + "/pwned)\ta;b\t*\t\t5"});
+              std::vector<std::string>{std::string(kRunnerTrace) + "\t" + prog +
+                                       "\t--psdtool\tfreeze showtime\t$(touch " + dir_ + "/pwned)\ta;b\t*\t\t5"});
 }
 
 TEST_F(Runner, ResultIsTheProgramsExitStatus)
@@ -296,6 +297,7 @@ TEST_F(Runner, ProgramThatCannotStartIsAStatusNotACrash)
     const std::string not_executable = script("plain.sh", "exit 0", 0644);
     struct Case {
         std::string program;
+        // clang-format off
     } cases[] = {{"/nonexistent/dir/dsl_monitor"}, {dir_ + "/missing"}, {not_executable}, {dir_}, {""},
                  {"sh"}}; // no PATH search
     for (const Case &c : cases) {
@@ -324,6 +326,7 @@ TEST_F(Runner, ProgramPastTheLimitIsKilledAndReaped)
         {0, 0.0, 1.0},  // no time at all
         {-5, 0.0, 1.0},
     };
+    // clang-format on
     for (const Case &c : cases) {
         std::string prog = script("sleeper.sh", "echo $$ > '" + dir_ + "/pid'\nexec sleep 30");
         remove((dir_ + "/pid").c_str());
@@ -381,8 +384,9 @@ TEST_F(Runner, NoDescriptorIsLeftOpenOrHandedOn)
 
 TEST_F(Runner, ChildStartsWithDefaultSignalHandling)
 {
-    SKIP_UNDER_EMULATION("qemu-user sometimes hands its own all-blocked host signal mask to a program that an "
-                         "emulated process execs, whatever mask the child set");
+    SKIP_UNDER_EMULATION(
+        "qemu-user sometimes hands its own all-blocked host signal mask to a program that an "
+        "emulated process execs, whatever mask the child set");
     // A caller that ignores SIGTERM and blocks SIGUSR1 does not hand that on.
     struct sigaction ignore = {};
     ignore.sa_handler = SIG_IGN;

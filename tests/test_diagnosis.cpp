@@ -35,7 +35,7 @@ Record smart()
     return r;
 }
 
-}  // namespace
+} // namespace
 
 class Diagnosis : public ModuleTest {
 protected:

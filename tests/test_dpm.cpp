@@ -87,6 +87,7 @@ TEST_F(Dpm, SelectorsInAnyCase)
 TEST_F(Dpm, RejectedSelectorsRaiseTheArgumentErrorBeforeAnyStatusCall)
 {
     put_record("dpm_status", two_slot_record());
+    // clang-format off
     const char *const cases[] = {
         "luadsl.getDpmStatus('CRNT ')",       // trailing blank
         "luadsl.getDpmStatus(' CRNT')",       // leading blank
@@ -103,6 +104,7 @@ TEST_F(Dpm, RejectedSelectorsRaiseTheArgumentErrorBeforeAnyStatusCall)
         "luadsl.getDpmStatus('CRNT\\0')",     // the text is longer than the selector
         "luadsl.getDpmStatus('UI_ERROR\\0x')",
     };
+    // clang-format on
     for (const char *expr : cases)
         EXPECT_EQ(eval(expr), kArgError) << expr;
     EXPECT_TRUE(trace_of("libbb_get_dpm_status").empty());
@@ -138,14 +140,15 @@ TEST_F(Dpm, ChosenSlotGivesTheWholeMeasurement)
     EXPECT_EQ(eval("luadsl.getDpmStatus('CRNT')"),
               "{DPM_DSL_CRC_DS=1234,DPM_DSL_DATARATE_DS=98765,DPM_DSL_SNR=40,DPM_DSL_SNR_MARGIN_DS=62,"
               "DPM_DSL_SYNCLOSS=77,DPM_MEAS_ENABLED=1,DPM_MEAS_TIME=86400,"
-              "DPM_PLC_DEVICE_CONFIGURABLE=" + device_list({5}) + ",DPM_PLC_DEVICE_CONFIGURED=" + device_list({6}) +
-                  ",DPM_PLC_DEVICE_INTERFERING=" + device_list({4}) + ",DPM_PLC_DEVICE_LOST=" + device_list({7}) +
-                  "}");
+              "DPM_PLC_DEVICE_CONFIGURABLE=" +
+                  device_list({5}) + ",DPM_PLC_DEVICE_CONFIGURED=" + device_list({6}) +
+                  ",DPM_PLC_DEVICE_INTERFERING=" + device_list({4}) + ",DPM_PLC_DEVICE_LOST=" + device_list({7}) + "}");
     EXPECT_EQ(eval("luadsl.getDpmStatus('LAST')"),
               "{DPM_DSL_CRC_DS=9,DPM_DSL_DATARATE_DS=50000,DPM_DSL_SNR=20,DPM_DSL_SNR_MARGIN_DS=-3,"
               "DPM_DSL_SYNCLOSS=5,DPM_MEAS_ENABLED=0,DPM_MEAS_TIME=60,"
-              "DPM_PLC_DEVICE_CONFIGURABLE=" + kNone + ",DPM_PLC_DEVICE_CONFIGURED=" + kNone +
-                  ",DPM_PLC_DEVICE_INTERFERING=" + kNone + ",DPM_PLC_DEVICE_LOST=" + device_list({0}) + "}");
+              "DPM_PLC_DEVICE_CONFIGURABLE=" +
+                  kNone + ",DPM_PLC_DEVICE_CONFIGURED=" + kNone + ",DPM_PLC_DEVICE_INTERFERING=" + kNone +
+                  ",DPM_PLC_DEVICE_LOST=" + device_list({0}) + "}");
 }
 
 TEST_F(Dpm, EachSlotIndexReadsItsOwnSlot)
@@ -219,6 +222,7 @@ TEST_F(Dpm, InterferingTestsBitKOrK16OfEntryKWithANonzeroValue)
         uint32_t mask;
         uint32_t value;
         std::vector<int> set;
+        // clang-format off
     } cases[] = {
         {0, 1u << 16, 1, {0}},
         {0, 1u << 0, 1, {0}},
@@ -232,6 +236,7 @@ TEST_F(Dpm, InterferingTestsBitKOrK16OfEntryKWithANonzeroValue)
         {15, 1u << 15, 0x80000000, {15}},
         {15, 1u << 30, 1, {}},
     };
+    // clang-format on
     for (const Case &c : cases) {
         Record r = two_slot_record();
         r.u32(interference(2, c.entry), c.mask).u32(interference(2, c.entry) + 4, c.value);
@@ -249,11 +254,13 @@ TEST_F(Dpm, ConfigurableByFlagOrByCandidateAtLevelNineOrLess)
         uint8_t level;
         uint8_t configurable;
         int expected;
+        // clang-format off
     } cases[] = {
         {3, 1, 9, 0, 1},  {3, 1, 10, 0, 0}, {3, 1, 0, 0, 1},   {3, 1, 255, 0, 0}, {3, 0, 0, 0, 0},
         {3, 0, 9, 0, 0},  {3, 0, 10, 1, 1}, {3, 1, 10, 1, 1},  {3, 200, 9, 0, 1}, {0, 1, 9, 0, 1},
         {15, 1, 9, 0, 1}, {15, 1, 10, 0, 0}, {15, 0, 255, 7, 1},
     };
+    // clang-format on
     for (const Case &c : cases) {
         Record r = two_slot_record();
         r.u8(device(2, c.k) + kCandidate, c.candidate)
@@ -276,6 +283,7 @@ TEST_F(Dpm, ConfiguredByValueOrFlagAndLostByFlag)
         int width;
         const char *list;
         bool set;
+        // clang-format off
     } cases[] = {
         {2, kConfiguredValue, 1, 4, "DPM_PLC_DEVICE_CONFIGURED", true},
         {2, kConfiguredValue, 0x80000000, 4, "DPM_PLC_DEVICE_CONFIGURED", true},
@@ -291,6 +299,7 @@ TEST_F(Dpm, ConfiguredByValueOrFlagAndLostByFlag)
         {2, 113, 0xFF, 1, "DPM_PLC_DEVICE_LOST", false},
         {2, kConfigured, 1, 1, "DPM_PLC_DEVICE_LOST", false},
     };
+    // clang-format on
     for (const Case &c : cases) {
         Record r = two_slot_record();
         if (c.width == 4)
@@ -318,8 +327,7 @@ TEST_F(Dpm, DeviceListsAreSixteenIntegersOneToSixteen)
     for (const char *list : {"DPM_PLC_DEVICE_INTERFERING", "DPM_PLC_DEVICE_CONFIGURABLE", "DPM_PLC_DEVICE_CONFIGURED",
                              "DPM_PLC_DEVICE_LOST"}) {
         EXPECT_EQ(eval(std::string("luadsl.getDpmStatus('CRNT').") + list), all) << list;
-        EXPECT_EQ(eval(std::string("type(luadsl.getDpmStatus('CRNT').") + list + "[16])"),
-                  "\"number\"")
+        EXPECT_EQ(eval(std::string("type(luadsl.getDpmStatus('CRNT').") + list + "[16])"), "\"number\"")
             << "integers, not booleans";
     }
 }
@@ -470,8 +478,7 @@ TEST_F(Dpm, BuiltInLineAnswersWithAFullMeasurementInTwoSlots)
         "end return {n, on > 0, t.DPM_MEAS_ENABLED, t.DPM_DSL_DATARATE_DS > 0} end)";
     EXPECT_EQ(eval(summary + "(luadsl.getDpmStatus('CRNT'))"), "{64,true,1,true}");
     EXPECT_EQ(eval(summary + "(luadsl.getDpmStatus('LAST'))"), "{64,true,1,true}");
-    EXPECT_EQ(eval("luadsl.getDpmStatus('CRNT').DPM_MEAS_TIME ~= luadsl.getDpmStatus('LAST').DPM_MEAS_TIME"),
-              "true")
+    EXPECT_EQ(eval("luadsl.getDpmStatus('CRNT').DPM_MEAS_TIME ~= luadsl.getDpmStatus('LAST').DPM_MEAS_TIME"), "true")
         << "two different measurements";
     EXPECT_EQ(eval("type(luadsl.getDpmStatus('UI_CTRL_STATE')), type(luadsl.getDpmStatus('UI_ERROR'))"),
               "\"string\", \"string\"");

@@ -14,6 +14,7 @@
 
 namespace {
 
+// clang-format off
 const char *const kSections[] = {"Overview", "Bonding", "Negotiated values", "Error counters", "Spectrum",
                                  "Long-time statistics", "Equipment", "Line diagnosis", "Expected performance",
                                  "DPM"};
@@ -25,6 +26,7 @@ struct Profile {
     int lines;
     std::set<std::string> no_data;    // sections that are "no data"
 };
+// clang-format on
 
 // One row per profile, the default first. Out of showtime the value lists
 // and the spectrum are empty.
@@ -225,7 +227,8 @@ end
                                       "LUA_CPATH=\"$LUA_CPATH;;\" lua5.1 /var/log/check.lua 2>&1\n",
                                   false, &out);
         EXPECT_EQ(status, 0) << out;
-        EXPECT_EQ(out, "queries bonding diagnosis dpm equipment errors expected longtime negotiated overview spectrum\n");
+        EXPECT_EQ(out,
+                  "queries bonding diagnosis dpm equipment errors expected longtime negotiated overview spectrum\n");
     }
 }
 
@@ -233,12 +236,13 @@ TEST_F(Dump, JsonOfOneDirectionAndLine)
 {
     SKIP_WITHOUT_NAMESPACES();
     std::string out;
-    int status = run_isolated("luadsl-dump --profile two-lines --json --dir US --line 2 --query overview --query "
-                              "bonding >/var/log/out.json || exit $?\nLUA_CPATH=\"$LUA_CPATH;;\" lua5.1 -e '"
-                              "local d = require(\"cjson\").decode(io.read(\"*a\")) "
-                              "print(d.overview.DS, d.overview.US.ACT_DATA_RATE_US, d.bonding.BONDING_STATUS, d.errors)' "
-                              "</var/log/out.json",
-                              false, &out);
+    int status = run_isolated(
+        "luadsl-dump --profile two-lines --json --dir US --line 2 --query overview --query "
+        "bonding >/var/log/out.json || exit $?\nLUA_CPATH=\"$LUA_CPATH;;\" lua5.1 -e '"
+        "local d = require(\"cjson\").decode(io.read(\"*a\")) "
+        "print(d.overview.DS, d.overview.US.ACT_DATA_RATE_US, d.bonding.BONDING_STATUS, d.errors)' "
+        "</var/log/out.json",
+        false, &out);
     EXPECT_EQ(status, 0) << out;
     EXPECT_EQ(out, "nil\t10752\ttrue\tnil\n");
 }
@@ -298,8 +302,10 @@ TEST_F(Dump, HelpNamesTheQueriesAndProfiles)
 TEST_F(Dump, UnknownProfileIsSaidOnceAndEveryQueryHasNoData)
 {
     SKIP_WITHOUT_NAMESPACES();
-    const std::string message = "libbb (simulated line): unknown profile 'vdsl2-17b' in LIBBB_SIM_PROFILE, every "
-                                "status call fails; known profiles: " + profile_list() + "\n";
+    const std::string message =
+        "libbb (simulated line): unknown profile 'vdsl2-17b' in LIBBB_SIM_PROFILE, every "
+        "status call fails; known profiles: " +
+        profile_list() + "\n";
     for (const char *how : {"--profile vdsl2-17b", ""}) {
         SCOPED_TRACE(*how ? how : "LIBBB_SIM_PROFILE");
         DumpRun run = dump(how, *how ? "" : "LIBBB_SIM_PROFILE=vdsl2-17b");
@@ -345,10 +351,12 @@ TEST_F(Dump, FindsItsModuleFromItsOwnPlace)
     std::string out;
     // A decoy module first in LUA_CPATH, and no LUA_CPATH at all, from
     // another directory by a relative path.
-    int status = run_isolated("mkdir /var/log/decoy && echo junk > /var/log/decoy/libluadsl.so\n"
-                              "LUA_CPATH='/var/log/decoy/?.so' luadsl-dump --query equipment || exit 1\n"
-                              "cd '" + stage() + "/lib' && env -u LUA_CPATH ../bin/luadsl-dump --query equipment --json\n",
-                              false, &out);
+    int status = run_isolated(
+        "mkdir /var/log/decoy && echo junk > /var/log/decoy/libluadsl.so\n"
+        "LUA_CPATH='/var/log/decoy/?.so' luadsl-dump --query equipment || exit 1\n"
+        "cd '" +
+            stage() + "/lib' && env -u LUA_CPATH ../bin/luadsl-dump --query equipment --json\n",
+        false, &out);
     EXPECT_EQ(status, 0) << out;
     EXPECT_NE(out.find("  ATUC_ID       SIMU\n"), std::string::npos) << out;
     EXPECT_NE(out.find("\"ATUC_ID\":\"SIMU\""), std::string::npos) << out;
@@ -360,8 +368,9 @@ TEST_F(Dump, ProfileOptionYieldsToRecordFiles)
     put_rc("dsl_equipment_info", 0);
     DumpRun run = dump("--profile gfast-212a --query equipment", "LIBBB_SIM_DIR='" + sim_dir_ + "'");
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.err, "luadsl-dump: note: LIBBB_SIM_DIR is set, so its record files answer and --profile changes "
-                       "nothing\n");
+    EXPECT_EQ(run.err,
+              "luadsl-dump: note: LIBBB_SIM_DIR is set, so its record files answer and --profile changes "
+              "nothing\n");
     EXPECT_EQ(no_data_sections(run.out), std::set<std::string>{"Equipment"});
 }
 
@@ -391,8 +400,7 @@ TEST_F(Dump, ReadmeUiPageExampleRuns)
     std::string out;
     EXPECT_EQ(run_isolated(script + "lua5.1 /var/log/dsl_page.lua", false, &out), 0) << out;
     EXPECT_EQ(out, expected);
-    EXPECT_EQ(run_isolated(script + "LIBBB_SIM_PROFILE=training lua5.1 /var/log/dsl_page.lua", false, &out), 0)
-        << out;
+    EXPECT_EQ(run_isolated(script + "LIBBB_SIM_PROFILE=training lua5.1 /var/log/dsl_page.lua", false, &out), 0) << out;
     EXPECT_EQ(out, "DSL HS, Annex B\n");
 }
 
@@ -411,4 +419,4 @@ TEST_F(Dump, ReadmeExcerptIsWhatTheToolPrints)
     }
 }
 
-}  // namespace
+} // namespace

@@ -59,7 +59,7 @@ int t_check(lua_State *L)
     return 4;
 }
 
-}  // namespace
+} // namespace
 
 class Engine : public ModuleTest {
 protected:

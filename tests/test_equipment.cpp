@@ -26,7 +26,7 @@ std::string quoted(const std::string &s) { return "\"" + s + "\""; }
 
 const char *const k_cut_line = "ATUC string is truncated! buffersize=64 stringlength=";
 
-}  // namespace
+} // namespace
 
 class Equipment : public ModuleTest {
 protected:
@@ -72,8 +72,9 @@ TEST_F(Equipment, NullHandleIsPassedOnAndTheCallFails)
     clear_trace();
     EXPECT_EQ(eval("luadsl.getEquipmentInfo(1, 'DS')"), "{}");
     EXPECT_EQ(trace_of(k_trace), std::vector<std::string>{std::string(k_trace) + "\tnull\t3000\t5000"});
-    EXPECT_EQ(log_text(), "[lib_lua_dsl MAIN][ERR]luaopen_libluadsl: Initializing libbb failed\n"
-                          "[lib_lua_dsl MAIN][ERR]equipment info failed\n");
+    EXPECT_EQ(log_text(),
+              "[lib_lua_dsl MAIN][ERR]luaopen_libluadsl: Initializing libbb failed\n"
+              "[lib_lua_dsl MAIN][ERR]equipment info failed\n");
 }
 
 // The stand-in decoders decode what the module hands them: selector, code
@@ -84,8 +85,9 @@ TEST_F(Equipment, DecodersGetTheRecordsVendorFields)
         uint8_t selector;
         std::string code;
         uint8_t major, minor;
-        const char *id, *version;  // nullptr: absent
+        const char *id, *version; // nullptr: absent
     };
+    // clang-format off
     const Case cases[] = {
         {1, "QRTZ", 3, 12, "QRTZ", "3.12"},
         {2, "a b~", 255, 0, "a b~", "255.0"},
@@ -94,6 +96,7 @@ TEST_F(Equipment, DecodersGetTheRecordsVendorFields)
         {1, std::string("\x12\0\0\0", 4), 0, 1, "Unknown (00000012)", "0.1"},
         {1, "QR\tZ", 1, 0, "Unknown (5A095251)", "1.0"},
     };
+    // clang-format on
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << "selector " << int(c.selector) << " code " << c.code);
         put_record(k_call, equipment(c.selector, c.code, c.major, c.minor));
@@ -110,7 +113,7 @@ TEST_F(Equipment, PlaceholderTextsGiveNoKey)
         const char *file;
         const char *text;
         const char *key;
-        const char *expected;  // nullptr: absent
+        const char *expected; // nullptr: absent
     };
     const Case cases[] = {
         {"vendor_id.txt", " --- ", "ATUC_ID", nullptr},
@@ -153,8 +156,8 @@ TEST_F(Equipment, CutVendorIdIsLoggedAndPushedAsTheBuffersBytes)
         put_file("vendor_id.txt", text.substr(0, c.length));
         EXPECT_EQ(key("ATUC_ID"), quoted(text.substr(0, c.length < 63 ? c.length : 63)));
         if (c.logged)
-            expected_log += "[2024-03-05T07:08:09] [EQUIP][ERR]" + std::string(k_cut_line) +
-                            std::to_string(c.length) + "\n";
+            expected_log +=
+                "[2024-03-05T07:08:09] [EQUIP][ERR]" + std::string(k_cut_line) + std::to_string(c.length) + "\n";
         EXPECT_EQ(log_text(), expected_log);
     }
 
@@ -191,7 +194,7 @@ TEST_F(Equipment, CutVendorIdWithTheLogClosedIsStillPushed)
 TEST_F(Equipment, NegativeDecoderLengthIsNoStringLength)
 {
     use_fixed_clock();
-    put_record(k_call, equipment(7, "QRTZ", 3, 12));  // a selector the decoders do not know
+    put_record(k_call, equipment(7, "QRTZ", 3, 12)); // a selector the decoders do not know
     EXPECT_EQ(eval("luadsl.getEquipmentInfo(1, 'DS')"),
               "{ATUC_ID=\"unsupported selector 7\",ATUC_VERSION=\"unsupported selector 7\",DP_VERSION=\"\"}");
     EXPECT_EQ(log_text(), "[2024-03-05T07:08:09] [EQUIP][ERR]" + std::string(k_cut_line) + "-1\n");
@@ -202,9 +205,10 @@ TEST_F(Equipment, TextFieldsStayWithinTheirWidth)
     struct Case {
         std::string dp_version, dslam_id;
         std::string dp;
-        const char *dslam;  // nullptr: absent
+        const char *dslam; // nullptr: absent
     };
     const std::string full_dp(64, 'd');
+    // clang-format off
     const Case cases[] = {
         {"", "", "", nullptr},
         {"2.0", "X", "2.0", "X"},
@@ -212,6 +216,7 @@ TEST_F(Equipment, TextFieldsStayWithinTheirWidth)
         {full_dp, "", full_dp, nullptr},
         {std::string("ab\0cd", 5), std::string("\0yz", 3), "ab", nullptr},
     };
+    // clang-format on
     for (const Case &c : cases) {
         SCOPED_TRACE(c.dp_version + " / " + c.dslam_id);
         Record r = equipment(1, "QRTZ", 3, 12);

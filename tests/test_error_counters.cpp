@@ -87,13 +87,14 @@ void full_line(Counters &c, int line, uint32_t add = 0)
 }
 
 // The seven entries of the two blocks that are always shown, for one line.
-const std::string kFirstBlocks = "{title=\"T3727\"},"
-                                 "{title=\"T3728\",val={{ds=\"4\",us=\"3\"}}},"
-                                 "{title=\"T3729\",val={{ds=\"2\",us=\"1\"}}},"
-                                 "{title=\"\"},"
-                                 "{title=\"T3730\"},"
-                                 "{title=\"T3733\",val={{ds=\"2.5\",us=\"1.5\"}}},"
-                                 "{title=\"T3734\",val={{ds=\"6\",us=\"5\"}}}";
+const std::string kFirstBlocks =
+    "{title=\"T3727\"},"
+    "{title=\"T3728\",val={{ds=\"4\",us=\"3\"}}},"
+    "{title=\"T3729\",val={{ds=\"2\",us=\"1\"}}},"
+    "{title=\"\"},"
+    "{title=\"T3730\"},"
+    "{title=\"T3733\",val={{ds=\"2.5\",us=\"1.5\"}}},"
+    "{title=\"T3734\",val={{ds=\"6\",us=\"5\"}}}";
 
 class ErrorCounters : public ModuleTest {
 protected:
@@ -113,17 +114,17 @@ TEST_F(ErrorCounters, BothOptionalMarkersShowAllFourBlocks)
     full_line(c, 1);
     c.optional(1, 1, 1);
     put(c);
-    EXPECT_EQ(eval("luadsl.getErrorCounters()"),
-              "{" + kFirstBlocks + ","
-              "{title=\"\"},"
-              "{title=\"T3731\"},"
-              "{title=\"T3733\",val={{ds=\"0.0\",us=\"1.0\"}}},"
-              "{title=\"T3734\",val={{ds=\"8\",us=\"7\"}}},"
-              "{title=\"\"},"
-              "{title=\"T3732\"},"
-              "{title=\"T3733\",val={{ds=\"123.4\",us=\"1\"}}},"
-              "{title=\"T3734\",val={{ds=\"10\",us=\"9\"}}}"
-              "}");
+    EXPECT_EQ(eval("luadsl.getErrorCounters()"), "{" + kFirstBlocks +
+                                                     ","
+                                                     "{title=\"\"},"
+                                                     "{title=\"T3731\"},"
+                                                     "{title=\"T3733\",val={{ds=\"0.0\",us=\"1.0\"}}},"
+                                                     "{title=\"T3734\",val={{ds=\"8\",us=\"7\"}}},"
+                                                     "{title=\"\"},"
+                                                     "{title=\"T3732\"},"
+                                                     "{title=\"T3733\",val={{ds=\"123.4\",us=\"1\"}}},"
+                                                     "{title=\"T3734\",val={{ds=\"10\",us=\"9\"}}}"
+                                                     "}");
     EXPECT_EQ(log_text(), "");
 }
 
@@ -133,11 +134,13 @@ TEST_F(ErrorCounters, OneOptionalMarkerShowsTheBlocksWithThatSideOnly)
         uint8_t us;
         uint8_t ds;
         const char *rows_10_11_14_15;
+        // clang-format off
     } cases[] = {
         {1, 0, "{{us=\"1.0\"}}|{{us=\"7\"}}|{{us=\"1\"}}|{{us=\"9\"}}"},
         {0, 1, "{{ds=\"0.0\"}}|{{ds=\"8\"}}|{{ds=\"123.4\"}}|{{ds=\"10\"}}"},
         {2, 1, "{{ds=\"0.0\"}}|{{ds=\"8\"}}|{{ds=\"123.4\"}}|{{ds=\"10\"}}"},  // only 1 is a marker
     };
+    // clang-format on
     for (const Case &k : cases) {
         Counters c(1);
         full_line(c, 1);
@@ -149,8 +152,8 @@ TEST_F(ErrorCounters, OneOptionalMarkerShowsTheBlocksWithThatSideOnly)
         EXPECT_EQ(eval("list[9]"), "{title=\"T3731\"}");
         EXPECT_EQ(eval("list[12]"), "{title=\"\"}");
         EXPECT_EQ(eval("list[13]"), "{title=\"T3732\"}");
-        std::string got = eval("list[10].val") + "|" + eval("list[11].val") + "|" + eval("list[14].val") + "|" +
-                          eval("list[15].val");
+        std::string got =
+            eval("list[10].val") + "|" + eval("list[11].val") + "|" + eval("list[14].val") + "|" + eval("list[15].val");
         EXPECT_EQ(got, k.rows_10_11_14_15) << int(k.us) << "/" << int(k.ds);
         EXPECT_EQ(eval("list[10].title .. list[11].title .. list[14].title .. list[15].title"),
                   "\"T3733T3734T3733T3734\"");
@@ -234,6 +237,7 @@ TEST_F(ErrorCounters, HundredthsWithOneDecimalOnlyWhenThereIsAFraction)
     struct Case {
         uint32_t hundredths;
         const char *text;
+        // clang-format off
     } cases[] = {
         {150, "1.5"},
         {100, "1"},
@@ -248,6 +252,7 @@ TEST_F(ErrorCounters, HundredthsWithOneDecimalOnlyWhenThereIsAFraction)
         {16777217, "167772.2"},
         {4294967295u, "42949672"},  // the quotient has no fraction left in single precision
     };
+    // clang-format on
     for (const Case &k : cases) {
         Counters c(1);
         full_line(c, 1);
@@ -292,10 +297,8 @@ TEST_F(ErrorCounters, LineCountAboveTwoIsTakenAsTwo)
         full_line(c, 2, 100);
         c.optional(1, 1, 1).optional(2, 1, 1);
         put(c);
-        EXPECT_EQ(eval("luadsl.getErrorCounters()[2].val"), "{{ds=\"4\",us=\"3\"},{ds=\"104\",us=\"103\"}}")
-            << count;
-        EXPECT_EQ(eval("luadsl.getErrorCounters()[15].val"), "{{ds=\"10\",us=\"9\"},{ds=\"110\",us=\"109\"}}")
-            << count;
+        EXPECT_EQ(eval("luadsl.getErrorCounters()[2].val"), "{{ds=\"4\",us=\"3\"},{ds=\"104\",us=\"103\"}}") << count;
+        EXPECT_EQ(eval("luadsl.getErrorCounters()[15].val"), "{{ds=\"10\",us=\"9\"},{ds=\"110\",us=\"109\"}}") << count;
     }
 }
 
@@ -343,9 +346,10 @@ TEST_F(ErrorCounters, FailedCallLogsAndGivesAnEmptyTable)
         put_rc("dsl_error_counter_info", rc);
         EXPECT_EQ(eval("luadsl.getErrorCounters()"), "{}") << rc;
     }
-    EXPECT_EQ(log_text(), "[lib_lua_dsl MAIN][ERR]error counters failed\n"
-                          "[lib_lua_dsl MAIN][ERR]error counters failed\n"
-                          "[lib_lua_dsl MAIN][ERR]error counters failed\n");
+    EXPECT_EQ(log_text(),
+              "[lib_lua_dsl MAIN][ERR]error counters failed\n"
+              "[lib_lua_dsl MAIN][ERR]error counters failed\n"
+              "[lib_lua_dsl MAIN][ERR]error counters failed\n");
 }
 
 TEST_F(ErrorCounters, FailedCallLineCarriesTheTime)

@@ -7,11 +7,13 @@
 
 using Frame = ModuleTest;
 
+// clang-format off
 static const char *const k_functions[] = {
     "getErrorCounters", "getNegotiatedValues", "getOverviewStatus", "getEquipmentInfo",
     "getSpectrum",      "getSmartDsl",         "getDrDsl",          "getLongTimeStats",
     "getBondedInfo",    "getDpmStatus",        "setDpmStatus",      "setPsdMode",
 };
+// clang-format on
 
 static std::string function_list()
 {
@@ -25,8 +27,9 @@ TEST_F(Frame, LoadRegistersTheTwelveFunctionsAndReturnsTheTable)
 {
     EXPECT_EQ(require_results_, 1);
     EXPECT_EQ(eval("package.loaded.luadsl == luadsl"), "true");
-    EXPECT_EQ(eval(function_list()), "{\"function\",\"function\",\"function\",\"function\",\"function\",\"function\","
-                                     "\"function\",\"function\",\"function\",\"function\",\"function\",\"function\"}");
+    EXPECT_EQ(eval(function_list()),
+              "{\"function\",\"function\",\"function\",\"function\",\"function\",\"function\","
+              "\"function\",\"function\",\"function\",\"function\",\"function\",\"function\"}");
     EXPECT_EQ(eval("(function() local n = 0 for _ in pairs(luadsl) do n = n + 1 end return n end)()"), "12");
     EXPECT_EQ(trace_of("libbb_open").size(), 0u) << "the trace starts after the load";
     EXPECT_EQ(log_text(), "");
@@ -108,8 +111,8 @@ TEST(FrameProcess, LoadAppendsToTheFixedLogPath)
 {
     SKIP_WITHOUT_NAMESPACES();
     std::string out;
-    int status = run_isolated(std::string("echo earlier > /var/log/lib_lua_dsl.log\n") +
-                                  "LIBBB_SIM_OPEN=fail " + k_load + " || exit $?\ncat /var/log/lib_lua_dsl.log\n",
+    int status = run_isolated(std::string("echo earlier > /var/log/lib_lua_dsl.log\n") + "LIBBB_SIM_OPEN=fail " +
+                                  k_load + " || exit $?\ncat /var/log/lib_lua_dsl.log\n",
                               false, &out);
     EXPECT_EQ(status, 0) << out;
     EXPECT_TRUE(std::regex_match(out, std::regex("table\nearlier\n\\[\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\] "

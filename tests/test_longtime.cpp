@@ -29,12 +29,14 @@ Record named_slots(uint16_t weekday, uint16_t hour)
     return r;
 }
 
+// clang-format off
 const char *const kAllKeys[] = {
     "DAY_PER_HOUR_STAT_CRC",      "DAY_PER_HOUR_STAT_NOISE_MARGIN_MIN",  "DAY_PER_HOUR_STAT_RESYNC",
     "DAY_PER_HOUR_STAT_RTX_UNCORRECTED", "DAY_PER_HOUR_STAT_SW_RETRAIN", "WEEK_PER_HOUR_STAT_CRC",
     "WEEK_PER_HOUR_STAT_NOISE_MARGIN_MIN", "WEEK_PER_HOUR_STAT_RESYNC", "WEEK_PER_HOUR_STAT_RTX_UNCORRECTED",
     "WEEK_PER_HOUR_STAT_SW_RETRAIN",
 };
+// clang-format on
 
 const char *const kKeys =
     "(function() local k = {} for n in pairs(t) do k[#k + 1] = n end table.sort(k) return table.concat(k, ' ') "
@@ -76,9 +78,10 @@ protected:
 
 TEST_F(LongTime, DayListWalksBackAcrossMidnight)
 {
-    EXPECT_EQ(with(named_slots(3, 1), "{#t.DAY_PER_HOUR_STAT_RESYNC, t.DAY_PER_HOUR_STAT_RESYNC[1], "
-                                      "t.DAY_PER_HOUR_STAT_RESYNC[2], t.DAY_PER_HOUR_STAT_RESYNC[3], "
-                                      "t.DAY_PER_HOUR_STAT_RESYNC[24]}"),
+    EXPECT_EQ(with(named_slots(3, 1),
+                   "{#t.DAY_PER_HOUR_STAT_RESYNC, t.DAY_PER_HOUR_STAT_RESYNC[1], "
+                   "t.DAY_PER_HOUR_STAT_RESYNC[2], t.DAY_PER_HOUR_STAT_RESYNC[3], "
+                   "t.DAY_PER_HOUR_STAT_RESYNC[24]}"),
               "{24,{\"we\",1,301},{\"we\",0,300},{\"tu\",23,223},{\"tu\",2,202}}");
 }
 
@@ -100,6 +103,7 @@ TEST_F(LongTime, WeekdayAndHourOutOfRangeStartAtZero)
         uint16_t weekday;
         uint16_t hour;
         const char *expected; /* entries 1 and 2 */
+        // clang-format off
     } cases[] = {
         {7, 5, "{{\"su\",5,5},{\"su\",4,4}}"},
         {65535, 5, "{{\"su\",5,5},{\"su\",4,4}}"},
@@ -108,11 +112,12 @@ TEST_F(LongTime, WeekdayAndHourOutOfRangeStartAtZero)
         {8, 99, "{{\"su\",0,0},{\"sa\",23,623}}"},
         {6, 23, "{{\"sa\",23,623},{\"sa\",22,622}}"},
     };
+    // clang-format on
     for (const Case &c : cases) {
         SCOPED_TRACE(std::to_string(c.weekday) + "/" + std::to_string(c.hour));
-        EXPECT_EQ(with(named_slots(c.weekday, c.hour),
-                       "{t.DAY_PER_HOUR_STAT_RESYNC[1], t.DAY_PER_HOUR_STAT_RESYNC[2]}"),
-                  c.expected);
+        EXPECT_EQ(
+            with(named_slots(c.weekday, c.hour), "{t.DAY_PER_HOUR_STAT_RESYNC[1], t.DAY_PER_HOUR_STAT_RESYNC[2]}"),
+            c.expected);
         EXPECT_EQ(stats("{t.WEEK_PER_HOUR_STAT_RESYNC[1], t.WEEK_PER_HOUR_STAT_RESYNC[2]}"), c.expected);
     }
 }
@@ -177,11 +182,13 @@ TEST_F(LongTime, RetransmissionRowsOnlyWhenTheirDirectionsFlagIsOne)
         uint8_t flag_ds;
         const char *dir;
         const char *expected; /* first values of {day, week}; {} when the rows are absent */
+        // clang-format off
     } cases[] = {
         {1, 0, "US", "{111,111}"}, {1, 0, "DS", "{}"}, {0, 1, "DS", "{222,222}"}, {0, 1, "US", "{}"},
         {1, 1, "US", "{111,111}"}, {1, 1, "DS", "{222,222}"}, {2, 1, "US", "{}"}, {1, 2, "DS", "{}"},
         {255, 255, "DS", "{}"},    {0, 0, "US", "{}"},
     };
+    // clang-format on
     for (const Case &c : cases) {
         SCOPED_TRACE(std::to_string(c.flag_us) + "/" + std::to_string(c.flag_ds) + " " + c.dir);
         Record r(kSize);
@@ -217,6 +224,7 @@ TEST_F(LongTime, MapHasItsTenRowsInOrder)
     int count = 0;
     const luadsl_map_entry_t *rows = map(&count);
     ASSERT_EQ(count, 10);
+    // clang-format off
     const char *const keys[] = {
         "DAY_PER_HOUR_STAT_RESYNC",          "DAY_PER_HOUR_STAT_SW_RETRAIN",
         "DAY_PER_HOUR_STAT_CRC",             "DAY_PER_HOUR_STAT_NOISE_MARGIN_MIN",
@@ -224,6 +232,7 @@ TEST_F(LongTime, MapHasItsTenRowsInOrder)
         "WEEK_PER_HOUR_STAT_SW_RETRAIN",     "WEEK_PER_HOUR_STAT_CRC",
         "WEEK_PER_HOUR_STAT_NOISE_MARGIN_MIN", "WEEK_PER_HOUR_STAT_RTX_UNCORRECTED",
     };
+    // clang-format on
     for (int i = 0; i < count; ++i) {
         SCOPED_TRACE(keys[i]);
         EXPECT_STREQ(rows[i].key, keys[i]);
@@ -272,10 +281,11 @@ TEST_F(LongTime, BuiltinLineAnswersWithADayAndAWeek)
         "return {#t.DAY_PER_HOUR_STAT_CRC, #t.WEEK_PER_HOUR_STAT_CRC, sum(t.DAY_PER_HOUR_STAT_RESYNC), "
         "sum(t.WEEK_PER_HOUR_STAT_RESYNC), sum(t.WEEK_PER_HOUR_STAT_SW_RETRAIN), "
         "sum(t.DAY_PER_HOUR_STAT_CRC) < sum(t.WEEK_PER_HOUR_STAT_CRC), "
-        "t.DAY_PER_HOUR_STAT_RESYNC[2][3] + t.DAY_PER_HOUR_STAT_RESYNC[3][3], t.WEEK_PER_HOUR_STAT_NOISE_MARGIN_MIN[1][3] > 0} end)()";
+        "t.DAY_PER_HOUR_STAT_RESYNC[2][3] + t.DAY_PER_HOUR_STAT_RESYNC[3][3], "
+        "t.WEEK_PER_HOUR_STAT_NOISE_MARGIN_MIN[1][3] > 0} end)()";
     EXPECT_EQ(stats(sums, "DS"), "{24,168,1,4,1,true,1,true}");
     EXPECT_EQ(stats("#t.DAY_PER_HOUR_STAT_RTX_UNCORRECTED", "DS"), "24");
     EXPECT_EQ(log_text(), "");
 }
 
-}  // namespace
+} // namespace

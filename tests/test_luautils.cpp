@@ -90,7 +90,7 @@ int t_error(lua_State *L)
     return g.error(L, "%s", lua_tostring(L, 2));
 }
 
-}  // namespace
+} // namespace
 
 class Luautils : public ModuleTest {
 protected:
@@ -119,6 +119,7 @@ struct Case {
 
 TEST_F(Luautils, TableHelpers)
 {
+    // clang-format off
     const Case cases[] = {
         // push_field_string: a NULL value leaves stack and table alone
         {"(function() local t = {} local n = push_field_string(t, 'k', nil) return t, n end)()", "{}, 0"},
@@ -144,6 +145,7 @@ TEST_F(Luautils, TableHelpers)
         {"get_int({k = 2.5}, 'k')", "error: Argument k is not a integer"},
         {"get_int({k = 2147483648}, 'k')", "error: Argument k is not a integer"},
     };
+    // clang-format on
     for (const Case &c : cases)
         EXPECT_EQ(eval(c.expr), c.expected) << c.expr;
 }

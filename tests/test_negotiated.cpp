@@ -93,12 +93,30 @@ std::string distinct_catalog(const std::vector<int> &missing = {})
 class Negotiated {
 public:
     explicit Negotiated(uint16_t line_count) : r_(kRecordSize) { r_.u16(0, line_count); }
-    Negotiated &u8(int line, size_t off, uint8_t v) { return at(line, off, [&](size_t o) { r_.u8(o, v); }); }
-    Negotiated &s8(int line, size_t off, int8_t v) { return at(line, off, [&](size_t o) { r_.s8(o, v); }); }
-    Negotiated &u16(int line, size_t off, uint16_t v) { return at(line, off, [&](size_t o) { r_.u16(o, v); }); }
-    Negotiated &s16(int line, size_t off, int16_t v) { return at(line, off, [&](size_t o) { r_.s16(o, v); }); }
-    Negotiated &u32(int line, size_t off, uint32_t v) { return at(line, off, [&](size_t o) { r_.u32(o, v); }); }
-    Negotiated &i32(int line, size_t off, int32_t v) { return at(line, off, [&](size_t o) { r_.i32(o, v); }); }
+    Negotiated &u8(int line, size_t off, uint8_t v)
+    {
+        return at(line, off, [&](size_t o) { r_.u8(o, v); });
+    }
+    Negotiated &s8(int line, size_t off, int8_t v)
+    {
+        return at(line, off, [&](size_t o) { r_.s8(o, v); });
+    }
+    Negotiated &u16(int line, size_t off, uint16_t v)
+    {
+        return at(line, off, [&](size_t o) { r_.u16(o, v); });
+    }
+    Negotiated &s16(int line, size_t off, int16_t v)
+    {
+        return at(line, off, [&](size_t o) { r_.s16(o, v); });
+    }
+    Negotiated &u32(int line, size_t off, uint32_t v)
+    {
+        return at(line, off, [&](size_t o) { r_.u32(o, v); });
+    }
+    Negotiated &i32(int line, size_t off, int32_t v)
+    {
+        return at(line, off, [&](size_t o) { r_.i32(o, v); });
+    }
     Negotiated &mode(int line, uint8_t m) { return u8(line, kMode, m); }
     const Record &record() const { return r_; }
 
@@ -260,6 +278,7 @@ TEST_F(Negotiation, UpstreamMaskByModeAnnexAndNumber)
         uint8_t annex;
         uint16_t mask;
         const char *expected;
+        // clang-format off
     } cases[] = {
         {6, 64, 5, "{title=\"T3718\",val={{us=\"EU-5\"}}}"},
         {5, 64, 65535, "{title=\"T3718\",val={{us=\"EU-65535\"}}}"},
@@ -271,9 +290,9 @@ TEST_F(Negotiation, UpstreamMaskByModeAnnexAndNumber)
         {7, 64, 5, "nil"},
         {4, 64, 5, "nil"},
     };
+    // clang-format on
     for (const Case &c : cases)
-        EXPECT_EQ(row_of(c.mode, "T3718",
-                         [&](Negotiated &n) { n.u8(1, kAnnex, c.annex).u16(1, kUsMask, c.mask); }),
+        EXPECT_EQ(row_of(c.mode, "T3718", [&](Negotiated &n) { n.u8(1, kAnnex, c.annex).u16(1, kUsMask, c.mask); }),
                   c.expected)
             << "mode " << int(c.mode) << " annex " << int(c.annex) << " mask " << c.mask;
 }
@@ -307,7 +326,7 @@ TEST_F(Negotiation, LineTwoAloneGivesRowsWithOnlyKeyTwo)
 {
     Negotiated n(2);
     full_line(n, 2, 3);
-    put(n);  // line 1 all zero, mode 0
+    put(n); // line 1 all zero, mode 0
     ASSERT_EQ(exec("list = luadsl.getNegotiatedValues()"), "");
     EXPECT_EQ(eval("#list"), "14");
     EXPECT_EQ(eval("list[1]"), "{title=\"T3701\",unit=\"U3801\",val={[2]={ds=\"701\",us=\"71\"}}}");
@@ -397,8 +416,7 @@ TEST_F(Negotiation, GfastWordPairsOfTheWideFlags)
         EXPECT_EQ(row_of(8, r.title, set(-1, -7)), head + "us=\"W3851\"}}}") << r.title;
         EXPECT_EQ(row_of(8, r.title, set(1, 0)), head + "ds=\"W3851\",us=\"W3852\"}}}") << r.title;
         if (wide) {
-            EXPECT_EQ(row_of(8, r.title, set(INT32_MIN, INT32_MAX)), head + "ds=\"W3851\",us=\"W3851\"}}}")
-                << r.title;
+            EXPECT_EQ(row_of(8, r.title, set(INT32_MIN, INT32_MAX)), head + "ds=\"W3851\",us=\"W3851\"}}}") << r.title;
         }
     }
 }
@@ -468,6 +486,7 @@ TEST_F(Negotiation, StateWordsOfRow3717)
         uint8_t ds;
         uint8_t us;
         const char *expected_val;
+        // clang-format off
     } cases[] = {
         {7, 2, 5, "{{ds=\"W3854\"}}"},
         {7, 0, 1, "{{ds=\"W3852\",us=\"W3853\"}}"},
@@ -476,6 +495,7 @@ TEST_F(Negotiation, StateWordsOfRow3717)
         {7, 3, 3, "{{}}"},  // no word for either side: an empty pair
         {6, 1, 1, "nil"},
     };
+    // clang-format on
     for (const Case &c : cases)
         EXPECT_EQ(val_of(c.mode, "T3717", [&](Negotiated &n) { n.u8(1, k3717Ds, c.ds).u8(1, k3717Us, c.us); }),
                   c.expected_val)
@@ -600,6 +620,7 @@ TEST_F(Negotiation, ExpectedThroughputSidesUnderTheirFlags)
         uint32_t ds;
         uint32_t us;
         const char *expected_val;
+        // clang-format off
     } cases[] = {
         {1, 1, 10, 20, "{{ds=\"10\",us=\"20\"}}"},
         {1, 0, 10, 20, "{{ds=\"10\"}}"},
@@ -609,6 +630,7 @@ TEST_F(Negotiation, ExpectedThroughputSidesUnderTheirFlags)
         {1, 1, 0, 0, "nil"},
         {1, 0, 0, 5, "{{}}"},  // the sides are tested apart: the pair can be empty
     };
+    // clang-format on
     for (const Case &c : cases) {
         Negotiated n(1);
         n.mode(1, 6).u8(1, kActiveDs, c.active_ds).u8(1, kActiveUs, c.active_us);
@@ -662,6 +684,7 @@ TEST_F(Negotiation, SignedValuesAndTheLineLength)
         int32_t us;
         const char *expected_3710;
         const char *expected_3714;
+        // clang-format off
     } cases[] = {
         {0, 0, "{{ds=\"0\",us=\"0\"}}", "nil"},
         {-3, 0, "{{ds=\"-3\",us=\"0\"}}", "{{ds=\"-3\"}}"},
@@ -669,6 +692,7 @@ TEST_F(Negotiation, SignedValuesAndTheLineLength)
         {INT32_MIN, INT32_MAX, "{{ds=\"-2147483648\",us=\"2147483647\"}}",
          "{{ds=\"-2147483648\",us=\"2147483647\"}}"},
     };
+    // clang-format on
     for (const Case &c : cases) {
         Negotiated n(1);
         n.mode(1, 5).i32(1, k3710Ds, c.ds).i32(1, k3710Us, c.us).i32(1, k3714Ds, c.ds).i32(1, k3714Us, c.us);
@@ -798,9 +822,10 @@ TEST_F(Negotiation, FailedCallLogsAndGivesAnEmptyTable)
         put_rc("dsl_negotiated_info", rc);
         EXPECT_EQ(eval("luadsl.getNegotiatedValues()"), "{}") << rc;
     }
-    EXPECT_EQ(log_text(), "[lib_lua_dsl MAIN][ERR]negotiation info failed\n"
-                          "[lib_lua_dsl MAIN][ERR]negotiation info failed\n"
-                          "[lib_lua_dsl MAIN][ERR]negotiation info failed\n");
+    EXPECT_EQ(log_text(),
+              "[lib_lua_dsl MAIN][ERR]negotiation info failed\n"
+              "[lib_lua_dsl MAIN][ERR]negotiation info failed\n"
+              "[lib_lua_dsl MAIN][ERR]negotiation info failed\n");
 }
 
 TEST_F(Negotiation, FailedCallLineCarriesTheTime)

@@ -13,8 +13,8 @@ const char *const k_trace = "libbb_get_dsl_overview_status";
 
 // Byte offsets of the 60-byte record.
 constexpr size_t k_size = 60;
-constexpr size_t k_state = 0, k_mode = 4, k_profile = 5, k_rate_ds = 16, k_rate_us = 20, k_vectoring = 24,
-                 k_reach = 40, k_psd_mask = 44, k_annex = 48, k_time_in_state = 52, k_showtime = 56;
+constexpr size_t k_state = 0, k_mode = 4, k_profile = 5, k_rate_ds = 16, k_rate_us = 20, k_vectoring = 24, k_reach = 40,
+                 k_psd_mask = 44, k_annex = 48, k_time_in_state = 52, k_showtime = 56;
 
 constexpr uint16_t k_vectoring_on = 514;
 
@@ -28,7 +28,7 @@ Record overview(int32_t state, uint8_t mode, uint8_t profile = 0, uint8_t annex 
 // The last TAB-separated field of a trace line.
 std::string last_field(const std::string &line) { return line.substr(line.rfind('\t') + 1); }
 
-}  // namespace
+} // namespace
 
 class Overview : public ModuleTest {
 protected:
@@ -45,9 +45,10 @@ TEST_F(Overview, ShowtimeRecordGivesTheFullTable)
     r.i32(k_time_in_state, 3600).i32(k_showtime, 7200);
     put_record(k_call, r, 0);
 
-    const std::string table = "{ACT_DATA_RATE_DS=109999,ACT_DATA_RATE_US=39999,ANNEX=\"B\","
-                              "MODE=\"VDSL2 17a G.Vector (ITU G.993.5)\",SHOWTIME=7200,STATE=\"SHOWTIME\","
-                              "TIME_IN_STATE=3600}";
+    const std::string table =
+        "{ACT_DATA_RATE_DS=109999,ACT_DATA_RATE_US=39999,ANNEX=\"B\","
+        "MODE=\"VDSL2 17a G.Vector (ITU G.993.5)\",SHOWTIME=7200,STATE=\"SHOWTIME\","
+        "TIME_IN_STATE=3600}";
     EXPECT_EQ(eval("luadsl.getOverviewStatus(1, 'DS')"), table);
     EXPECT_EQ(eval("luadsl.getOverviewStatus(1, 'US')"), table);
     const std::vector<std::string> calls = trace_of(k_trace);
@@ -65,9 +66,10 @@ TEST_F(Overview, FailedCallLogsOneLineAndGivesAnEmptyTable)
         put_rc(k_call, rc);
         EXPECT_EQ(eval("luadsl.getOverviewStatus(1, 'DS')"), "{}");
     }
-    EXPECT_EQ(log_text(), "[2024-03-05T07:08:09] [MAIN][ERR]overview status failed\n"
-                          "[2024-03-05T07:08:09] [MAIN][ERR]overview status failed\n"
-                          "[2024-03-05T07:08:09] [MAIN][ERR]overview status failed\n");
+    EXPECT_EQ(log_text(),
+              "[2024-03-05T07:08:09] [MAIN][ERR]overview status failed\n"
+              "[2024-03-05T07:08:09] [MAIN][ERR]overview status failed\n"
+              "[2024-03-05T07:08:09] [MAIN][ERR]overview status failed\n");
 }
 
 TEST_F(Overview, FailedCallWithoutAClockLogsTheUntimedLine)
@@ -79,7 +81,7 @@ TEST_F(Overview, FailedCallWithoutAClockLogsTheUntimedLine)
 
 TEST_F(Overview, SuccessWithoutDataShowsThePresetRecord)
 {
-    put_record(k_call, Record(0));  // the call succeeds and writes nothing
+    put_record(k_call, Record(0)); // the call succeeds and writes nothing
     EXPECT_EQ(eval("luadsl.getOverviewStatus(1, 'DS')"),
               "{ACT_DATA_RATE_DS=0,ACT_DATA_RATE_US=0,ANNEX=\"UNKNOWN\",MODE=\" --- \",SHOWTIME=0,STATE=\"NONE\","
               "TIME_IN_STATE=0}");
@@ -92,8 +94,9 @@ TEST_F(Overview, ModeTexts)
         uint8_t mode, profile, annex;
         int32_t reach;
         uint16_t vectoring;
-        const char *mode_text;  // nullptr: MODE absent
+        const char *mode_text; // nullptr: MODE absent
     };
+    // clang-format off
     const Case cases[] = {
         // VDSL2 in showtime: profile, long reach, vectoring
         {6, 7, 7, 2, 0, 514, "VDSL2 17a G.Vector (ITU G.993.5)"},
@@ -135,6 +138,7 @@ TEST_F(Overview, ModeTexts)
         {6, 9, 7, 2, 0, 0, " --- "},
         {5, 255, 7, 2, 0, 0, " --- "},
     };
+    // clang-format on
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << "state " << c.state << " mode " << int(c.mode) << " profile "
                                         << int(c.profile) << " annex " << int(c.annex));
@@ -149,10 +153,12 @@ TEST_F(Overview, ModeTexts)
 
 TEST_F(Overview, AnnexLetters)
 {
+    // clang-format off
     const std::pair<uint8_t, const char *> cases[] = {
         {1, "A"}, {2, "B"}, {4, "C"}, {16, "J"}, {32, "L"}, {64, "M"},
         {0, "UNKNOWN"}, {8, "UNKNOWN"}, {3, "UNKNOWN"}, {128, "UNKNOWN"}, {255, "UNKNOWN"},
     };
+    // clang-format on
     for (const auto &[annex, letter] : cases) {
         SCOPED_TRACE(int(annex));
         put_record(k_call, overview(6, 4, 0, annex));
@@ -167,8 +173,9 @@ TEST_F(Overview, PsdSubmodeMaskOnlyDownstreamForAdsl2InAnnexMOrJ)
     struct Case {
         uint8_t mode, annex;
         uint16_t mask;
-        const char *ds;  // nullptr: absent
+        const char *ds; // nullptr: absent
     };
+    // clang-format off
     const Case cases[] = {
         {5, 64, 52, "EU-52"},
         {6, 64, 65535, "EU-65535"},
@@ -182,6 +189,7 @@ TEST_F(Overview, PsdSubmodeMaskOnlyDownstreamForAdsl2InAnnexMOrJ)
         {3, 64, 52, nullptr},
         {0, 16, 52, nullptr},
     };
+    // clang-format on
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << "mode " << int(c.mode) << " annex " << int(c.annex) << " mask " << c.mask);
         Record r = overview(6, c.mode, 0, c.annex);
@@ -201,12 +209,14 @@ TEST_F(Overview, RatesOnlyInShowtimeAndStateNames)
         const char *state_name;
         bool rates;
     };
+    // clang-format off
     const Case cases[] = {
         {0, "IDLE", false},   {1, "INIT", false}, {2, "NO_CABLE", false}, {3, "YES_CABLE", false},
         {4, "HS", false},     {5, "RTDL", false}, {6, "SHOWTIME", true},  {7, "NONE", false},
         {-1, "NONE", false},  {200, "NONE", false},
         {0x106, "SHOWTIME", false},  // STATE reads the low byte, the rates the whole word
     };
+    // clang-format on
     for (const Case &c : cases) {
         SCOPED_TRACE(c.state);
         Record r = overview(c.state, 7, 7);
@@ -266,8 +276,9 @@ TEST_F(Overview, NullHandleIsPassedOnAndTheCallFails)
     clear_trace();
     EXPECT_EQ(eval("luadsl.getOverviewStatus(1, 'DS')"), "{}");
     EXPECT_EQ(trace_of(k_trace), std::vector<std::string>{std::string(k_trace) + "\tnull\t3000\t5000\t0"});
-    EXPECT_EQ(log_text(), "[lib_lua_dsl MAIN][ERR]luaopen_libluadsl: Initializing libbb failed\n"
-                          "[lib_lua_dsl MAIN][ERR]overview status failed\n");
+    EXPECT_EQ(log_text(),
+              "[lib_lua_dsl MAIN][ERR]luaopen_libluadsl: Initializing libbb failed\n"
+              "[lib_lua_dsl MAIN][ERR]overview status failed\n");
 }
 
 TEST_F(Overview, BuiltInLineAnswersWithAFullTable)
@@ -288,6 +299,7 @@ TEST_F(Overview, MapAccessorGivesTheEightRowsInOrder)
     int count = 0;
     const luadsl_map_entry_t *rows = map(&count);
     ASSERT_EQ(count, 8);
+    // clang-format off
     const char *const keys[] = {"ACT_DATA_RATE_DS", "ACT_DATA_RATE_US", "ANNEX",         "MODE",
                                 "SHOWTIME",         "STATE",            "TIME_IN_STATE", "PSD_SUBMODE_MASK"};
     for (int i = 0; i < count; ++i)
@@ -308,6 +320,8 @@ TEST_F(Overview, ProfileText)
         int flag;
         const char *text;
     };
+    // clang-format on
+    // clang-format off
     const Case cases[] = {
         {7, 1, 0, "8a"},    {7, 2, 0, "8b"},     {7, 3, 0, "8c"},     {7, 4, 0, "8d"},     {7, 5, 0, "12a"},
         {7, 6, 0, "12b"},   {7, 7, 1, "17a"},    {7, 8, 0, "30a"},    {7, 9, 0, "35b"},    {8, 32, 0, "106a"},
@@ -315,6 +329,7 @@ TEST_F(Overview, ProfileText)
         {7, 12, 1, "Unknown"}, {7, 12, 0, ""},   {7, 0, 1, "Unknown"}, {8, 7, 1, "Unknown"}, {7, 33, 0, ""},
         {8, 38, 2, ""},     {3, 7, 1, ""},       {3, 7, 0, ""},       {0, 0, 1, ""},       {6, 33, 1, ""},
     };
+    // clang-format on
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << "mode " << int(c.mode) << " profile " << int(c.profile) << " flag "
                                         << c.flag);

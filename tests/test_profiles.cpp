@@ -12,21 +12,22 @@ namespace {
 
 struct Profile {
     const char *name;
-    const char *state;          // overview STATE
-    const char *mode;           // overview MODE
-    const char *annex;          // overview ANNEX
-    const char *psd_mask;       // PSD_SUBMODE_MASK of the DS call, "" for none
-    const char *spectrum_mode;  // spectrum MODE, "" for an empty spectrum
-    int max_bat_freq;           // spectrum MAX_BAT_FREQ
-    int tones_per_value;        // spectrum TONES_PER_BAT_VALUE
-    int symbols_ds;             // downstream data symbols per second
-    int lines;                  // lines the per-line calls and the value lists have
-    const char *rtx[2];         // retransmission (and optional counters) of line 1, line 2
-    const char *tone_set;       // negotiated "G.994.1 tone set"
-    const char *profile_text;   // negotiated "Profile", "" for none
+    const char *state;         // overview STATE
+    const char *mode;          // overview MODE
+    const char *annex;         // overview ANNEX
+    const char *psd_mask;      // PSD_SUBMODE_MASK of the DS call, "" for none
+    const char *spectrum_mode; // spectrum MODE, "" for an empty spectrum
+    int max_bat_freq;          // spectrum MAX_BAT_FREQ
+    int tones_per_value;       // spectrum TONES_PER_BAT_VALUE
+    int symbols_ds;            // downstream data symbols per second
+    int lines;                 // lines the per-line calls and the value lists have
+    const char *rtx[2];        // retransmission (and optional counters) of line 1, line 2
+    const char *tone_set;      // negotiated "G.994.1 tone set"
+    const char *profile_text;  // negotiated "Profile", "" for none
 };
 
 // One row per profile; the first is the default.
+// clang-format off
 const Profile kProfiles[] = {
     {"vdsl2-17a", "SHOWTIME", "VDSL2 17a G.Vector (ITU G.993.5)", "B", "", "VDSL2", 17664000, 8, 4000, 1,
      {"ds", ""}, "B43", "17a"},
@@ -43,6 +44,7 @@ const Profile kProfiles[] = {
     {"training", "HS", "Annex B", "B", "", "", 0, 0, 0, 1, {"ds", ""}, "", ""},
     {"no-cable", "NO_CABLE", "Annex B", "B", "", "", 0, 0, 0, 1, {"ds", ""}, "", ""},
 };
+// clang-format on
 
 bool showtime(const Profile &p) { return std::string(p.state) == "SHOWTIME"; }
 
@@ -201,8 +203,7 @@ TEST_F(Profiles, OverviewNamesTheTechnology)
         EXPECT_EQ(eval("luadsl.getOverviewStatus(1, 'DS').STATE"), quoted(p.state));
         EXPECT_EQ(eval("luadsl.getOverviewStatus(1, 'DS').MODE"), quoted(p.mode));
         EXPECT_EQ(eval("luadsl.getOverviewStatus(1, 'DS').ANNEX"), quoted(p.annex));
-        EXPECT_EQ(eval("luadsl.getOverviewStatus(1, 'DS').PSD_SUBMODE_MASK"),
-                  *p.psd_mask ? quoted(p.psd_mask) : "nil");
+        EXPECT_EQ(eval("luadsl.getOverviewStatus(1, 'DS').PSD_SUBMODE_MASK"), *p.psd_mask ? quoted(p.psd_mask) : "nil");
         EXPECT_EQ(eval("luadsl.getOverviewStatus(1, 'US').PSD_SUBMODE_MASK"), "nil");
         EXPECT_EQ(eval("luadsl.getBondedInfo(1, 'DS').STATE"), quoted(p.state));
         EXPECT_EQ(eval("luadsl.getBondedInfo(1, 'DS').PORT_STATE_LIST"), "{" + quoted(p.state) + "}");
@@ -221,16 +222,18 @@ TEST_F(Profiles, SpectrumFollowsTheBandPlan)
                 continue;
             }
             EXPECT_EQ(eval("(function(t) return {t.MODE, t.MAX_BAT_FREQ, t.MAX_SNR_FREQ, t.TONES_PER_BAT_VALUE, "
-                           "t.MAX_BAT_TONE, #t.ACT_SNR_VALUES} end)(" + call + "'DS'))"),
+                           "t.MAX_BAT_TONE, #t.ACT_SNR_VALUES} end)(" +
+                           call + "'DS'))"),
                       "{" + quoted(p.spectrum_mode) + "," + std::to_string(p.max_bat_freq) + "," +
                           std::to_string(p.max_bat_freq) + "," + std::to_string(p.tones_per_value) + "," +
                           std::to_string(p.tones_per_value * 512) + ",512}");
             // G.fast sends both directions on the same tones, each with its
             // own loading; the other lines give one merged list.
             const bool gfast = std::string(p.spectrum_mode) == "GFAST";
-            EXPECT_EQ(eval("(function(a, b) for i = 1, #a do if a[i] ~= b[i] then return false end end return true end)(" +
-                           call + "'DS').ACT_BIT_VALUES, " + call + "'US').ACT_BIT_VALUES)"),
-                      gfast ? "false" : "true");
+            EXPECT_EQ(
+                eval("(function(a, b) for i = 1, #a do if a[i] ~= b[i] then return false end end return true end)(" +
+                     call + "'DS').ACT_BIT_VALUES, " + call + "'US').ACT_BIT_VALUES)"),
+                gfast ? "false" : "true");
             if (gfast)
                 EXPECT_EQ(eval(call + "'DS').BIT_BANDCONFIG"), eval(call + "'US').BIT_BANDCONFIG"));
             else
@@ -269,10 +272,11 @@ TEST_F(Profiles, BitLoadingCarriesTheActualRate)
             // Between the actual rate less a fifth for framing and coding, and
             // what the line could attain.
             EXPECT_EQ(eval("(function(carried, actual, attainable) return carried >= actual * 0.8 and carried <= "
-                           "attainable * 1.05 or carried .. ' for ' .. actual end)(bit_rate(" + l + ", " +
-                           std::to_string(p.symbols_ds) + "), luadsl.getOverviewStatus(" + l +
+                           "attainable * 1.05 or carried .. ' for ' .. actual end)(bit_rate(" +
+                           l + ", " + std::to_string(p.symbols_ds) + "), luadsl.getOverviewStatus(" + l +
                            ", 'DS').ACT_DATA_RATE_DS, tonumber(row(luadsl.getNegotiatedValues(), "
-                           "'Attainable data rate').val[" + l + "].ds))"),
+                           "'Attainable data rate').val[" +
+                           l + "].ds))"),
                       "true");
         }
     }
@@ -345,8 +349,10 @@ TEST_F(Profiles, LongTimeStatisticsSeeTheStateBegin)
             const std::string l = std::to_string(line);
             // The newest resync of the week is in the hour the showtime began
             // (or the line dropped); a line up for more than a week has none.
-            EXPECT_EQ(eval("newest_resync(" + l + ") == state_age(" + l + ") or newest_resync(" + l + ") .. ' vs ' .. "
-                           "state_age(" + l + ")"),
+            EXPECT_EQ(eval("newest_resync(" + l + ") == state_age(" + l + ") or newest_resync(" + l +
+                           ") .. ' vs ' .. "
+                           "state_age(" +
+                           l + ")"),
                       "true");
             // Down now: no margin in the current hour.
             EXPECT_EQ(eval("luadsl.getLongTimeStats(" + l + ", 'DS').DAY_PER_HOUR_STAT_NOISE_MARGIN_MIN[1][3] > 0"),
@@ -398,4 +404,4 @@ TEST_F(Profiles, UnknownProfileFailsEveryStatusCall)
         EXPECT_NE(log.find(std::string("[MAIN][ERR]") + line + "\n"), std::string::npos) << line;
 }
 
-}  // namespace
+} // namespace

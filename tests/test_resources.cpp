@@ -88,11 +88,13 @@ double seconds_since(const struct timespec &start)
     return static_cast<double>(now.tv_sec - start.tv_sec) + static_cast<double>(now.tv_nsec - start.tv_nsec) / 1e9;
 }
 
+// clang-format off
 const char *const k_status_calls[] = {
     "dsl_overview_status", "dsl_bonded_info",    "dsl_negotiated_info", "dsl_error_counter_info",
     "dsl_spectrum_info",   "dsl_longtime_stats", "dsl_equipment_info",  "dsl_dr_info",
     "dsl_smart_status",    "dpm_status",
 };
+// clang-format on
 
 // One refused call of each function, and one failed status call of each
 // query, in Lua: the loop body of the long runs.
@@ -244,6 +246,7 @@ TEST_F(Resources, HundredThousandCallsWithoutAStatusHandleLeaveNothingBehind)
 namespace {
 
 // Every function's result for these calls, as one text per call.
+// clang-format off
 const char *const k_calls[] = {
     "luadsl.getOverviewStatus(1, 'DS')", "luadsl.getOverviewStatus(2, 'US')", "luadsl.getBondedInfo(1, 'US')",
     "luadsl.getNegotiatedValues()",      "luadsl.getErrorCounters()",         "luadsl.getSpectrum(1, 'DS')",
@@ -252,6 +255,7 @@ const char *const k_calls[] = {
     "luadsl.getDpmStatus('LAST')",       "luadsl.getDpmStatus('UI_CTRL_STATE')", "luadsl.getDpmStatus('UI_ERROR')",
     "luadsl.setDpmStatus('UI_CTRL_CMD', 'stop')", "luadsl.getOverviewStatus(1, 'USB')", "luadsl.setPsdMode(1)",
 };
+// clang-format on
 
 } // namespace
 
@@ -322,6 +326,7 @@ TEST_F(Resources, RunningOutOfMemoryAnywhereRaisesTheMemoryErrorAndLeaksNothing)
     // the stack is as before, and nothing outside Lua stays allocated, above
     // all no localized text.
     use_builtin_line();
+    // clang-format off
     const char *const calls[] = {
         "luadsl.getOverviewStatus(1, 'DS')", "luadsl.getBondedInfo(1, 'US')",   "luadsl.getNegotiatedValues()",
         "luadsl.getErrorCounters()",         "luadsl.getSpectrum(1, 'DS')",     "luadsl.getLongTimeStats(1, 'US')",
@@ -329,6 +334,7 @@ TEST_F(Resources, RunningOutOfMemoryAnywhereRaisesTheMemoryErrorAndLeaksNothing)
         "luadsl.getDpmStatus('CRNT')",       "luadsl.getDpmStatus('UI_ERROR')", "luadsl.setDpmStatus('UI_CTRL_CMD', 'stop')",
         "luadsl.getOverviewStatus(1, 'USB')", "luadsl.setPsdMode('Normal')",
     };
+    // clang-format on
     FailingAllocator a;
     a.real = lua_getallocf(L, &a.real_ud);
     lua_setallocf(L, failing_alloc, &a);
@@ -348,8 +354,8 @@ TEST_F(Resources, RunningOutOfMemoryAnywhereRaisesTheMemoryErrorAndLeaksNothing)
                     lua_settop(L, 0);
                     break;
                 }
-                ASSERT_EQ(status, LUA_ERRMEM) << call << " with allocation " << n << " failing: "
-                                              << (lua_isstring(L, -1) ? lua_tostring(L, -1) : "");
+                ASSERT_EQ(status, LUA_ERRMEM) << call << " with allocation " << n
+                                              << " failing: " << (lua_isstring(L, -1) ? lua_tostring(L, -1) : "");
                 ASSERT_EQ(lua_gettop(L), 1) << call;
                 EXPECT_STREQ(lua_tostring(L, -1), "not enough memory");
                 lua_settop(L, 0);
@@ -374,12 +380,12 @@ namespace {
 
 // Checks made in the child that runs setPsdMode; a failed one ends it with
 // its line number as the exit status.
-#define CHILD_CHECK(cond)                                                                       \
-    do {                                                                                        \
-        if (!(cond)) {                                                                          \
-            fprintf(stderr, "%s:%d: %s\n", __FILE__, __LINE__, #cond);                          \
-            _exit(__LINE__ % 200 + 1);                                                          \
-        }                                                                                       \
+#define CHILD_CHECK(cond)                                              \
+    do {                                                               \
+        if (!(cond)) {                                                 \
+            fprintf(stderr, "%s:%d: %s\n", __FILE__, __LINE__, #cond); \
+            _exit(__LINE__ % 200 + 1);                                 \
+        }                                                              \
     } while (0)
 
 constexpr int k_no_namespace = 250;
@@ -440,8 +446,7 @@ TEST_F(Resources, DslMonitorLeavesNoProcessAndNoDescriptorAlsoPastItsLimit)
 
         // One that hangs, with a process of its own that holds the output
         // open: both end at the limit of 10 s.
-        write_program(monitor, "echo $$ > '" + dir + "/pid'\nsleep 600 &\necho $! > '" + dir +
-                                   "/grandchild'\nwait");
+        write_program(monitor, "echo $$ > '" + dir + "/pid'\nsleep 600 &\necho $! > '" + dir + "/grandchild'\nwait");
         clock_gettime(CLOCK_MONOTONIC, &start);
         CHILD_CHECK(exec("luadsl.setPsdMode('freeze showtime')") == "");
         const double took = seconds_since(start);
@@ -459,8 +464,8 @@ TEST_F(Resources, DslMonitorLeavesNoProcessAndNoDescriptorAlsoPastItsLimit)
                 break;
             usleep(10000);
         }
-        CHILD_CHECK(gone(grandchild) || read_file("/proc/" + std::to_string(grandchild) + "/stat").find(") Z") !=
-                                            std::string::npos);
+        CHILD_CHECK(gone(grandchild) ||
+                    read_file("/proc/" + std::to_string(grandchild) + "/stat").find(") Z") != std::string::npos);
         CHILD_CHECK(open_descriptors() == fds);
         CHILD_CHECK(trace_of("dsl_utils_system_exec_program").size() == 5);
         _exit(0);

@@ -95,10 +95,11 @@ TEST_F(Spectrum, ShowtimeRecordGivesEveryKey)
         "MIN_SNR_VALUES={1,1,1},MODE=\"VDSL2\",PILOT_VALUES={2,2},TONES_PER_BAT_VALUE=8,TONES_PER_SNR_VALUE=4}";
     EXPECT_EQ(spectrum("t", "DS"), common_head + "{{FIRST=5,LAST=10},{FIRST=20,LAST=50}}" + common_tail);
     EXPECT_EQ(spectrum("t", "US"), common_head + "{{FIRST=1,LAST=4},{FIRST=12,LAST=19}}" + common_tail);
-    EXPECT_EQ(spectrum(kKeys), "\"ACT_BIT_VALUES ACT_SNR_VALUES BIT_BANDCONFIG BRIDGE_TAPS DETECTED_RFI_VALUES "
-                               "MAX_BAT_FREQ MAX_BAT_TONE MAX_BIT_VALUES MAX_SNR_FREQ MAX_SNR_TONE MAX_SNR_VALUES "
-                               "MIN_BIT_VALUES MIN_SNR_VALUES MODE PILOT_VALUES TONES_PER_BAT_VALUE "
-                               "TONES_PER_SNR_VALUE\"");
+    EXPECT_EQ(spectrum(kKeys),
+              "\"ACT_BIT_VALUES ACT_SNR_VALUES BIT_BANDCONFIG BRIDGE_TAPS DETECTED_RFI_VALUES "
+              "MAX_BAT_FREQ MAX_BAT_TONE MAX_BIT_VALUES MAX_SNR_FREQ MAX_SNR_TONE MAX_SNR_VALUES "
+              "MIN_BIT_VALUES MIN_SNR_VALUES MODE PILOT_VALUES TONES_PER_BAT_VALUE "
+              "TONES_PER_SNR_VALUE\"");
     EXPECT_EQ(log_text(), "");
     EXPECT_EQ(lua_gettop(L), 0);
 }
@@ -110,12 +111,14 @@ TEST_F(Spectrum, MapHasItsSeventeenRowsInOrder)
     int count = 0;
     const luadsl_map_entry_t *rows = map(&count);
     ASSERT_EQ(count, 17);
+    // clang-format off
     const char *const keys[] = {
         "MODE",           "ACT_SNR_VALUES",      "MAX_SNR_VALUES",      "MIN_SNR_VALUES", "PILOT_VALUES",
         "ACT_BIT_VALUES", "MAX_BIT_VALUES",      "MIN_BIT_VALUES",      "BIT_BANDCONFIG", "DETECTED_RFI_VALUES",
         "TONES_PER_BAT_VALUE", "TONES_PER_SNR_VALUE", "MAX_BAT_FREQ", "MAX_SNR_FREQ",   "MAX_BAT_TONE",
         "MAX_SNR_TONE",   "BRIDGE_TAPS",
     };
+    // clang-format on
     void *u16 = module_symbol("luadsl_push_u16_to_lua");
     for (int i = 0; i < count; ++i) {
         SCOPED_TRACE(keys[i]);
@@ -144,6 +147,7 @@ TEST_F(Spectrum, LineStateFiveOrLessGivesAnEmptyTableWithoutLogLine)
     struct Case {
         int32_t state;
         bool full;
+        // clang-format off
     } cases[] = {{-1, false}, {0, false}, {4, false}, {5, false}, {INT32_MIN, false}, {6, true}, {7, true},
                  {INT32_MAX, true}};
     for (const Case &c : cases) {
@@ -198,6 +202,7 @@ TEST_F(Spectrum, ModeNames)
         {0, "NO"},    {1, "MULTI"},     {2, "T1413"}, {3, "GDMT"},  {4, "GLITE"}, {5, "ADSL2"},
         {6, "ADSL2PLUS"}, {7, "VDSL2"}, {8, "GFAST"}, {9, "NO"},    {255, "NO"},
     };
+    // clang-format on
     for (const auto &[mode, name] : cases) {
         SCOPED_TRACE(mode);
         EXPECT_EQ(with(showtime(static_cast<uint8_t>(mode)), "t.MODE"), std::string("\"") + name + "\"");
@@ -232,6 +237,7 @@ TEST_F(Spectrum, GfastReadsOneArrayPerDirectionOtherModesMergeBoth)
 TEST_F(Spectrum, EachListReadsItsOwnArraysAndCount)
 {
     // Distinct values in the twelve arrays; two SNR values and one bit value.
+    // clang-format off
     const size_t arrays[] = {kActSnrDs, kMaxSnrDs, kMinSnrDs, kActBitsDs, kMaxBitsDs, kMinBitsDs,
                              kActSnrUs, kMaxSnrUs, kMinSnrUs, kActBitsUs, kMaxBitsUs, kMinBitsUs};
     Record r = showtime(8, 33);
@@ -312,6 +318,7 @@ TEST_F(Spectrum, PilotsBelowTheGroupSizeAreDroppedWithoutHoles)
         {1, 3, {0, 1, 65535}, "{1,65535}"},
         {0, 3, {4, 64, 100}, "{}"},
     };
+    // clang-format on
     for (const Case &c : cases) {
         SCOPED_TRACE(c.expected);
         Record r = showtime();
@@ -353,13 +360,13 @@ TEST_F(Spectrum, BandsAreCappedAtFiveAndShareOneCount)
     Record r = showtime();
     r.u16(kBatGroup, 2).u16(kSnrGroup, 1).u16(kBandCount, 7);
     for (size_t i = 0; i < 5; ++i) {
-        r.u16(kBandsDs + 4 * i, static_cast<uint16_t>(100 * i + 10)).u16(kBandsDs + 4 * i + 2,
-                                                                       static_cast<uint16_t>(100 * i + 20));
-        r.u16(kBandsUs + 4 * i, static_cast<uint16_t>(100 * i + 50)).u16(kBandsUs + 4 * i + 2,
-                                                                       static_cast<uint16_t>(100 * i + 60));
+        r.u16(kBandsDs + 4 * i, static_cast<uint16_t>(100 * i + 10))
+            .u16(kBandsDs + 4 * i + 2, static_cast<uint16_t>(100 * i + 20));
+        r.u16(kBandsUs + 4 * i, static_cast<uint16_t>(100 * i + 50))
+            .u16(kBandsUs + 4 * i + 2, static_cast<uint16_t>(100 * i + 60));
     }
     r.u16(6322, 0x7777); /* between the two band arrays */
-    r.u16(kRfi, 0x7777);  /* after the upstream bands */
+    r.u16(kRfi, 0x7777); /* after the upstream bands */
     EXPECT_EQ(with(r, "t.BIT_BANDCONFIG", "DS"),
               "{{FIRST=5,LAST=10},{FIRST=55,LAST=60},{FIRST=105,LAST=110},{FIRST=155,LAST=160},"
               "{FIRST=205,LAST=210}}");
@@ -385,9 +392,10 @@ TEST_F(Spectrum, ZeroGroupSizeNeverDivides)
         r.u32(kRefDs, 100);
         tap(r, 1, 400, 80, 600, 600);
         const std::string freq = mode == 6 ? "2208000" : "0";
-        EXPECT_EQ(with(r, "{t.PILOT_VALUES, t.DETECTED_RFI_VALUES, t.BIT_BANDCONFIG, t.BRIDGE_TAPS, "
-                          "t.MAX_BAT_TONE, t.MAX_SNR_TONE, t.MAX_BAT_FREQ, t.MAX_SNR_FREQ, "
-                          "t.TONES_PER_BAT_VALUE, #t.ACT_SNR_VALUES}"),
+        EXPECT_EQ(with(r,
+                       "{t.PILOT_VALUES, t.DETECTED_RFI_VALUES, t.BIT_BANDCONFIG, t.BRIDGE_TAPS, "
+                       "t.MAX_BAT_TONE, t.MAX_SNR_TONE, t.MAX_BAT_FREQ, t.MAX_SNR_FREQ, "
+                       "t.TONES_PER_BAT_VALUE, #t.ACT_SNR_VALUES}"),
                   "{{},{},{{FIRST=0,LAST=0}},{},0,0," + freq + "," + freq + ",0,512}");
     }
 }
@@ -432,6 +440,7 @@ TEST_F(Spectrum, MaximumFrequencyPerModeAndProfile)
         uint16_t bat_group;
         uint16_t snr_group;
         const char *expected; /* {MAX_BAT_FREQ, MAX_SNR_FREQ} */
+        // clang-format off
     } cases[] = {
         {3, 0, 8, 4, "{1104000,1104000}"},
         {0, 0, 8, 4, "{1104000,1104000}"},
@@ -447,6 +456,7 @@ TEST_F(Spectrum, MaximumFrequencyPerModeAndProfile)
         {8, 8, 1, 1, "{26496000,26496000}"}, /* 30a belongs to VDSL2 only */
         {8, 33, 81, 0, "{2146176000,0}"},
     };
+    // clang-format on
     for (const Case &c : cases) {
         SCOPED_TRACE(std::to_string(c.mode) + "/" + std::to_string(c.profile));
         Record r = showtime(c.mode, c.profile);
@@ -468,8 +478,10 @@ TEST_F(Spectrum, MaximumToneIsCountTimesGroupSize)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.expected);
         Record r = showtime();
-        r.u16(kBatCount, c.bat_count).u16(kBatGroup, c.bat_group).u16(kSnrCount, c.snr_count).u16(kSnrGroup,
-                                                                                                 c.snr_group);
+        r.u16(kBatCount, c.bat_count)
+            .u16(kBatGroup, c.bat_group)
+            .u16(kSnrCount, c.snr_count)
+            .u16(kSnrGroup, c.snr_group);
         EXPECT_EQ(with(r, "{t.MAX_BAT_TONE, t.MAX_SNR_TONE}"), c.expected);
     }
 }
@@ -495,6 +507,7 @@ TEST_F(Spectrum, BridgeTapBoundaries)
         uint32_t tone, score, loss_ds, loss_us, ref_ds, ref_us;
         uint16_t bat_count;
         std::string expected_detail; /* "" when not reported */
+        // clang-format off
     } cases[] = {
         {"exactly 5 % in both", 400, 80, 500, 100, 10000, 2000, 512, ""},
         {"exactly 5 % down, 6 % up", 400, 80, 500, 120, 10000, 2000, 512, "{150,250,350,450}"},
@@ -515,6 +528,7 @@ TEST_F(Spectrum, BridgeTapBoundaries)
         {"large reference", 400, 80, 1000, 0, 858993460, 0, 512, ""},
         {"largest loss and reference", 400, 80, 0xFFFFFFFFu, 0, 0xFFFFFFFFu, 0, 512, "{150,250,350,450}"},
     };
+    // clang-format on
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         Record r = showtime();
@@ -525,8 +539,8 @@ TEST_F(Spectrum, BridgeTapBoundaries)
             const std::string ds = std::to_string(static_cast<int32_t>(c.loss_ds));
             const std::string us = std::to_string(static_cast<int32_t>(c.loss_us));
             expected = "{DETAIL={{HARMONICS=" + c.expected_detail + ",LOSS_DS=" + ds + ",LOSS_US=" + us +
-                       ",MAIN=" + std::to_string(c.tone / 8) + "}},STATS={AGGR_LOSS_DS=" + ds +
-                       ",AGGR_LOSS_US=" + us + ",TOTAL_BTS=1}}";
+                       ",MAIN=" + std::to_string(c.tone / 8) + "}},STATS={AGGR_LOSS_DS=" + ds + ",AGGR_LOSS_US=" + us +
+                       ",TOTAL_BTS=1}}";
         }
         EXPECT_EQ(with(r, "t.BRIDGE_TAPS"), expected);
     }
@@ -565,4 +579,4 @@ TEST_F(Spectrum, BuiltinLineAnswersWithAFullPicture)
     EXPECT_EQ(log_text(), "");
 }
 
-}  // namespace
+} // namespace

@@ -75,13 +75,14 @@ protected:
     void set_flag() { counters_list(counters(1, 0, 0)); }
 };
 
-const char *const kFirstBlocksOneLine = "{title=\"T3727\"},"
-                                        "{title=\"T3728\",val={{ds=\"4\",us=\"3\"}}},"
-                                        "{title=\"T3729\",val={{ds=\"0\",us=\"0\"}}},"
-                                        "{title=\"\"},"
-                                        "{title=\"T3730\"},"
-                                        "{title=\"T3733\",val={{ds=\"0\",us=\"0\"}}},"
-                                        "{title=\"T3734\",val={{ds=\"0\",us=\"0\"}}}";
+const char *const kFirstBlocksOneLine =
+    "{title=\"T3727\"},"
+    "{title=\"T3728\",val={{ds=\"4\",us=\"3\"}}},"
+    "{title=\"T3729\",val={{ds=\"0\",us=\"0\"}}},"
+    "{title=\"\"},"
+    "{title=\"T3730\"},"
+    "{title=\"T3733\",val={{ds=\"0\",us=\"0\"}}},"
+    "{title=\"T3734\",val={{ds=\"0\",us=\"0\"}}}";
 
 } // namespace
 
@@ -156,8 +157,7 @@ TEST_F(ValueList, SpacerFlagCarriesOverBetweenSuccessiveCalls)
     for (const Step &step : steps) {
         put_record(step.call, step.record);
         const bool negotiated_call = std::string(step.call) == "dsl_negotiated_info";
-        EXPECT_EQ(eval(negotiated_call ? "luadsl.getNegotiatedValues()" : "luadsl.getErrorCounters()"),
-                  step.expected)
+        EXPECT_EQ(eval(negotiated_call ? "luadsl.getNegotiatedValues()" : "luadsl.getErrorCounters()"), step.expected)
             << "step " << i;
         ++i;
     }
@@ -191,12 +191,14 @@ TEST_F(ValueList, MissingTitleTextLeavesTitleAbsentButTheRowNumbered)
         int missing;
         int entry;
         const char *expected;
+        // clang-format off
     } cases[] = {
         {3727, 1, "{}"},                                   // heading
         {3728, 2, "{val={{ds=\"4\",us=\"3\"}}}"},          // value row
         {3731, 9, "{}"},                                   // optional heading
         {3733, 6, "{val={{ds=\"0\",us=\"0\"}}}"},
     };
+    // clang-format on
     for (const Case &c : cases) {
         use_catalog(distinct_catalog(c.missing));
         put_record("dsl_error_counter_info", counters(1, 1, 1));
@@ -222,17 +224,18 @@ TEST_F(ValueList, BuiltInLineAnswersBothWithFullListsWhoseTitlesAreAllPresent)
 {
     use_builtin_line();
     unsetenv("LOCALIZE_SIM_CATALOG");
-    const char *check = "function check(list)\n"
-                        "  local n, bad = 0, ''\n"
-                        "  for i, r in ipairs(list) do\n"
-                        "    n = n + 1\n"
-                        "    if type(r.title) ~= 'string' then bad = bad .. i .. ' ' end\n"
-                        "    if r.val and (r.title == '' or r.val[1] == nil or r.val[2] ~= nil) then\n"
-                        "      bad = bad .. i .. 'v '\n"
-                        "    end\n"
-                        "  end\n"
-                        "  return n .. ':' .. bad\n"
-                        "end";
+    const char *check =
+        "function check(list)\n"
+        "  local n, bad = 0, ''\n"
+        "  for i, r in ipairs(list) do\n"
+        "    n = n + 1\n"
+        "    if type(r.title) ~= 'string' then bad = bad .. i .. ' ' end\n"
+        "    if r.val and (r.title == '' or r.val[1] == nil or r.val[2] ~= nil) then\n"
+        "      bad = bad .. i .. 'v '\n"
+        "    end\n"
+        "  end\n"
+        "  return n .. ':' .. bad\n"
+        "end";
     ASSERT_EQ(exec(check), "");
     // VDSL2 17a: 17 value rows and 4 spacers; the error counters with both
     // optional blocks.

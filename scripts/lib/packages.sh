@@ -23,8 +23,9 @@ BUILD_PACKAGES=(cmake make g++ pkg-config liblua5.1-0-dev lua5.1 libgtest-dev lu
                 libxml2-utils zlib1g-dev chromium librsvg2-bin)
 
 # What the sanitizer, fuzzing and static-analysis steps need besides (clang
-# with its sanitizer and libFuzzer runtimes, cppcheck, clang-tidy).
-RELIABILITY_PACKAGES=(clang-14 libclang-rt-14-dev cppcheck clang-tidy-14)
+# with its sanitizer and libFuzzer runtimes, cppcheck, clang-tidy, and
+# clang-format for the layout check).
+RELIABILITY_PACKAGES=(clang-14 libclang-rt-14-dev cppcheck clang-tidy-14 clang-format-14)
 
 # What scripts/bench needs besides: Google Benchmark.
 BENCH_PACKAGES=(libbenchmark-dev)

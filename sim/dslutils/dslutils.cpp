@@ -65,10 +65,7 @@ static int put_string(char *buffer, size_t size, const char *text)
     return put_text(buffer, size, text, strlen(text));
 }
 
-static bool selector_known(uint8_t selector)
-{
-    return selector == SELECTOR_HANDSHAKE || selector == SELECTOR_OVERHEAD;
-}
+static bool selector_known(uint8_t selector) { return selector == SELECTOR_HANDSHAKE || selector == SELECTOR_OVERHEAD; }
 
 static int unsupported_selector(char *buffer, size_t size, uint8_t selector)
 {

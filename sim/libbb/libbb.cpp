@@ -72,8 +72,7 @@ static bool read_rc(const char *path, int *rc)
 }
 
 /* Serves a call from LIBBB_SIM_DIR. `line_index` is used when `per_line`. */
-static int serve_from_dir(const char *dir, const char *call, void *record, size_t size, bool per_line,
-                          int line_index)
+static int serve_from_dir(const char *dir, const char *call, void *record, size_t size, bool per_line, int line_index)
 {
     char bin[PATH_MAX];
     char rc_path[PATH_MAX];
@@ -109,6 +108,7 @@ struct injected_record {
     bool set;
 };
 
+// clang-format off
 static injected_record g_injected[] = {
     {"dsl_overview_status", nullptr, 0, 0, false},    {"dsl_bonded_info", nullptr, 0, 0, false},
     {"dsl_negotiated_info", nullptr, 0, 0, false},    {"dsl_error_counter_info", nullptr, 0, 0, false},
@@ -116,6 +116,7 @@ static injected_record g_injected[] = {
     {"dsl_equipment_info", nullptr, 0, 0, false},     {"dsl_dr_info", nullptr, 0, 0, false},
     {"dsl_smart_status", nullptr, 0, 0, false},       {"dpm_status", nullptr, 0, 0, false},
 };
+// clang-format on
 
 static injected_record *find_injected(const char *call)
 {
@@ -190,26 +191,26 @@ static bool serve_common(const char *call, libbb_handle_t *handle, void *record,
  * call for a line the profile does not have fails too. The macros take a
  * record type, which cannot stand in parentheses. */
 // NOLINTBEGIN(bugprone-macro-parentheses)
-#define SIM_PER_LINE_CALL(call, type, filler)                                                            \
-    int libbb_get_##call(libbb_handle_t *handle, type *record, int a, int b, int line_index)             \
-    {                                                                                                    \
-        int rc = 0;                                                                                      \
-        if (serve_common(#call, handle, record, sizeof *record, a, b, true, line_index, &rc))           \
-            return rc;                                                                                   \
-        const sim_profile_t *profile = sim_current_profile();                                            \
-        if (profile == nullptr || line_index < 0 || line_index >= sim_line_count(profile))               \
-            return 0;                                                                                    \
-        return filler(profile, record, line_index);                                                      \
+#define SIM_PER_LINE_CALL(call, type, filler)                                                 \
+    int libbb_get_##call(libbb_handle_t *handle, type *record, int a, int b, int line_index)  \
+    {                                                                                         \
+        int rc = 0;                                                                           \
+        if (serve_common(#call, handle, record, sizeof *record, a, b, true, line_index, &rc)) \
+            return rc;                                                                        \
+        const sim_profile_t *profile = sim_current_profile();                                 \
+        if (profile == nullptr || line_index < 0 || line_index >= sim_line_count(profile))    \
+            return 0;                                                                         \
+        return filler(profile, record, line_index);                                           \
     }
 
-#define SIM_CALL(call, type, filler)                                                                     \
-    int libbb_get_##call(libbb_handle_t *handle, type *record, int a, int b)                             \
-    {                                                                                                    \
-        int rc = 0;                                                                                      \
-        if (serve_common(#call, handle, record, sizeof *record, a, b, false, 0, &rc))                   \
-            return rc;                                                                                   \
-        const sim_profile_t *profile = sim_current_profile();                                            \
-        return profile == nullptr ? 0 : filler(profile, record);                                         \
+#define SIM_CALL(call, type, filler)                                                  \
+    int libbb_get_##call(libbb_handle_t *handle, type *record, int a, int b)          \
+    {                                                                                 \
+        int rc = 0;                                                                   \
+        if (serve_common(#call, handle, record, sizeof *record, a, b, false, 0, &rc)) \
+            return rc;                                                                \
+        const sim_profile_t *profile = sim_current_profile();                         \
+        return profile == nullptr ? 0 : filler(profile, record);                      \
     }
 // NOLINTEND(bugprone-macro-parentheses)
 

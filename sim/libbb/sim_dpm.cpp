@@ -26,13 +26,14 @@ typedef struct sim_plc_device {
 
 typedef struct sim_dpm_slot {
     int slot;
-    uint32_t meas_time;      /* seconds measured so far */
-    uint32_t rate_loss;      /* per mille of the rate lost to an interfering device */
-    int16_t margin_delta;    /* tenths of a dB against the line's margin */
+    uint32_t meas_time;   /* seconds measured so far */
+    uint32_t rate_loss;   /* per mille of the rate lost to an interfering device */
+    int16_t margin_delta; /* tenths of a dB against the line's margin */
     uint8_t snr;
     sim_plc_device_t devices[3];
 } sim_dpm_slot_t;
 
+// clang-format off
 static const sim_dpm_slot_t k_dpm_slots[] = {
     /* last: a device lost half way through, one interfering */
     {0, 3600, 19, -14, 38,
@@ -41,6 +42,7 @@ static const sim_dpm_slot_t k_dpm_slots[] = {
     {1, 900, 0, 3, 41,
      {{0, false, true, 0, 0x00010001u, false}, {1, false, false, 4, 0x00000002u, false}, {2, false, false, 12, 0, false}}},
 };
+// clang-format on
 
 static void fill_slot(const sim_profile_t *p, const sim_dpm_slot_t *row, bool ends_with_sync_loss,
                       libbb_dpm_measurement_t *slot)

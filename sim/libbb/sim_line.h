@@ -38,35 +38,35 @@ enum { SIM_RTX_DS = 1, SIM_RTX_US = 2 };
  * are those of line 1; a second line of a pair is a little worse. */
 typedef struct sim_profile {
     const char *name;
-    int32_t line_state;      /* 6 SHOWTIME, 4 HS, 2 NO_CABLE, ... */
-    uint32_t state_seconds;  /* time in that state (the showtime in SHOWTIME) */
-    uint8_t mode;            /* 0 none (not trained), 6 ADSL2PLUS, 7 VDSL2, 8 GFAST */
-    uint8_t profile;         /* VDSL2 7 = 17a, 9 = 35b; G.fast 33 = 212a */
-    uint8_t annex;           /* single annex bit: 1 A, 2 B, 16 J, 64 M; 0 none */
+    int32_t line_state;     /* 6 SHOWTIME, 4 HS, 2 NO_CABLE, ... */
+    uint32_t state_seconds; /* time in that state (the showtime in SHOWTIME) */
+    uint8_t mode;           /* 0 none (not trained), 6 ADSL2PLUS, 7 VDSL2, 8 GFAST */
+    uint8_t profile;        /* VDSL2 7 = 17a, 9 = 35b; G.fast 33 = 212a */
+    uint8_t annex;          /* single annex bit: 1 A, 2 B, 16 J, 64 M; 0 none */
     bool vectoring;
     uint16_t psd_submode_mask; /* upstream mask number (ADSL2/2+ annex J, M) */
-    uint32_t rate_ds;        /* actual data rates in showtime, kbit/s */
+    uint32_t rate_ds;          /* actual data rates in showtime, kbit/s */
     uint32_t rate_us;
-    uint32_t attainable_ds;  /* what the line could reach at the target margin */
+    uint32_t attainable_ds; /* what the line could reach at the target margin */
     uint32_t attainable_us;
-    int16_t margin_ds;       /* SNR margin in showtime, tenths of a dB */
+    int16_t margin_ds; /* SNR margin in showtime, tenths of a dB */
     int16_t margin_us;
-    int16_t loop_m;          /* loop length, m */
+    int16_t loop_m;             /* loop length, m */
     uint8_t rtx[SIM_MAX_LINES]; /* SIM_RTX_* of line 1 and line 2 */
-    int lines;               /* lines of the pair (1 or 2) */
-    int plc_devices;         /* PLC devices the DPM measurement sees (0 to 3) */
+    int lines;                  /* lines of the pair (1 or 2) */
+    int plc_devices;            /* PLC devices the DPM measurement sees (0 to 3) */
 } sim_profile_t;
 
 /* One line of the profile as the records see it: zero rates and margins out
  * of showtime. */
 typedef struct sim_line {
     bool showtime;
-    uint32_t state_seconds;  /* time in the line state; a second line came up a minute later */
+    uint32_t state_seconds; /* time in the line state; a second line came up a minute later */
     uint32_t rate_ds;
     uint32_t rate_us;
     uint32_t attainable_ds;
     uint32_t attainable_us;
-    int16_t margin_ds;       /* tenths of a dB */
+    int16_t margin_ds; /* tenths of a dB */
     int16_t margin_us;
     int16_t loop_m;
     bool rtx_ds;

@@ -31,6 +31,7 @@ typedef struct sim_hour_event {
 
 /* Events of the earlier showtimes; those younger than the current state's
  * start are dropped. */
+// clang-format off
 static const sim_hour_event_t k_events[] = {
     {2, 0, 0, 37, 0, 4, 0, 8},        /* short CRC burst */
     {5, 0, 0, 214, 12, 19, 2, 25},    /* longer burst */
@@ -40,6 +41,7 @@ static const sim_hour_event_t k_events[] = {
     {101, 0, 0, 63, 0, 6, 0, 9},
     {130, 1, 0, 0, 0, 0, 0, 0}, /* power cut at the exchange */
 };
+// clang-format on
 
 /* The evening dip of the margin: up to 4 tenths between 18 and 23 h. */
 static int16_t sim_evening_dip(int hour) { return hour >= 18 ? static_cast<int16_t>(4 - (hour - 18) * 4 / 6) : 0; }

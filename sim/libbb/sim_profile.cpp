@@ -18,6 +18,7 @@
 #define DS SIM_RTX_DS
 #define US SIM_RTX_US
 
+// clang-format off
 static const sim_profile_t k_profiles[] = {
     /* name, state, seconds in it, mode, profile, annex, vectoring, US PSD mask,
      * rate DS, US, attainable DS, US (kbit/s), margin DS, US (0.1 dB), loop (m),
@@ -42,6 +43,7 @@ static const sim_profile_t k_profiles[] = {
     {"no-cable", 2, 9000, 7, 7, ANNEX_B, true, 0,
      109999, 39999, 116200, 42100, 64, 66, 420, {DS, 0}, 1, 3},
 };
+// clang-format on
 
 #define SIM_PROFILE_COUNT (sizeof k_profiles / sizeof k_profiles[0])
 

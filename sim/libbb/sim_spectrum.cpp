@@ -19,9 +19,9 @@ typedef struct sim_band {
 } sim_band_t;
 
 typedef struct sim_band_plan {
-    int mode;    /* SIM_ANY: every mode */
-    int profile; /* SIM_ANY: every profile */
-    int annex;   /* SIM_ANY: every annex */
+    int mode;                 /* SIM_ANY: every mode */
+    int profile;              /* SIM_ANY: every profile */
+    int annex;                /* SIM_ANY: every annex */
     uint16_t tones_per_group; /* group size of both series */
     uint16_t groups;          /* values per series, at most 512 */
     uint8_t max_bits;         /* bit cap per tone */
@@ -32,13 +32,14 @@ typedef struct sim_band_plan {
     float snr_high_db; /* SNR at the highest tone */
     uint16_t pilots[2];
     uint16_t rfi_tone;
-    uint16_t tap_tone; /* fundamental of the bridge tap */
+    uint16_t tap_tone;   /* fundamental of the bridge tap */
     uint16_t symbols_ds; /* data symbols per second of each direction */
     uint16_t symbols_us;
 } sim_band_plan_t;
 
 /* The first matching row is the line's band plan; the last row matches
  * every line. */
+// clang-format off
 static const sim_band_plan_t k_plans[] = {
     /* VDSL2 17a, band plan 998ADE17: US0, DS1, US1, DS2, US2, DS3 */
     {7, 7, SIM_ANY, 8, 512, 15, 3,
@@ -78,6 +79,7 @@ static const sim_band_plan_t k_plans[] = {
      {{6, 31}},
      50.0f, 24.0f, {64, 0}, 232, 75, 4000, 4000},
 };
+// clang-format on
 
 static bool sim_matches(int wanted, int actual) { return wanted == SIM_ANY || wanted == actual; }
 
@@ -171,8 +173,8 @@ static float sim_level_for(const sim_band_plan_t *plan, const sim_direction_t *d
     return high;
 }
 
-static void sim_fill_direction(const sim_band_plan_t *plan, sim_direction_t *d, uint32_t attainable,
-                               float margin_db, uint16_t symbols, libbb_dsl_spectrum_info_t *r)
+static void sim_fill_direction(const sim_band_plan_t *plan, sim_direction_t *d, uint32_t attainable, float margin_db,
+                               uint16_t symbols, libbb_dsl_spectrum_info_t *r)
 {
     for (int g = 0; g < plan->groups; ++g) {
         const uint32_t tone = static_cast<uint32_t>(g) * plan->tones_per_group + plan->tones_per_group / 2;

@@ -85,8 +85,8 @@ LUADSL_API const char *luadsl_common_profile2str(const void *record, int flag);
 typedef void (*luadsl_value_fn)(struct lua_State *L, const void *line_record);
 
 typedef struct luadsl_value_entry {
-    int32_t title_id; /* 0, 1: spacers; 2 and above: text id */
-    int32_t unit_id;  /* 0: no unit */
+    int32_t title_id;          /* 0, 1: spacers; 2 and above: text id */
+    int32_t unit_id;           /* 0: no unit */
     luadsl_value_fn converter; /* NULL: heading or spacer */
 } luadsl_value_entry_t;
 

@@ -8,7 +8,6 @@
 #ifndef LIBBB_H
 #define LIBBB_H
 
-#include "platform_api.h"
 #include "libbb_bonded.h"
 #include "libbb_dpm.h"
 #include "libbb_dr_smart.h"
@@ -18,6 +17,7 @@
 #include "libbb_negotiated.h"
 #include "libbb_overview.h"
 #include "libbb_spectrum.h"
+#include "platform_api.h"
 
 #define LIBBB_ARG_A 3000
 #define LIBBB_ARG_B 5000
@@ -35,14 +35,13 @@ PLATFORM_API int libbb_get_dsl_overview_status(libbb_handle_t *handle, libbb_dsl
 PLATFORM_API int libbb_get_dsl_bonded_info(libbb_handle_t *handle, libbb_dsl_bonded_info_t *record, int a, int b);
 PLATFORM_API int libbb_get_dsl_negotiated_info(libbb_handle_t *handle, libbb_dsl_negotiated_info_t *record, int a,
                                                int b);
-PLATFORM_API int libbb_get_dsl_error_counter_info(libbb_handle_t *handle, libbb_dsl_error_counter_info_t *record,
-                                                  int a, int b);
+PLATFORM_API int libbb_get_dsl_error_counter_info(libbb_handle_t *handle, libbb_dsl_error_counter_info_t *record, int a,
+                                                  int b);
 PLATFORM_API int libbb_get_dsl_spectrum_info(libbb_handle_t *handle, libbb_dsl_spectrum_info_t *record, int a, int b,
                                              int line_index);
-PLATFORM_API int libbb_get_dsl_longtime_stats(libbb_handle_t *handle, libbb_dsl_longtime_stats_t *record, int a,
-                                              int b, int line_index);
-PLATFORM_API int libbb_get_dsl_equipment_info(libbb_handle_t *handle, libbb_dsl_equipment_info_t *record, int a,
-                                              int b);
+PLATFORM_API int libbb_get_dsl_longtime_stats(libbb_handle_t *handle, libbb_dsl_longtime_stats_t *record, int a, int b,
+                                              int line_index);
+PLATFORM_API int libbb_get_dsl_equipment_info(libbb_handle_t *handle, libbb_dsl_equipment_info_t *record, int a, int b);
 PLATFORM_API int libbb_get_dsl_dr_info(libbb_handle_t *handle, libbb_dsl_dr_info_t *record, int a, int b,
                                        int line_index);
 PLATFORM_API int libbb_get_dsl_smart_status(libbb_handle_t *handle, libbb_dsl_smart_status_t *record, int a, int b,

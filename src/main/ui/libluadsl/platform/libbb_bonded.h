@@ -8,14 +8,14 @@
 #include <stdint.h>
 
 typedef struct libbb_dsl_bonded_info {
-    uint8_t line_state;          /* 0 IDLE .. 6 SHOWTIME */
+    uint8_t line_state; /* 0 IDLE .. 6 SHOWTIME */
     uint8_t reserved_1;
-    uint8_t bonding_active;      /* nonzero: bonding active */
+    uint8_t bonding_active; /* nonzero: bonding active */
     uint8_t reserved_3;
     uint32_t act_data_rate_ds;
     uint32_t act_data_rate_us;
     uint8_t reserved_12[20];
-    int32_t port_state;          /* state of the listed port; -1: not set */
+    int32_t port_state; /* state of the listed port; -1: not set */
     int32_t reserved_word_36;
     int16_t line_length_estimate;
     uint8_t reserved_42[22];

@@ -77,8 +77,8 @@ static_assert(offsetof(libbb_dpm_measurement_t, plc_devices) == 400, "plc_device
 
 typedef struct libbb_dpm_status {
     uint8_t reserved_0[40];
-    uint32_t current_slot; /* slot of the current measurement, 0 to 3 */
-    uint32_t last_slot;    /* slot of the last measurement, 0 to 3 */
+    uint32_t current_slot;                   /* slot of the current measurement, 0 to 3 */
+    uint32_t last_slot;                      /* slot of the last measurement, 0 to 3 */
     char ui_ctrl_state[LIBBB_DPM_TEXT_SIZE]; /* NUL-terminated within the field, or full */
     char ui_error[LIBBB_DPM_TEXT_SIZE];
     libbb_dpm_measurement_t slots[LUADSL_DPM_SLOTS];

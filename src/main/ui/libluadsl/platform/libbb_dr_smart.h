@@ -14,7 +14,7 @@ typedef struct libbb_dsl_dr_info {
 } libbb_dsl_dr_info_t;
 
 typedef struct libbb_dsl_smart_status {
-    uint8_t expected_available;      /* nonzero: an expectation is available */
+    uint8_t expected_available; /* nonzero: an expectation is available */
     uint8_t expected_analysis_us;
     uint8_t expected_analysis_ds;
     uint8_t reserved_3;
@@ -22,9 +22,9 @@ typedef struct libbb_dsl_smart_status {
     uint32_t expected_actual_dr_ds;
     int16_t expected_margin_us;
     int16_t expected_margin_ds;
-    uint16_t expected_inp_ds;        /* tenths */
+    uint16_t expected_inp_ds; /* tenths */
     uint16_t expected_delay_ds;
-    uint8_t inp_gate;                /* INP is reported only above 4 */
+    uint8_t inp_gate; /* INP is reported only above 4 */
     uint8_t reserved_21[3];
 } libbb_dsl_smart_status_t;
 

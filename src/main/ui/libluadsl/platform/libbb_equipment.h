@@ -10,8 +10,8 @@
 #define LIBBB_DSLAM_ID_SIZE 10
 
 typedef struct libbb_dsl_equipment_info {
-    int32_t reserved_0;                     /* preset -1 by the caller */
-    uint8_t vendor_selector;                /* third argument of both vendor decoders */
+    int32_t reserved_0;      /* preset -1 by the caller */
+    uint8_t vendor_selector; /* third argument of both vendor decoders */
     uint8_t reserved_5[43];
     uint32_t vendor_code;                   /* raw vendor code */
     uint8_t vendor_version_raw[2];          /* raw vendor version bytes */

@@ -29,13 +29,13 @@ typedef struct libbb_dsl_error_counter_line {
     uint8_t optional_us;         /* 64: 1: blocks 3731 and 3732 hold upstream values */
     uint8_t optional_ds;         /* 65: 1: blocks 3731 and 3732 hold downstream values */
     uint8_t reserved_66[2];
-    int32_t status_word;         /* 68: preset to -1, not read by the query */
-    uint8_t valid;               /* 72: 0: the line has no values */
+    int32_t status_word; /* 68: preset to -1, not read by the query */
+    uint8_t valid;       /* 72: 0: the line has no values */
     uint8_t reserved_73[43];
 } libbb_dsl_error_counter_line_t;
 
 typedef struct libbb_dsl_error_counter_info {
-    uint16_t line_count;         /* 0: valid line records, 0 to 2 */
+    uint16_t line_count; /* 0: valid line records, 0 to 2 */
     uint8_t reserved_2[2];
     libbb_dsl_error_counter_line_t lines[2]; /* 4, 120 */
 } libbb_dsl_error_counter_info_t;

@@ -6,18 +6,18 @@
 #include <stdint.h>
 
 typedef struct libbb_dsl_overview_status {
-    int32_t line_state;          /* 0 IDLE .. 5 RTDL, 6 SHOWTIME */
-    uint8_t mode;                /* transmission mode code (7 VDSL2, 8 G.fast, ...) */
-    uint8_t profile;             /* VDSL2 / G.fast profile code */
+    int32_t line_state; /* 0 IDLE .. 5 RTDL, 6 SHOWTIME */
+    uint8_t mode;       /* transmission mode code (7 VDSL2, 8 G.fast, ...) */
+    uint8_t profile;    /* VDSL2 / G.fast profile code */
     uint8_t reserved_6[10];
-    uint32_t act_data_rate_ds;   /* actual data rates */
+    uint32_t act_data_rate_ds; /* actual data rates */
     uint32_t act_data_rate_us;
-    uint16_t vectoring_status;   /* 0x0202: vectoring (G.993.5) */
+    uint16_t vectoring_status; /* 0x0202: vectoring (G.993.5) */
     uint8_t reserved_26[14];
-    int32_t reach_mode;          /* 4: long reach */
-    uint16_t psd_submode_mask;   /* upstream PSD mask number of ADSL2/2+ annex J and M */
+    int32_t reach_mode;        /* 4: long reach */
+    uint16_t psd_submode_mask; /* upstream PSD mask number of ADSL2/2+ annex J and M */
     uint8_t reserved_46[2];
-    uint8_t annex;               /* single annex bit: 1 A, 2 B, 4 C, 16 J, 32 L, 64 M */
+    uint8_t annex; /* single annex bit: 1 A, 2 B, 4 C, 16 J, 32 L, 64 M */
     uint8_t reserved_49[3];
     int32_t time_in_state;
     int32_t showtime;

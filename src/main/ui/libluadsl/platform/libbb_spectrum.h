@@ -5,9 +5,9 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#define LIBBB_SPECTRUM_GROUPS 512     /* values per SNR or bit array */
+#define LIBBB_SPECTRUM_GROUPS 512 /* values per SNR or bit array */
 #define LIBBB_SPECTRUM_PILOTS 16
-#define LIBBB_SPECTRUM_BANDS 5        /* per direction */
+#define LIBBB_SPECTRUM_BANDS 5 /* per direction */
 #define LIBBB_SPECTRUM_RFI_TONES 4
 #define LIBBB_SPECTRUM_BRIDGE_TAPS 2
 

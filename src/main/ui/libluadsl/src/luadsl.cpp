@@ -44,8 +44,8 @@ void luadsl_log_err(const char *tag, const char *format, ...)
         time_t seconds = now.tv_sec;
         if (localtime_r(&seconds, &local) == nullptr)
             memset(&local, 0, sizeof local); /* prints as 1900-01-00T00:00:00 */
-        fprintf(log, "[%04d-%02d-%02dT%02d:%02d:%02d] [%s][ERR]", local.tm_year + 1900, local.tm_mon + 1,
-                local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, tag);
+        fprintf(log, "[%04d-%02d-%02dT%02d:%02d:%02d] [%s][ERR]", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+                local.tm_hour, local.tm_min, local.tm_sec, tag);
     } else {
         fprintf(log, "[lib_lua_dsl %s][ERR]", tag);
     }

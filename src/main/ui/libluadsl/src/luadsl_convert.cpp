@@ -13,17 +13,10 @@ static inline int32_t signed_param(uint32_t param) { return static_cast<int32_t>
 int luadsl_push_int_to_lua(lua_State *L, const void *data, uint32_t size)
 {
     switch (size) {
-    case 1:
-        luadsl_push_i32(L, luadsl_read<uint8_t>(data));
-        return LUADSL_PUSH_OK;
-    case 2:
-        luadsl_push_i32(L, luadsl_read<uint16_t>(data));
-        return LUADSL_PUSH_OK;
-    case 4:
-        luadsl_push_i32(L, luadsl_read<int32_t>(data));
-        return LUADSL_PUSH_OK;
-    default:
-        return LUADSL_PUSH_BAD_SIZE;
+    case 1: luadsl_push_i32(L, luadsl_read<uint8_t>(data)); return LUADSL_PUSH_OK;
+    case 2: luadsl_push_i32(L, luadsl_read<uint16_t>(data)); return LUADSL_PUSH_OK;
+    case 4: luadsl_push_i32(L, luadsl_read<int32_t>(data)); return LUADSL_PUSH_OK;
+    default: return LUADSL_PUSH_BAD_SIZE;
     }
 }
 

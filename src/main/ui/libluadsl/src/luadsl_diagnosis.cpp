@@ -6,7 +6,7 @@
 typedef libbb_dsl_dr_info_t dr_t;
 typedef libbb_dsl_smart_status_t smart_t;
 
-#define SMART_INP_GATE_MIN 5 /* INP is reported from this gate value up */
+#define SMART_INP_GATE_MIN 5             /* INP is reported from this gate value up */
 #define DIAG_PARAM_NIL (UINT32_MAX - 1u) /* the parameter word -2 of a nil column */
 
 /* ---- line diagnosis ------------------------------------------------------------------ */
@@ -62,7 +62,8 @@ static int smart_push_expected_inp(lua_State *L, const void *data, uint32_t sele
 
 static int smart_push_expected_analysis(lua_State *L, const void *data, uint32_t selector)
 {
-    const size_t field = selector == 0 ? offsetof(smart_t, expected_analysis_us) : offsetof(smart_t, expected_analysis_ds);
+    const size_t field =
+        selector == 0 ? offsetof(smart_t, expected_analysis_us) : offsetof(smart_t, expected_analysis_ds);
     lua_pushnumber(L, static_cast<lua_Number>(luadsl_read<uint8_t>(data, field)));
     return LUADSL_PUSH_OK;
 }
@@ -87,8 +88,7 @@ const luadsl_map_entry_t *luadsl_getSmartMap(int *count)
 
 static int smart_call(libbb_handle_t *handle, void *record, int32_t line_index)
 {
-    return libbb_get_dsl_smart_status(handle, static_cast<smart_t *>(record), LIBBB_ARG_A, LIBBB_ARG_B,
-                                      line_index);
+    return libbb_get_dsl_smart_status(handle, static_cast<smart_t *>(record), LIBBB_ARG_A, LIBBB_ARG_B, line_index);
 }
 
 static const luadsl_keyed_query_t k_smart_query = {smart_call, luadsl_getSmartMap, "smart status failed", nullptr};

@@ -93,8 +93,10 @@ static int equipment_push_dslam_id(lua_State *L, const void *data, uint32_t)
 
 /* ---- map ---------------------------------------------------------------------------- */
 
-#define EQUIPMENT_ROW(key, push)                                                                                 \
-    { key, LUADSL_OFFSET_WHOLE, EQUIPMENT_PARAM_UNUSED, LUADSL_OFFSET_WHOLE, EQUIPMENT_PARAM_UNUSED, push }
+#define EQUIPMENT_ROW(key, push)                                                                            \
+    {                                                                                                       \
+        key, LUADSL_OFFSET_WHOLE, EQUIPMENT_PARAM_UNUSED, LUADSL_OFFSET_WHOLE, EQUIPMENT_PARAM_UNUSED, push \
+    }
 
 static const luadsl_map_entry_t luadsl_equipment_info_map[] = {
     EQUIPMENT_ROW("ATUC_ID", equipment_push_atuc_id),

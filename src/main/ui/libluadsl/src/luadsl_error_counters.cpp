@@ -117,8 +117,7 @@ static void error_counters_push_hundredths_3731(lua_State *L, const void *line)
 
 static void error_counters_push_count_3731(lua_State *L, const void *line)
 {
-    error_counters_push_optional_count_pair(L, line, LINE_FIELD(line, count_3731_us),
-                                            LINE_FIELD(line, count_3731_ds));
+    error_counters_push_optional_count_pair(L, line, LINE_FIELD(line, count_3731_us), LINE_FIELD(line, count_3731_ds));
 }
 
 static void error_counters_push_hundredths_3732(lua_State *L, const void *line)
@@ -129,8 +128,7 @@ static void error_counters_push_hundredths_3732(lua_State *L, const void *line)
 
 static void error_counters_push_count_3732(lua_State *L, const void *line)
 {
-    error_counters_push_optional_count_pair(L, line, LINE_FIELD(line, count_3732_us),
-                                            LINE_FIELD(line, count_3732_ds));
+    error_counters_push_optional_count_pair(L, line, LINE_FIELD(line, count_3732_us), LINE_FIELD(line, count_3732_ds));
 }
 
 /* ---- rows ------------------------------------------------------------------------- */
@@ -153,8 +151,7 @@ static const luadsl_value_entry_t luadsl_error_counter_table[] = {
     {3734, 0, error_counters_push_count_3732},
 };
 
-static_assert(sizeof luadsl_error_counter_table / sizeof luadsl_error_counter_table[0] == 15,
-              "15 error-counter rows");
+static_assert(sizeof luadsl_error_counter_table / sizeof luadsl_error_counter_table[0] == 15, "15 error-counter rows");
 
 const luadsl_value_entry_t *luadsl_get_error_counter_table(int *count)
 {

@@ -12,8 +12,8 @@ extern "C" {
 }
 
 #include "libbb.h"
-#include "luadsl.h"
 #include "lua_compat.h"
+#include "luadsl.h"
 
 #define LUADSL_LOG_PATH "/var/log/lib_lua_dsl.log"
 #define LUADSL_LOG_EXIT_STATUS 5
@@ -39,10 +39,7 @@ int32_t luadsl_to_int32(lua_State *L, int idx);
 
 /* The line index (line number minus one) without signed overflow: INT32_MIN
  * gives INT32_MAX. */
-static inline int32_t luadsl_line_index(int32_t line)
-{
-    return static_cast<int32_t>(static_cast<uint32_t>(line) - 1u);
-}
+static inline int32_t luadsl_line_index(int32_t line) { return static_cast<int32_t>(static_cast<uint32_t>(line) - 1u); }
 
 /* ---- keyed queries ---------------------------------------------------------- */
 
@@ -100,10 +97,10 @@ typedef const luadsl_value_entry_t *(*luadsl_rows_fn)(int *count);
 typedef struct luadsl_value_query_desc {
     luadsl_list_call_fn call;
     luadsl_rows_fn rows;
-    const char *log_text;   /* MAIN line when the call fails */
+    const char *log_text;     /* MAIN line when the call fails */
     size_t line_count_offset; /* of the uint16 line count in the record */
     size_t first_line_offset; /* of line 1's record */
-    int line_stride;        /* bytes from one line record to the next */
+    int line_stride;          /* bytes from one line record to the next */
     /* Line 1's markers: whether the optional rows are shown. */
     bool (*show_optional)(const void *line_1);
     /* Optional: a line 1 with nothing to show gives an empty table without

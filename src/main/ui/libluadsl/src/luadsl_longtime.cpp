@@ -97,6 +97,7 @@ typedef struct longtime_row {
     bool rtx; /* only when the direction's retransmission flag is set */
 } longtime_row_t;
 
+// clang-format off
 static const longtime_row_t k_longtime_rows[] = {
     /* LONGTIME_DAY_RESYNC */
     {LONGTIME_DAY_ENTRIES, LONGTIME_HOUR_OFF(resync_count), LONGTIME_HOUR_OFF(resync_count), LONGTIME_U16, false},
@@ -125,6 +126,7 @@ static const longtime_row_t k_longtime_rows[] = {
     {LONGTIME_WEEK_ENTRIES, LONGTIME_HOUR_OFF(rtx_uncorrected_us), LONGTIME_HOUR_OFF(rtx_uncorrected_ds),
      LONGTIME_I32, true},
 };
+// clang-format on
 
 /* The converter of one map row; its parameter is the direction code. */
 template <int Row>
@@ -145,8 +147,10 @@ static int longtime_push_row(lua_State *L, const void *record, uint32_t dir)
 
 /* ---- map ---------------------------------------------------------------------- */
 
-#define LONGTIME_ROW(key, row)                                                                                 \
-    {key, LUADSL_OFFSET_WHOLE, LUADSL_DIR_US, LUADSL_OFFSET_WHOLE, LUADSL_DIR_DS, longtime_push_row<row>}
+#define LONGTIME_ROW(key, row)                                                                              \
+    {                                                                                                       \
+        key, LUADSL_OFFSET_WHOLE, LUADSL_DIR_US, LUADSL_OFFSET_WHOLE, LUADSL_DIR_DS, longtime_push_row<row> \
+    }
 
 static const luadsl_map_entry_t luadsl_longtime_stats_map[] = {
     LONGTIME_ROW("DAY_PER_HOUR_STAT_RESYNC", LONGTIME_DAY_RESYNC),

@@ -214,8 +214,8 @@ static int overview_call(libbb_handle_t *handle, void *record, int32_t line_inde
                                          line_index);
 }
 
-static const luadsl_keyed_query_t k_query = {overview_call, luadsl_getDslOverviewStatusMap,
-                                             "overview status failed", nullptr};
+static const luadsl_keyed_query_t k_query = {overview_call, luadsl_getDslOverviewStatusMap, "overview status failed",
+                                             nullptr};
 
 int luadsl_lua_getOverviewStatus(lua_State *L)
 {

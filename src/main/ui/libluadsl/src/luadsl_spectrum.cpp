@@ -60,6 +60,7 @@ typedef struct spectrum_series_desc {
     bool is_signed; /* SNR bytes are signed, bit bytes are not */
 } spectrum_series_desc_t;
 
+// clang-format off
 static const spectrum_series_desc_t k_spectrum_series[] = {
     /* SPECTRUM_ACT_SNR  */ {SPECTRUM_OFF(act_snr_ds), SPECTRUM_OFF(act_snr_us), SPECTRUM_OFF(snr_value_count), true},
     /* SPECTRUM_MAX_SNR  */ {SPECTRUM_OFF(max_snr_ds), SPECTRUM_OFF(max_snr_us), SPECTRUM_OFF(snr_value_count), true},
@@ -68,6 +69,7 @@ static const spectrum_series_desc_t k_spectrum_series[] = {
     /* SPECTRUM_MAX_BITS */ {SPECTRUM_OFF(max_bits_ds), SPECTRUM_OFF(max_bits_us), SPECTRUM_OFF(bat_value_count), false},
     /* SPECTRUM_MIN_BITS */ {SPECTRUM_OFF(min_bits_ds), SPECTRUM_OFF(min_bits_us), SPECTRUM_OFF(bat_value_count), false},
 };
+// clang-format on
 
 /* One array as a list of `count` values, zeros included. */
 template <typename Element>
@@ -209,12 +211,14 @@ typedef struct spectrum_freq_rule {
     uint32_t hertz;
 } spectrum_freq_rule_t;
 
+// clang-format off
 static const spectrum_freq_rule_t k_spectrum_freq_rules[] = {
     {SPECTRUM_MODE_VDSL2, SPECTRUM_PROFILE_30A, true, 4416000u}, /* 512 x 8625 Hz */
     {SPECTRUM_MODE_VDSL2, SPECTRUM_ANY_PROFILE, true, 2208000u}, /* 512 x 4312.5 Hz */
     {SPECTRUM_MODE_GFAST, SPECTRUM_ANY_PROFILE, true, 26496000u}, /* 512 x 51750 Hz */
     {SPECTRUM_MODE_ADSL2PLUS, SPECTRUM_ANY_PROFILE, false, 2208000u},
 };
+// clang-format on
 static const uint32_t k_spectrum_freq_default = 1104000u; /* 256 x 4312.5 Hz */
 
 template <int Scale>
@@ -335,10 +339,14 @@ static int spectrum_push_bridge_taps(lua_State *L, const void *record, uint32_t)
 
 /* ---- map -------------------------------------------------------------------------- */
 
+// clang-format off
 #define SPECTRUM_WHOLE_ROW(key, push) {key, LUADSL_OFFSET_WHOLE, LUADSL_DIR_US, LUADSL_OFFSET_WHOLE, LUADSL_DIR_DS, push}
-#define SPECTRUM_U16_ROW(key, field)                                                                          \
-    {key, static_cast<int32_t>(SPECTRUM_OFF(field)), 2, static_cast<int32_t>(SPECTRUM_OFF(field)), 2,          \
-     luadsl_push_u16_to_lua}
+// clang-format on
+#define SPECTRUM_U16_ROW(key, field)                                                                     \
+    {                                                                                                    \
+        key, static_cast<int32_t>(SPECTRUM_OFF(field)), 2, static_cast<int32_t>(SPECTRUM_OFF(field)), 2, \
+            luadsl_push_u16_to_lua                                                                       \
+    }
 
 static const luadsl_map_entry_t luadsl_spectrum_map[] = {
     SPECTRUM_WHOLE_ROW("MODE", spectrum_push_mode),

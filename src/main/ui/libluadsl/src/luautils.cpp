@@ -16,7 +16,7 @@ int luautils_error(lua_State *L, const char *format, ...)
     size_t length = 0;
     if (written > 0)
         length = static_cast<size_t>(written) < sizeof g_luautils_errbuf - 1 ? static_cast<size_t>(written)
-                                                                              : sizeof g_luautils_errbuf - 1;
+                                                                             : sizeof g_luautils_errbuf - 1;
     lua_pushlstring(L, g_luautils_errbuf, length);
     return lua_error(L);
 }
