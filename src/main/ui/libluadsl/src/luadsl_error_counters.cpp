@@ -3,7 +3,6 @@
 #include <math.h>
 
 #include "luadsl_internal.h"
-#include "luadsl_number_text.h"
 #include "luadsl_queries.h"
 
 typedef libbb_dsl_error_counter_line_t error_counter_line_t;
@@ -13,14 +12,6 @@ typedef libbb_dsl_error_counter_line_t error_counter_line_t;
     luadsl_read<decltype(error_counter_line_t::field)>(line, offsetof(error_counter_line_t, field))
 
 /* ---- text helpers ------------------------------------------------------------ */
-
-/* "%u" of the count. */
-static void error_counters_push_field_count(lua_State *L, const char *key, uint32_t count)
-{
-    char text[LUADSL_NUMBER_TEXT_SIZE];
-    const size_t length = luadsl_text_u32(text, count);
-    luadsl_set_field_text(L, key, text, length);
-}
 
 /* Hundredths shown with one decimal when there is a fraction, else none: the
  * text of "%.*f" with that number of decimals. A quotient without fraction
@@ -41,8 +32,8 @@ static bool error_counters_valid(const void *line) { return LINE_FIELD(line, val
 static void error_counters_push_count_pair(lua_State *L, uint32_t us, uint32_t ds)
 {
     lua_createtable(L, 0, 2);
-    error_counters_push_field_count(L, "us", us);
-    error_counters_push_field_count(L, "ds", ds);
+    luadsl_set_field_u32(L, "us", us);
+    luadsl_set_field_u32(L, "ds", ds);
 }
 
 static void error_counters_push_3728(lua_State *L, const void *line)
@@ -101,7 +92,7 @@ static void error_counters_push_optional_pair(lua_State *L, const void *line, ui
 
 static void error_counters_push_optional_count_pair(lua_State *L, const void *line, uint32_t us, uint32_t ds)
 {
-    error_counters_push_optional_pair(L, line, us, ds, error_counters_push_field_count);
+    error_counters_push_optional_pair(L, line, us, ds, luadsl_set_field_u32);
 }
 
 static void error_counters_push_optional_hundredths_pair(lua_State *L, const void *line, uint32_t us, uint32_t ds)

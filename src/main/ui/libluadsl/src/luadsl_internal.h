@@ -14,6 +14,7 @@ extern "C" {
 #include "libbb.h"
 #include "lua_compat.h"
 #include "luadsl.h"
+#include "luadsl_number_text.h"
 
 #define LUADSL_LOG_PATH "/var/log/lib_lua_dsl.log"
 #define LUADSL_LOG_EXIT_STATUS 5
@@ -75,6 +76,22 @@ static inline void luadsl_set_field_text(lua_State *L, const char *key, const ch
 {
     lua_pushlstring(L, text, length);
     lua_setfield(L, -2, key);
+}
+
+/* table-on-top[key] = "%u" of the value. */
+static inline void luadsl_set_field_u32(lua_State *L, const char *key, uint32_t value)
+{
+    char text[LUADSL_NUMBER_TEXT_SIZE];
+    const size_t length = luadsl_text_u32(text, value);
+    luadsl_set_field_text(L, key, text, length);
+}
+
+/* table-on-top[key] = "%i" of the value. */
+static inline void luadsl_set_field_i32(lua_State *L, const char *key, int32_t value)
+{
+    char text[LUADSL_NUMBER_TEXT_SIZE];
+    const size_t length = luadsl_text_i32(text, value);
+    luadsl_set_field_text(L, key, text, length);
 }
 
 /* Stores an owned text (NULL: nothing) under `key` of the table on top with

@@ -4,7 +4,6 @@
 
 #include "localize.h"
 #include "luadsl_internal.h"
-#include "luadsl_number_text.h"
 #include "luadsl_queries.h"
 
 typedef libbb_dsl_negotiated_line_t negotiated_line_t;
@@ -30,22 +29,6 @@ enum {
 };
 
 /* ---- text helpers ------------------------------------------------------------ */
-
-/* "%u" of the value. */
-static void negotiated_push_field_uint(lua_State *L, const char *key, uint32_t value)
-{
-    char text[LUADSL_NUMBER_TEXT_SIZE];
-    const size_t length = luadsl_text_u32(text, value);
-    luadsl_set_field_text(L, key, text, length);
-}
-
-/* "%i" of the value. */
-static void negotiated_push_field_int(lua_State *L, const char *key, int32_t value)
-{
-    char text[LUADSL_NUMBER_TEXT_SIZE];
-    const size_t length = luadsl_text_i32(text, value);
-    luadsl_set_field_text(L, key, text, length);
-}
 
 static void negotiated_release_word(char *word) { free(word); }
 
@@ -80,9 +63,9 @@ static void negotiated_push_uint_pair(lua_State *L, uint32_t ds, uint32_t us)
     }
     lua_createtable(L, 0, 2);
     if (ds != 0)
-        negotiated_push_field_uint(L, "ds", ds);
+        luadsl_set_field_u32(L, "ds", ds);
     if (us != 0)
-        negotiated_push_field_uint(L, "us", us);
+        luadsl_set_field_u32(L, "us", us);
 }
 
 static void negotiated_push_3701(lua_State *L, const void *line)
@@ -125,9 +108,9 @@ static void negotiated_push_3705(lua_State *L, const void *line)
     /* Each side on its own: the pair can come out empty. */
     lua_createtable(L, 0, 2);
     if (active_ds && ds != 0)
-        negotiated_push_field_uint(L, "ds", ds);
+        luadsl_set_field_u32(L, "ds", ds);
     if (active_us && us != 0)
-        negotiated_push_field_uint(L, "us", us);
+        luadsl_set_field_u32(L, "us", us);
 }
 
 static void negotiated_push_yes_no_pair(lua_State *L, int32_t ds, int32_t us)
@@ -157,7 +140,7 @@ static void negotiated_push_3711(lua_State *L, const void *line)
 static void negotiated_push_field_uint_or_below_one(lua_State *L, const char *key, uint16_t value, uint8_t set)
 {
     if (set != 0)
-        negotiated_push_field_uint(L, key, value);
+        luadsl_set_field_u32(L, key, value);
     else
         luautils_push_field_string(L, key, "< 1");
 }
@@ -209,8 +192,8 @@ static void negotiated_push_3710(lua_State *L, const void *line)
         return;
     }
     lua_createtable(L, 0, 2);
-    negotiated_push_field_int(L, "ds", LINE_FIELD(line, value_3710_ds));
-    negotiated_push_field_int(L, "us", LINE_FIELD(line, value_3710_us));
+    luadsl_set_field_i32(L, "ds", LINE_FIELD(line, value_3710_ds));
+    luadsl_set_field_i32(L, "us", LINE_FIELD(line, value_3710_us));
 }
 
 /* From G.fast on the values are percentages, and only 1 to 101 are real. */
@@ -227,9 +210,9 @@ static void negotiated_push_3712(lua_State *L, const void *line)
         return;
     }
     lua_createtable(L, 0, 2);
-    negotiated_push_field_uint(L, "ds", ds);
+    luadsl_set_field_u32(L, "ds", ds);
     if (!range_test || negotiated_3712_in_range(us))
-        negotiated_push_field_uint(L, "us", us);
+        luadsl_set_field_u32(L, "us", us);
 }
 
 static void negotiated_push_3713(lua_State *L, const void *line)
@@ -254,9 +237,9 @@ static void negotiated_push_3714(lua_State *L, const void *line)
     }
     lua_createtable(L, 0, 2);
     if (ds != 0)
-        negotiated_push_field_int(L, "ds", ds);
+        luadsl_set_field_i32(L, "ds", ds);
     if (us != 0)
-        negotiated_push_field_int(L, "us", us);
+        luadsl_set_field_i32(L, "us", us);
 }
 
 static void negotiated_push_3715(lua_State *L, const void *line)
@@ -340,9 +323,9 @@ static void negotiated_push_3721(lua_State *L, const void *line)
     }
     lua_createtable(L, 0, 2);
     if (ds != -1)
-        negotiated_push_field_int(L, "ds", ds);
+        luadsl_set_field_i32(L, "ds", ds);
     if (us != -1)
-        negotiated_push_field_int(L, "us", us);
+        luadsl_set_field_i32(L, "us", us);
 }
 
 /* G.fast flags: -1 marks a side without a value. */
