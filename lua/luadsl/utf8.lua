@@ -1,0 +1,83 @@
+-- luadsl.utf8: texts from outside (the exchange's vendor and version, the DP
+-- version, the DSLAM id, the DPM headers) made valid UTF-8 before they reach
+-- JSON, HTML, SVG or a metric label.
+--
+-- The one mapping: a well-formed UTF-8 sequence stays as it is; every byte
+-- that is not part of one becomes U+FFFD (the replacement character, bytes
+-- EF BF BD), one for each such byte. Well-formed means the shortest form,
+-- no UTF-16 surrogates (U+D800..U+DFFF) and nothing above U+10FFFF.
+--
+--   local utf8 = require "luadsl.utf8"
+--   utf8.valid("abc")        --> true
+--   utf8.clean("a\255b")     --> "a\239\191\189b"
+
+local utf8 = {}
+
+utf8.REPLACEMENT = "\239\191\189"
+
+local byte, sub, find = string.byte, string.sub, string.find
+
+-- The length of the well-formed sequence at s[i], or nil.
+local function sequence_length(s, i)
+    local c = byte(s, i)
+    if c < 0x80 then return 1 end
+    local n, lo, hi
+    if c >= 0xC2 and c <= 0xDF then
+        n, lo, hi = 2, 0x80, 0xBF
+    elseif c == 0xE0 then
+        n, lo, hi = 3, 0xA0, 0xBF
+    elseif c == 0xED then
+        n, lo, hi = 3, 0x80, 0x9F
+    elseif c >= 0xE1 and c <= 0xEF then
+        n, lo, hi = 3, 0x80, 0xBF
+    elseif c == 0xF0 then
+        n, lo, hi = 4, 0x90, 0xBF
+    elseif c >= 0xF1 and c <= 0xF3 then
+        n, lo, hi = 4, 0x80, 0xBF
+    elseif c == 0xF4 then
+        n, lo, hi = 4, 0x80, 0x8F
+    else
+        return nil
+    end
+    local c2 = byte(s, i + 1)
+    if c2 == nil or c2 < lo or c2 > hi then return nil end
+    for k = 2, n - 1 do
+        local ck = byte(s, i + k)
+        if ck == nil or ck < 0x80 or ck > 0xBF then return nil end
+    end
+    return n
+end
+
+-- True when s is well-formed UTF-8.
+function utf8.valid(s)
+    if not find(s, "[\128-\255]") then return true end
+    local i, n = 1, #s
+    while i <= n do
+        local len = sequence_length(s, i)
+        if not len then return false end
+        i = i + len
+    end
+    return true
+end
+
+-- s with every byte outside a well-formed sequence replaced by U+FFFD. A
+-- value that is not a string is returned as it is.
+function utf8.clean(s)
+    if type(s) ~= "string" or not find(s, "[\128-\255]") then return s end
+    local out, start, i, n = {}, 1, 1, #s
+    while i <= n do
+        local len = sequence_length(s, i)
+        if len then
+            i = i + len
+        else
+            out[#out + 1] = sub(s, start, i - 1)
+            out[#out + 1] = utf8.REPLACEMENT
+            i = i + 1
+            start = i
+        end
+    end
+    out[#out + 1] = sub(s, start)
+    return table.concat(out)
+end
+
+return utf8
