@@ -16,11 +16,15 @@ need_packages() {
     DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
-# The packages every build of the module and its tests needs. The chart tests
-# parse with xmllint, render with chromium and rsvg-convert, and read the PNGs
-# with zlib (chromium installs in about 10 s).
-BUILD_PACKAGES=(cmake make g++ pkg-config liblua5.1-0-dev lua5.1 libgtest-dev lua-cjson util-linux
-                libxml2-utils zlib1g-dev chromium librsvg2-bin)
+# What a build of the module, the stand-ins and the Lua package needs, and
+# the dump tool's JSON (lua-cjson): all that scripts/demo installs.
+BUILD_PACKAGES=(cmake make g++ pkg-config liblua5.1-0-dev lua5.1 lua-cjson)
+
+# What the test suite needs besides (scripts/test): GoogleTest, unshare for
+# the isolated runs; the chart tests parse with xmllint, render with chromium
+# and rsvg-convert, and read the PNGs with zlib (chromium installs in about
+# 10 s). One line per concern below this one.
+TEST_PACKAGES=(libgtest-dev util-linux libxml2-utils zlib1g-dev chromium librsvg2-bin)
 
 # What the sanitizer, fuzzing and static-analysis steps need besides (clang
 # with its sanitizer and libFuzzer runtimes, cppcheck, clang-tidy, and
