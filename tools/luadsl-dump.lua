@@ -15,6 +15,8 @@ usage: luadsl-dump [options]
                    two-lines, training, no-cable
   --json           all results as one JSON document
   --svg FILE       write the spectrum chart of the line and direction to FILE
+  --prometheus [FILE]  every line's metrics in the Prometheus text format, to
+                   FILE (written atomically) or instead of the text to stdout
   --help           this text]]
 
 local queries = nil -- luadsl.queries, once the package path is set (load_module)
@@ -96,6 +98,10 @@ local OUTPUTS = {
         local other = queries.call("getSpectrum", opts.line, dir == "DS" and "US" or "DS") or {}
         write_file(file, chart.render(spectrum, {title = "Line " .. opts.line .. " " .. dir, direction = dir,
                                                  other_bands = other.BIT_BANDCONFIG}))
+    end},
+    {option = "--prometheus", value = "[FILE]", run = function(opts, file)
+        local exposition = require_part("luadsl.metrics", "--prometheus").render()
+        if file then write_file(file, exposition) else io.write(exposition) end
     end},
 }
 local OUTPUT_BY_OPTION = {}

@@ -1,0 +1,433 @@
+-- luadsl.metrics: the line's state as metrics for a monitoring system, in the
+-- Prometheus text exposition format (version 0.0.4) or as samples for an
+-- exporter's own writer.
+--
+--   local metrics = require "luadsl.metrics"
+--   io.write(metrics.render())                   -- one scrape as exposition text
+--   io.write(metrics.render({units = {rate = 1}}))
+--   for _, f in ipairs(metrics.collect()) do ... end
+--
+-- The data comes from the module's keyed queries (through luadsl.queries);
+-- the value lists are display rows and stay out. Every family is per line
+-- (label `line`) where the query is, and per direction (label `direction`,
+-- "down" or "up") where the value is.
+--
+-- Units: the module passes rates, times, margins, lengths and losses as the
+-- status library delivers them. opts.units holds one scale factor per kind
+-- that turns such a value into the base unit its family name carries. The
+-- defaults (DEFAULT_UNITS) are those of the simulated line of the stand-in
+-- status library; an integrator checks them for the device.
+--
+-- Options: units (factors by kind, see DEFAULT_UNITS), lines (the number of
+-- lines, 1 or 2; by default 2 when the bonding query reports bonding active,
+-- else 1). A bad option raises an error; nothing else here raises.
+
+local queries = require "luadsl.queries"
+local utf8 = require "luadsl.utf8"
+
+local metrics = {}
+
+-- Scale factors by kind: value as delivered × factor = value in the base
+-- unit of the name. The defaults are the simulated line's units.
+metrics.DEFAULT_UNITS = {
+    rate = 125,     -- data rates: kbit/s in the simulation -> bytes per second (1000 / 8)
+    time = 1,       -- showtime, time in state, measurement ages: seconds in the simulation
+    delay = 0.001,  -- expected delay: milliseconds in the simulation -> seconds
+    margin = 0.1,   -- noise and SNR margins: tenths of a dB in the simulation -> dB
+    length = 1,     -- line length estimate, cable fault distance: metres in the simulation
+    loss = 1,       -- bridge-tap losses: in the unit of the library's loss reference (no base unit)
+}
+
+local format, concat, gsub, find = string.format, table.concat, string.gsub, string.find
+local floor, huge = math.floor, math.huge
+
+-- ---- families -----------------------------------------------------------------
+-- In output order. `unit`: the kind whose factor scales the values. Every
+-- family is a gauge: states are info gauges (value 1, the state in a label),
+-- windowed counts ("in the last 24 hours") go up and down.
+
+local FAMILIES = {
+    {"dsl_up", "1 when the line is in showtime (STATE SHOWTIME), else 0 (also when the overview query gives no data)"},
+    {"dsl_line_info", "Always 1: the line's state, operating mode and annex as labels"},
+    {"dsl_showtime_seconds", "Time in showtime, 0 out of showtime", "time"},
+    {"dsl_time_in_state_seconds", "Time in the current line state", "time"},
+    {"dsl_actual_data_rate_bytes_per_second", "Actual data rate of the line, 0 out of showtime", "rate"},
+    {"dsl_bonding_info", "Always 1: the line state of the bonding group as a label"},
+    {"dsl_bonding_active", "1 when bonding is active, else 0"},
+    {"dsl_bonding_ports", "Number of ports the bonding information reports"},
+    {"dsl_bonding_port_info", "Always 1: each reported port's state as a label"},
+    {"dsl_bonding_data_rate_bytes_per_second", "Actual data rate of the bonding group, 0 out of showtime", "rate"},
+    {"dsl_line_length_estimate_meters", "Estimated line length (only when the library gives an estimate)", "length"},
+    {"dsl_expected_available", "1 when an expected performance is available, else 0"},
+    {"dsl_expected_data_rate_bytes_per_second", "Expected actual data rate (only while available)", "rate"},
+    {"dsl_expected_margin_decibels", "Expected noise margin (only while available)", "margin"},
+    {"dsl_expected_delay_seconds", "Expected delay, downstream (only while available)", "delay"},
+    {"dsl_expected_inp", "Expected impulse noise protection, downstream, as the status library delivers it " ..
+        "after the module's division by 10 (only while available)"},
+    {"dsl_expected_analysis_code", "Analysis code of the expected performance, as the status library delivers it " ..
+        "(only while available)"},
+    {"dsl_cable_echo_status", "Status code of the cable diagnosis' echo measurement, as the status library delivers it"},
+    {"dsl_cable_fault_distance_meters", "Distance at which the cable diagnosis found the cable not in order", "length"},
+    {"dsl_cable_measurement_age_seconds", "Time since the cable diagnosis measured", "time"},
+    {"dsl_resyncs_last_hour", "Resynchronisations in the last complete hour"},
+    {"dsl_resyncs_last_24h", "Resynchronisations in the last 24 hourly slots (the current hour so far and the " ..
+        "23 before it)"},
+    {"dsl_software_retrains_last_hour", "Software retrains in the last complete hour"},
+    {"dsl_software_retrains_last_24h", "Software retrains in the last 24 hourly slots (the current hour so far " ..
+        "and the 23 before it)"},
+    {"dsl_crc_errors_last_hour", "CRC errors in the last complete hour"},
+    {"dsl_crc_errors_last_24h", "CRC errors in the last 24 hourly slots (the current hour so far and the 23 " ..
+        "before it)"},
+    {"dsl_retransmission_uncorrected_last_hour", "Errors retransmission could not correct in the last complete hour " ..
+        "(only where the line retransmits)"},
+    {"dsl_retransmission_uncorrected_last_24h", "Errors retransmission could not correct in the last 24 hourly " ..
+        "slots (only where the line retransmits)"},
+    {"dsl_noise_margin_min_last_hour_decibels", "Lowest noise margin in the last complete hour", "margin"},
+    {"dsl_spectrum_pilot_tones", "Number of pilot tones (in showtime)"},
+    {"dsl_spectrum_rfi_tones", "Number of tones with detected radio-frequency interference (in showtime)"},
+    {"dsl_bridge_taps", "Number of bridge taps the spectrum analysis reports (in showtime)"},
+    {"dsl_bridge_tap_loss", "Aggregate loss of the reported bridge taps, in the unit of the status library's loss " ..
+        "reference", "loss"},
+    {"dsl_dpm_control_info", "Always 1: the DPM measurement control's state and error texts as labels"},
+    {"dsl_dpm_measurement_enabled", "DPM measurement enabled flag of the current slot"},
+    {"dsl_dpm_measurement_seconds", "Time of the current DPM measurement", "time"},
+    {"dsl_dpm_sync_losses", "Sync losses in the current DPM measurement"},
+    {"dsl_dpm_crc_errors", "CRC errors in the current DPM measurement"},
+    {"dsl_dpm_data_rate_bytes_per_second", "Data rate in the current DPM measurement", "rate"},
+    {"dsl_dpm_snr_margin_decibels", "SNR margin in the current DPM measurement", "margin"},
+    {"dsl_dpm_snr", "SNR in the current DPM measurement, as the status library delivers it"},
+    {"dsl_dpm_plc_devices", "Number of power-line devices with the flag in the current DPM measurement"},
+    {"dsl_atuc_info", "Always 1: the exchange's vendor, its version, the DP version and the DSLAM id as labels"},
+    {"dsl_collector_query_ok", "1 when the query gave data, 0 when it gave an empty table or failed"},
+}
+metrics.FAMILIES = {}
+for i, f in ipairs(FAMILIES) do
+    metrics.FAMILIES[i] = {name = f[1], type = "gauge", help = f[2], unit = f[3]}
+end
+
+-- ---- reading the line -----------------------------------------------------------
+
+local BY_NAME = queries.BY_NAME
+local DIRECTIONS = {{"DS", "down"}, {"US", "up"}}
+local PLC_FLAGS = {{"interfering", "DPM_PLC_DEVICE_INTERFERING"}, {"configurable", "DPM_PLC_DEVICE_CONFIGURABLE"},
+                   {"configured", "DPM_PLC_DEVICE_CONFIGURED"}, {"lost", "DPM_PLC_DEVICE_LOST"}}
+
+-- The one result of query `name` for the line and direction.
+local function run_one(name, line, dir)
+    local q = BY_NAME[name]
+    local opts = {line = line, dir = dir}
+    return queries.run(q, opts)[queries.keys(q, opts)[1]]
+end
+
+-- The query results one scrape needs, as the module returns them:
+-- {lines = n, bonding = t, equipment = t, dpm = {CRNT = t, UI_CTRL_STATE = s,
+-- UI_ERROR = s}, line = {[l] = {overview = t, diagnosis = t, spectrum = t,
+-- expected = {DS = t, US = t}, longtime = {DS = t, US = t}}}}. A call that
+-- raised leaves nil. Direction-free queries are asked once (for DS).
+function metrics.fetch(opts)
+    opts = opts or {}
+    local r = {line = {}}
+    r.bonding = run_one("bonding", 1, "DS")
+    local lines = opts.lines
+    if lines == nil then lines = type(r.bonding) == "table" and r.bonding.BONDING_STATUS == true and 2 or 1 end
+    r.lines = lines
+    for l = 1, lines do
+        local per = {}
+        per.overview = run_one("overview", l, "DS")
+        per.expected = {DS = run_one("expected", l, "DS"), US = run_one("expected", l, "US")}
+        per.diagnosis = run_one("diagnosis", l, "DS")
+        per.longtime = {DS = run_one("longtime", l, "DS"), US = run_one("longtime", l, "US")}
+        per.spectrum = run_one("spectrum", l, "DS")
+        r.line[l] = per
+    end
+    r.dpm = {}
+    for _, selector in ipairs({"CRNT", "UI_CTRL_STATE", "UI_ERROR"}) do
+        r.dpm[selector] = queries.call(BY_NAME.dpm.fn, selector)
+    end
+    r.equipment = run_one("equipment", 1, "DS")
+    return r
+end
+
+-- ---- building the families --------------------------------------------------------
+
+local function check_options(opts)
+    if opts == nil then return {} end
+    if type(opts) ~= "table" then error("luadsl.metrics: options must be a table", 3) end
+    if opts.units ~= nil then
+        if type(opts.units) ~= "table" then error("luadsl.metrics: units must be a table", 3) end
+        for kind, factor in pairs(opts.units) do
+            if metrics.DEFAULT_UNITS[kind] == nil then
+                error("luadsl.metrics: unknown unit kind '" .. tostring(kind) .. "'", 3)
+            end
+            if type(factor) ~= "number" or factor ~= factor then
+                error("luadsl.metrics: units." .. kind .. " must be a number", 3)
+            end
+        end
+    end
+    if opts.lines ~= nil and opts.lines ~= 1 and opts.lines ~= 2 then
+        error("luadsl.metrics: lines must be 1 or 2", 3)
+    end
+    return opts
+end
+
+local function has_data(v)
+    if type(v) == "table" then return next(v) ~= nil end
+    return v ~= nil
+end
+
+local function number(v)
+    if type(v) == "number" then return v end
+    if v == true then return 1 end
+    if v == false then return 0 end
+    return nil
+end
+
+-- Sum of the values (entry 3) of an hourly list; nil without a list.
+local function hourly_sum(list)
+    if type(list) ~= "table" then return nil end
+    local sum = 0
+    for i = 1, #list do sum = sum + (number(list[i][3]) or 0) end
+    return sum
+end
+
+-- The value of the last complete hour: entry 2 (entry 1 is the current hour).
+local function last_hour(list)
+    local entry = type(list) == "table" and list[2]
+    return entry and number(entry[3]) or nil
+end
+
+-- Samples by family: families[name] = {labels..., value} rows, where labels
+-- alternate name and value: {"line", "1", "direction", "down", value = v}.
+function metrics.build(r, opts)
+    opts = check_options(opts)
+    local units = {}
+    for kind, factor in pairs(metrics.DEFAULT_UNITS) do
+        units[kind] = opts.units and opts.units[kind] or factor
+    end
+    local out = {}
+    local function add(name, value, ...)
+        if value == nil then return end
+        local rows = out[name]
+        if rows == nil then rows = {} out[name] = rows end
+        rows[#rows + 1] = {value = value, ...}
+    end
+    local function scaled(kind, v)
+        v = number(v)
+        return v and v * units[kind]
+    end
+    local ok_rows = {}
+    local function query_ok(query, line, ...)
+        local ok = 1
+        for i = 1, select("#", ...) do
+            if not has_data((select(i, ...))) then ok = 0 end
+        end
+        ok_rows[#ok_rows + 1] = {query, line, ok}
+    end
+
+    for l = 1, r.lines or 1 do
+        local per = r.line and r.line[l] or {}
+        local line = tostring(l)
+        local o = per.overview or {}
+        add("dsl_up", o.STATE == "SHOWTIME" and 1 or 0, "line", line)
+        if o.STATE ~= nil then
+            add("dsl_line_info", 1, "line", line, "state", o.STATE, "mode", o.MODE or "", "annex", o.ANNEX or "")
+        end
+        add("dsl_showtime_seconds", scaled("time", o.SHOWTIME), "line", line)
+        add("dsl_time_in_state_seconds", scaled("time", o.TIME_IN_STATE), "line", line)
+        add("dsl_actual_data_rate_bytes_per_second", scaled("rate", o.ACT_DATA_RATE_DS), "line", line,
+            "direction", "down")
+        add("dsl_actual_data_rate_bytes_per_second", scaled("rate", o.ACT_DATA_RATE_US), "line", line,
+            "direction", "up")
+        query_ok("overview", line, per.overview)
+
+        local e = per.expected or {}
+        local available = number((e.DS or {}).EXPECTED_AVAILABLE)
+        add("dsl_expected_available", available, "line", line)
+        for _, d in ipairs(DIRECTIONS) do
+            local x = e[d[1]] or {}
+            if x.EXPECTED_AVAILABLE == true then
+                add("dsl_expected_data_rate_bytes_per_second", scaled("rate", x.EXPECTED_ACTUAL_DR), "line", line,
+                    "direction", d[2])
+                add("dsl_expected_margin_decibels", scaled("margin", x.EXPECTED_MARGIN), "line", line,
+                    "direction", d[2])
+                add("dsl_expected_delay_seconds", scaled("delay", x.EXPECTED_DELAY), "line", line, "direction", d[2])
+                add("dsl_expected_inp", number(x.EXPECTED_INP), "line", line, "direction", d[2])
+                add("dsl_expected_analysis_code", number(x.EXPECTED_ANALYSIS), "line", line, "direction", d[2])
+            end
+        end
+        query_ok("expected", line, e.DS, e.US)
+
+        local c = per.diagnosis or {}
+        add("dsl_cable_echo_status", number(c.MEASURE_ECHO_STATUS), "line", line)
+        add("dsl_cable_fault_distance_meters", scaled("length", c.CABLE_NOK_DISTANCE), "line", line)
+        add("dsl_cable_measurement_age_seconds", scaled("time", c.TIME_SINCE_MEASUREMENT), "line", line)
+        query_ok("diagnosis", line, per.diagnosis)
+
+        local lt = per.longtime or {}
+        local ds = lt.DS or {}
+        add("dsl_resyncs_last_hour", last_hour(ds.DAY_PER_HOUR_STAT_RESYNC), "line", line)
+        add("dsl_resyncs_last_24h", hourly_sum(ds.DAY_PER_HOUR_STAT_RESYNC), "line", line)
+        add("dsl_software_retrains_last_hour", last_hour(ds.DAY_PER_HOUR_STAT_SW_RETRAIN), "line", line)
+        add("dsl_software_retrains_last_24h", hourly_sum(ds.DAY_PER_HOUR_STAT_SW_RETRAIN), "line", line)
+        for _, d in ipairs(DIRECTIONS) do
+            local t = lt[d[1]] or {}
+            add("dsl_crc_errors_last_hour", last_hour(t.DAY_PER_HOUR_STAT_CRC), "line", line, "direction", d[2])
+            add("dsl_crc_errors_last_24h", hourly_sum(t.DAY_PER_HOUR_STAT_CRC), "line", line, "direction", d[2])
+            add("dsl_retransmission_uncorrected_last_hour", last_hour(t.DAY_PER_HOUR_STAT_RTX_UNCORRECTED),
+                "line", line, "direction", d[2])
+            add("dsl_retransmission_uncorrected_last_24h", hourly_sum(t.DAY_PER_HOUR_STAT_RTX_UNCORRECTED),
+                "line", line, "direction", d[2])
+            local margin = last_hour(t.DAY_PER_HOUR_STAT_NOISE_MARGIN_MIN)
+            add("dsl_noise_margin_min_last_hour_decibels", margin and margin * units.margin, "line", line,
+                "direction", d[2])
+        end
+        query_ok("longtime", line, lt.DS, lt.US)
+
+        local s = per.spectrum or {}
+        if type(s.PILOT_VALUES) == "table" then add("dsl_spectrum_pilot_tones", #s.PILOT_VALUES, "line", line) end
+        if type(s.DETECTED_RFI_VALUES) == "table" then
+            add("dsl_spectrum_rfi_tones", #s.DETECTED_RFI_VALUES, "line", line)
+        end
+        local stats = type(s.BRIDGE_TAPS) == "table" and s.BRIDGE_TAPS.STATS or {}
+        add("dsl_bridge_taps", number(stats.TOTAL_BTS), "line", line)
+        add("dsl_bridge_tap_loss", scaled("loss", stats.AGGR_LOSS_DS), "line", line, "direction", "down")
+        add("dsl_bridge_tap_loss", scaled("loss", stats.AGGR_LOSS_US), "line", line, "direction", "up")
+        query_ok("spectrum", line, per.spectrum)
+    end
+
+    local b = r.bonding or {}
+    if b.STATE ~= nil then add("dsl_bonding_info", 1, "state", b.STATE) end
+    add("dsl_bonding_active", number(b.BONDING_STATUS))
+    add("dsl_bonding_ports", number(b.PORTS))
+    if type(b.PORT_STATE_LIST) == "table" then
+        for i, state in ipairs(b.PORT_STATE_LIST) do add("dsl_bonding_port_info", 1, "port", tostring(i), "state", state) end
+    end
+    add("dsl_bonding_data_rate_bytes_per_second", scaled("rate", b.ACT_DATA_RATE_DS), "direction", "down")
+    add("dsl_bonding_data_rate_bytes_per_second", scaled("rate", b.ACT_DATA_RATE_US), "direction", "up")
+    add("dsl_line_length_estimate_meters", scaled("length", b.LINE_LENGTH_ESTIMATE))
+    query_ok("bonding", nil, r.bonding)
+
+    local dpm = r.dpm or {}
+    local ctrl, err = dpm.UI_CTRL_STATE, dpm.UI_ERROR
+    if type(ctrl) == "string" or type(err) == "string" then
+        add("dsl_dpm_control_info", 1, "state", type(ctrl) == "string" and ctrl or "",
+            "error", type(err) == "string" and err or "")
+    end
+    local m = type(dpm.CRNT) == "table" and dpm.CRNT or {}
+    add("dsl_dpm_measurement_enabled", number(m.DPM_MEAS_ENABLED))
+    add("dsl_dpm_measurement_seconds", scaled("time", m.DPM_MEAS_TIME))
+    add("dsl_dpm_sync_losses", number(m.DPM_DSL_SYNCLOSS))
+    add("dsl_dpm_crc_errors", number(m.DPM_DSL_CRC_DS), "direction", "down")
+    add("dsl_dpm_data_rate_bytes_per_second", scaled("rate", m.DPM_DSL_DATARATE_DS), "direction", "down")
+    add("dsl_dpm_snr_margin_decibels", scaled("margin", m.DPM_DSL_SNR_MARGIN_DS), "direction", "down")
+    add("dsl_dpm_snr", number(m.DPM_DSL_SNR))
+    for _, flag in ipairs(PLC_FLAGS) do
+        local list = m[flag[2]]
+        if type(list) == "table" then
+            local n = 0
+            for i = 1, #list do if list[i] == 1 then n = n + 1 end end
+            add("dsl_dpm_plc_devices", n, "flag", flag[1])
+        end
+    end
+    query_ok("dpm", nil, dpm.CRNT)
+
+    local q = r.equipment
+    if has_data(q) then
+        add("dsl_atuc_info", 1, "vendor", q.ATUC_ID or "", "version", q.ATUC_VERSION or "",
+            "dp_version", q.DP_VERSION or "", "dslam_id", q.DSLAM_ID or "")
+    end
+    query_ok("equipment", nil, q)
+
+    -- One row per query (and line), in the queries' own order.
+    for _, qd in ipairs(queries.LIST) do
+        for _, row in ipairs(ok_rows) do
+            if row[1] == qd.name then
+                if row[2] then add("dsl_collector_query_ok", row[3], "query", row[1], "line", row[2])
+                else add("dsl_collector_query_ok", row[3], "query", row[1]) end
+            end
+        end
+    end
+    return out
+end
+
+-- The families of one scrape, in output order, each {name, type, help,
+-- samples = {{labels = {name, value, ...}, value = v}, ...}}; families
+-- without samples are left out. Label values are the texts as the module
+-- gives them, made valid UTF-8.
+function metrics.collect(opts)
+    opts = check_options(opts)
+    local built = metrics.build(metrics.fetch(opts), opts)
+    local list = {}
+    for _, f in ipairs(metrics.FAMILIES) do
+        local rows = built[f.name]
+        if rows then
+            local samples = {}
+            for i, row in ipairs(rows) do
+                local labels = {}
+                for k = 1, #row do labels[k] = k % 2 == 0 and utf8.clean(row[k]) or row[k] end
+                samples[i] = {labels = labels, value = row.value}
+            end
+            list[#list + 1] = {name = f.name, type = f.type, help = f.help, samples = samples}
+        end
+    end
+    return list
+end
+
+-- ---- the exposition text -------------------------------------------------------------
+
+local LABEL_ESCAPES = {["\\"] = "\\\\", ["\""] = "\\\"", ["\n"] = "\\n"}
+local HELP_ESCAPES = {["\\"] = "\\\\", ["\n"] = "\\n"}
+
+-- A label value as the format wants it: valid UTF-8, backslash, double quote
+-- and newline escaped.
+function metrics.label_value(s)
+    s = utf8.clean(s)
+    if find(s, "[\\\"\n]") then s = gsub(s, "[\\\"\n]", LABEL_ESCAPES) end
+    return s
+end
+local label_value = metrics.label_value
+
+-- A sample value: integers as integers, others in the shortest of 15 digits.
+local function value_text(v)
+    if v ~= v then return "NaN" end
+    if v == huge then return "+Inf" end
+    if v == -huge then return "-Inf" end
+    if v == floor(v) and v > -1e15 and v < 1e15 then return format("%.0f", v) end
+    return format("%.15g", v)
+end
+metrics.value_text = value_text
+
+-- The exposition text of results fetched by metrics.fetch.
+function metrics.format(r, opts)
+    opts = check_options(opts)
+    local built = metrics.build(r, opts)
+    local out, n = {}, 0
+    for _, f in ipairs(metrics.FAMILIES) do
+        local rows = built[f.name]
+        if rows then
+            local name = f.name
+            n = n + 1
+            out[n] = "# HELP " .. name .. " " .. gsub(f.help, "[\\\n]", HELP_ESCAPES) .. "\n# TYPE " .. name .. " " ..
+                     f.type .. "\n"
+            for _, row in ipairs(rows) do
+                local labels = ""
+                if #row > 0 then
+                    local parts = {}
+                    for k = 1, #row, 2 do parts[#parts + 1] = row[k] .. "=\"" .. label_value(row[k + 1]) .. "\"" end
+                    labels = "{" .. concat(parts, ",") .. "}"
+                end
+                n = n + 1
+                out[n] = name .. labels .. " " .. value_text(row.value) .. "\n"
+            end
+        end
+    end
+    return concat(out)
+end
+
+-- One scrape as exposition text.
+function metrics.render(opts)
+    opts = check_options(opts)
+    return metrics.format(metrics.fetch(opts), opts)
+end
+
+return metrics
