@@ -109,8 +109,6 @@ end
 
 local BY_NAME = queries.BY_NAME
 local DIRECTIONS = {{"DS", "down"}, {"US", "up"}}
-local PLC_FLAGS = {{"interfering", "DPM_PLC_DEVICE_INTERFERING"}, {"configurable", "DPM_PLC_DEVICE_CONFIGURABLE"},
-                   {"configured", "DPM_PLC_DEVICE_CONFIGURED"}, {"lost", "DPM_PLC_DEVICE_LOST"}}
 
 -- The one result of query `name` for the line and direction.
 local function run_one(name, line, dir)
@@ -186,7 +184,7 @@ end
 local function hourly_sum(list)
     if type(list) ~= "table" then return nil end
     local sum = 0
-    for i = 1, #list do sum = sum + (number(list[i][3]) or 0) end
+    for i = 1, #list do sum = sum + list[i][3] end
     return sum
 end
 
@@ -196,181 +194,237 @@ local function last_hour(list)
     return entry and number(entry[3]) or nil
 end
 
--- Samples by family: families[name] = {labels..., value} rows, where labels
--- alternate name and value: {"line", "1", "direction", "down", value = v}.
-function metrics.build(r, opts)
-    opts = check_options(opts)
+-- The unit factors of opts: the defaults with opts.units over them.
+local function unit_factors(opts)
     local units = {}
     for kind, factor in pairs(metrics.DEFAULT_UNITS) do
         units[kind] = opts.units and opts.units[kind] or factor
     end
+    return units
+end
+
+-- Label sets. A sample's labels are a list {name, value, name, value, ...}.
+-- The sets that recur on every scrape are made once here, and their text in
+-- the exposition is written once (field `text`); sets with outside texts
+-- (states, vendor) are made per scrape.
+local LINES = 2
+local NO_LABELS = {}
+local BY_LINE, BY_LINE_DIR, BY_DIR, BY_QUERY, BY_FLAG = {}, {}, {}, {}, {}
+for l = 1, LINES do
+    local line = tostring(l)
+    BY_LINE[l] = {"line", line}
+    BY_LINE_DIR[l] = {down = {"line", line, "direction", "down"}, up = {"line", line, "direction", "up"}}
+end
+BY_DIR.down, BY_DIR.up = {"direction", "down"}, {"direction", "up"}
+for _, q in ipairs(queries.LIST) do
+    BY_QUERY[q.name] = {all = {"query", q.name}}
+    for l = 1, LINES do BY_QUERY[q.name][l] = {"query", q.name, "line", tostring(l)} end
+end
+local PLC_FLAGS = {{"interfering", "DPM_PLC_DEVICE_INTERFERING"}, {"configurable", "DPM_PLC_DEVICE_CONFIGURABLE"},
+                   {"configured", "DPM_PLC_DEVICE_CONFIGURED"}, {"lost", "DPM_PLC_DEVICE_LOST"}}
+for _, flag in ipairs(PLC_FLAGS) do BY_FLAG[flag[1]] = {"flag", flag[1]} end
+
+-- Samples by family from results fetched by metrics.fetch: built[name] is a
+-- flat list value, labels, value, labels, ... Label values are the texts as
+-- the module gives them.
+local function build(r, units)
     local out = {}
-    local function add(name, value, ...)
+    local function add(name, value, labels)
         if value == nil then return end
         local rows = out[name]
-        if rows == nil then rows = {} out[name] = rows end
-        rows[#rows + 1] = {value = value, ...}
+        if rows == nil then
+            out[name] = {value, labels}
+        else
+            local n = #rows
+            rows[n + 1] = value
+            rows[n + 2] = labels
+        end
     end
     local function scaled(kind, v)
-        v = number(v)
-        return v and v * units[kind]
+        if type(v) ~= "number" then return nil end
+        return v * units[kind]
     end
     local ok_rows = {}
-    local function query_ok(query, line, ...)
-        local ok = 1
-        for i = 1, select("#", ...) do
-            if not has_data((select(i, ...))) then ok = 0 end
-        end
-        ok_rows[#ok_rows + 1] = {query, line, ok}
+    local function query_ok(query, line, a, b)
+        local ok = has_data(a) and (b == nil or has_data(b)) and 1 or 0
+        ok_rows[query .. (line or "")] = ok
     end
+    local margin = units.margin
 
     for l = 1, r.lines or 1 do
         local per = r.line and r.line[l] or {}
-        local line = tostring(l)
+        local by_line, by_dir = BY_LINE[l], BY_LINE_DIR[l]
+        local down, up = by_dir.down, by_dir.up
         local o = per.overview or {}
-        add("dsl_up", o.STATE == "SHOWTIME" and 1 or 0, "line", line)
+        add("dsl_up", o.STATE == "SHOWTIME" and 1 or 0, by_line)
         if o.STATE ~= nil then
-            add("dsl_line_info", 1, "line", line, "state", o.STATE, "mode", o.MODE or "", "annex", o.ANNEX or "")
+            add("dsl_line_info", 1, {"line", by_line[2], "state", o.STATE, "mode", o.MODE or "",
+                                     "annex", o.ANNEX or ""})
         end
-        add("dsl_showtime_seconds", scaled("time", o.SHOWTIME), "line", line)
-        add("dsl_time_in_state_seconds", scaled("time", o.TIME_IN_STATE), "line", line)
-        add("dsl_actual_data_rate_bytes_per_second", scaled("rate", o.ACT_DATA_RATE_DS), "line", line,
-            "direction", "down")
-        add("dsl_actual_data_rate_bytes_per_second", scaled("rate", o.ACT_DATA_RATE_US), "line", line,
-            "direction", "up")
-        query_ok("overview", line, per.overview)
+        add("dsl_showtime_seconds", scaled("time", o.SHOWTIME), by_line)
+        add("dsl_time_in_state_seconds", scaled("time", o.TIME_IN_STATE), by_line)
+        add("dsl_actual_data_rate_bytes_per_second", scaled("rate", o.ACT_DATA_RATE_DS), down)
+        add("dsl_actual_data_rate_bytes_per_second", scaled("rate", o.ACT_DATA_RATE_US), up)
+        query_ok("overview", l, per.overview)
 
         local e = per.expected or {}
-        local available = number((e.DS or {}).EXPECTED_AVAILABLE)
-        add("dsl_expected_available", available, "line", line)
+        add("dsl_expected_available", number((e.DS or {}).EXPECTED_AVAILABLE), by_line)
         for _, d in ipairs(DIRECTIONS) do
-            local x = e[d[1]] or {}
+            local x, labels = e[d[1]] or {}, by_dir[d[2]]
             if x.EXPECTED_AVAILABLE == true then
-                add("dsl_expected_data_rate_bytes_per_second", scaled("rate", x.EXPECTED_ACTUAL_DR), "line", line,
-                    "direction", d[2])
-                add("dsl_expected_margin_decibels", scaled("margin", x.EXPECTED_MARGIN), "line", line,
-                    "direction", d[2])
-                add("dsl_expected_delay_seconds", scaled("delay", x.EXPECTED_DELAY), "line", line, "direction", d[2])
-                add("dsl_expected_inp", number(x.EXPECTED_INP), "line", line, "direction", d[2])
-                add("dsl_expected_analysis_code", number(x.EXPECTED_ANALYSIS), "line", line, "direction", d[2])
+                add("dsl_expected_data_rate_bytes_per_second", scaled("rate", x.EXPECTED_ACTUAL_DR), labels)
+                add("dsl_expected_margin_decibels", scaled("margin", x.EXPECTED_MARGIN), labels)
+                add("dsl_expected_delay_seconds", scaled("delay", x.EXPECTED_DELAY), labels)
+                add("dsl_expected_inp", number(x.EXPECTED_INP), labels)
+                add("dsl_expected_analysis_code", number(x.EXPECTED_ANALYSIS), labels)
             end
         end
-        query_ok("expected", line, e.DS, e.US)
+        query_ok("expected", l, e.DS, e.US)
 
         local c = per.diagnosis or {}
-        add("dsl_cable_echo_status", number(c.MEASURE_ECHO_STATUS), "line", line)
-        add("dsl_cable_fault_distance_meters", scaled("length", c.CABLE_NOK_DISTANCE), "line", line)
-        add("dsl_cable_measurement_age_seconds", scaled("time", c.TIME_SINCE_MEASUREMENT), "line", line)
-        query_ok("diagnosis", line, per.diagnosis)
+        add("dsl_cable_echo_status", number(c.MEASURE_ECHO_STATUS), by_line)
+        add("dsl_cable_fault_distance_meters", scaled("length", c.CABLE_NOK_DISTANCE), by_line)
+        add("dsl_cable_measurement_age_seconds", scaled("time", c.TIME_SINCE_MEASUREMENT), by_line)
+        query_ok("diagnosis", l, per.diagnosis)
 
         local lt = per.longtime or {}
         local ds = lt.DS or {}
-        add("dsl_resyncs_last_hour", last_hour(ds.DAY_PER_HOUR_STAT_RESYNC), "line", line)
-        add("dsl_resyncs_last_24h", hourly_sum(ds.DAY_PER_HOUR_STAT_RESYNC), "line", line)
-        add("dsl_software_retrains_last_hour", last_hour(ds.DAY_PER_HOUR_STAT_SW_RETRAIN), "line", line)
-        add("dsl_software_retrains_last_24h", hourly_sum(ds.DAY_PER_HOUR_STAT_SW_RETRAIN), "line", line)
+        add("dsl_resyncs_last_hour", last_hour(ds.DAY_PER_HOUR_STAT_RESYNC), by_line)
+        add("dsl_resyncs_last_24h", hourly_sum(ds.DAY_PER_HOUR_STAT_RESYNC), by_line)
+        add("dsl_software_retrains_last_hour", last_hour(ds.DAY_PER_HOUR_STAT_SW_RETRAIN), by_line)
+        add("dsl_software_retrains_last_24h", hourly_sum(ds.DAY_PER_HOUR_STAT_SW_RETRAIN), by_line)
         for _, d in ipairs(DIRECTIONS) do
-            local t = lt[d[1]] or {}
-            add("dsl_crc_errors_last_hour", last_hour(t.DAY_PER_HOUR_STAT_CRC), "line", line, "direction", d[2])
-            add("dsl_crc_errors_last_24h", hourly_sum(t.DAY_PER_HOUR_STAT_CRC), "line", line, "direction", d[2])
-            add("dsl_retransmission_uncorrected_last_hour", last_hour(t.DAY_PER_HOUR_STAT_RTX_UNCORRECTED),
-                "line", line, "direction", d[2])
-            add("dsl_retransmission_uncorrected_last_24h", hourly_sum(t.DAY_PER_HOUR_STAT_RTX_UNCORRECTED),
-                "line", line, "direction", d[2])
-            local margin = last_hour(t.DAY_PER_HOUR_STAT_NOISE_MARGIN_MIN)
-            add("dsl_noise_margin_min_last_hour_decibels", margin and margin * units.margin, "line", line,
-                "direction", d[2])
+            local t, labels = lt[d[1]] or {}, by_dir[d[2]]
+            add("dsl_crc_errors_last_hour", last_hour(t.DAY_PER_HOUR_STAT_CRC), labels)
+            add("dsl_crc_errors_last_24h", hourly_sum(t.DAY_PER_HOUR_STAT_CRC), labels)
+            add("dsl_retransmission_uncorrected_last_hour", last_hour(t.DAY_PER_HOUR_STAT_RTX_UNCORRECTED), labels)
+            add("dsl_retransmission_uncorrected_last_24h", hourly_sum(t.DAY_PER_HOUR_STAT_RTX_UNCORRECTED), labels)
+            local lowest = last_hour(t.DAY_PER_HOUR_STAT_NOISE_MARGIN_MIN)
+            add("dsl_noise_margin_min_last_hour_decibels", lowest and lowest * margin, labels)
         end
-        query_ok("longtime", line, lt.DS, lt.US)
+        query_ok("longtime", l, lt.DS, lt.US)
 
-        local s = per.spectrum or {}
-        if type(s.PILOT_VALUES) == "table" then add("dsl_spectrum_pilot_tones", #s.PILOT_VALUES, "line", line) end
-        if type(s.DETECTED_RFI_VALUES) == "table" then
-            add("dsl_spectrum_rfi_tones", #s.DETECTED_RFI_VALUES, "line", line)
+        local sp = per.spectrum or {}
+        if type(sp.PILOT_VALUES) == "table" then add("dsl_spectrum_pilot_tones", #sp.PILOT_VALUES, by_line) end
+        if type(sp.DETECTED_RFI_VALUES) == "table" then
+            add("dsl_spectrum_rfi_tones", #sp.DETECTED_RFI_VALUES, by_line)
         end
-        local stats = type(s.BRIDGE_TAPS) == "table" and s.BRIDGE_TAPS.STATS or {}
-        add("dsl_bridge_taps", number(stats.TOTAL_BTS), "line", line)
-        add("dsl_bridge_tap_loss", scaled("loss", stats.AGGR_LOSS_DS), "line", line, "direction", "down")
-        add("dsl_bridge_tap_loss", scaled("loss", stats.AGGR_LOSS_US), "line", line, "direction", "up")
-        query_ok("spectrum", line, per.spectrum)
+        local stats = type(sp.BRIDGE_TAPS) == "table" and sp.BRIDGE_TAPS.STATS or {}
+        add("dsl_bridge_taps", number(stats.TOTAL_BTS), by_line)
+        add("dsl_bridge_tap_loss", scaled("loss", stats.AGGR_LOSS_DS), down)
+        add("dsl_bridge_tap_loss", scaled("loss", stats.AGGR_LOSS_US), up)
+        query_ok("spectrum", l, per.spectrum)
     end
 
     local b = r.bonding or {}
-    if b.STATE ~= nil then add("dsl_bonding_info", 1, "state", b.STATE) end
-    add("dsl_bonding_active", number(b.BONDING_STATUS))
-    add("dsl_bonding_ports", number(b.PORTS))
+    if b.STATE ~= nil then add("dsl_bonding_info", 1, {"state", b.STATE}) end
+    add("dsl_bonding_active", number(b.BONDING_STATUS), NO_LABELS)
+    add("dsl_bonding_ports", number(b.PORTS), NO_LABELS)
     if type(b.PORT_STATE_LIST) == "table" then
-        for i, state in ipairs(b.PORT_STATE_LIST) do add("dsl_bonding_port_info", 1, "port", tostring(i), "state", state) end
+        for i, state in ipairs(b.PORT_STATE_LIST) do add("dsl_bonding_port_info", 1, {"port", tostring(i), "state", state}) end
     end
-    add("dsl_bonding_data_rate_bytes_per_second", scaled("rate", b.ACT_DATA_RATE_DS), "direction", "down")
-    add("dsl_bonding_data_rate_bytes_per_second", scaled("rate", b.ACT_DATA_RATE_US), "direction", "up")
-    add("dsl_line_length_estimate_meters", scaled("length", b.LINE_LENGTH_ESTIMATE))
+    add("dsl_bonding_data_rate_bytes_per_second", scaled("rate", b.ACT_DATA_RATE_DS), BY_DIR.down)
+    add("dsl_bonding_data_rate_bytes_per_second", scaled("rate", b.ACT_DATA_RATE_US), BY_DIR.up)
+    add("dsl_line_length_estimate_meters", scaled("length", b.LINE_LENGTH_ESTIMATE), NO_LABELS)
     query_ok("bonding", nil, r.bonding)
 
     local dpm = r.dpm or {}
     local ctrl, err = dpm.UI_CTRL_STATE, dpm.UI_ERROR
     if type(ctrl) == "string" or type(err) == "string" then
-        add("dsl_dpm_control_info", 1, "state", type(ctrl) == "string" and ctrl or "",
-            "error", type(err) == "string" and err or "")
+        add("dsl_dpm_control_info", 1, {"state", type(ctrl) == "string" and ctrl or "",
+                                        "error", type(err) == "string" and err or ""})
     end
     local m = type(dpm.CRNT) == "table" and dpm.CRNT or {}
-    add("dsl_dpm_measurement_enabled", number(m.DPM_MEAS_ENABLED))
-    add("dsl_dpm_measurement_seconds", scaled("time", m.DPM_MEAS_TIME))
-    add("dsl_dpm_sync_losses", number(m.DPM_DSL_SYNCLOSS))
-    add("dsl_dpm_crc_errors", number(m.DPM_DSL_CRC_DS), "direction", "down")
-    add("dsl_dpm_data_rate_bytes_per_second", scaled("rate", m.DPM_DSL_DATARATE_DS), "direction", "down")
-    add("dsl_dpm_snr_margin_decibels", scaled("margin", m.DPM_DSL_SNR_MARGIN_DS), "direction", "down")
-    add("dsl_dpm_snr", number(m.DPM_DSL_SNR))
+    add("dsl_dpm_measurement_enabled", number(m.DPM_MEAS_ENABLED), NO_LABELS)
+    add("dsl_dpm_measurement_seconds", scaled("time", m.DPM_MEAS_TIME), NO_LABELS)
+    add("dsl_dpm_sync_losses", number(m.DPM_DSL_SYNCLOSS), NO_LABELS)
+    add("dsl_dpm_crc_errors", number(m.DPM_DSL_CRC_DS), BY_DIR.down)
+    add("dsl_dpm_data_rate_bytes_per_second", scaled("rate", m.DPM_DSL_DATARATE_DS), BY_DIR.down)
+    add("dsl_dpm_snr_margin_decibels", scaled("margin", m.DPM_DSL_SNR_MARGIN_DS), BY_DIR.down)
+    add("dsl_dpm_snr", number(m.DPM_DSL_SNR), NO_LABELS)
     for _, flag in ipairs(PLC_FLAGS) do
         local list = m[flag[2]]
         if type(list) == "table" then
             local n = 0
             for i = 1, #list do if list[i] == 1 then n = n + 1 end end
-            add("dsl_dpm_plc_devices", n, "flag", flag[1])
+            add("dsl_dpm_plc_devices", n, BY_FLAG[flag[1]])
         end
     end
     query_ok("dpm", nil, dpm.CRNT)
 
     local q = r.equipment
     if has_data(q) then
-        add("dsl_atuc_info", 1, "vendor", q.ATUC_ID or "", "version", q.ATUC_VERSION or "",
-            "dp_version", q.DP_VERSION or "", "dslam_id", q.DSLAM_ID or "")
+        add("dsl_atuc_info", 1, {"vendor", q.ATUC_ID or "", "version", q.ATUC_VERSION or "",
+                                 "dp_version", q.DP_VERSION or "", "dslam_id", q.DSLAM_ID or ""})
     end
     query_ok("equipment", nil, q)
 
-    -- One row per query (and line), in the queries' own order.
+    -- One sample per query (and line), in the queries' own order.
     for _, qd in ipairs(queries.LIST) do
-        for _, row in ipairs(ok_rows) do
-            if row[1] == qd.name then
-                if row[2] then add("dsl_collector_query_ok", row[3], "query", row[1], "line", row[2])
-                else add("dsl_collector_query_ok", row[3], "query", row[1]) end
-            end
+        local labels = BY_QUERY[qd.name]
+        local ok = ok_rows[qd.name]
+        if ok then add("dsl_collector_query_ok", ok, labels.all) end
+        for l = 1, r.lines or 1 do
+            ok = ok_rows[qd.name .. l]
+            if ok then add("dsl_collector_query_ok", ok, labels[l]) end
         end
     end
     return out
 end
 
--- The families of one scrape, in output order, each {name, type, help,
--- samples = {{labels = {name, value, ...}, value = v}, ...}}; families
--- without samples are left out. Label values are the texts as the module
--- gives them, made valid UTF-8.
-function metrics.collect(opts)
-    opts = check_options(opts)
-    local built = metrics.build(metrics.fetch(opts), opts)
+function metrics.build(r, opts)
+    return build(r, unit_factors(check_options(opts)))
+end
+
+-- The families of results fetched by metrics.fetch, in output order, each
+-- {name, type, help, samples = {{labels = {name, value, ...}, value = v},
+-- ...}}; families without samples are left out. Label values are the texts
+-- as the module gives them, made valid UTF-8.
+function metrics.families(r, opts)
+    local built = build(r, unit_factors(check_options(opts)))
     local list = {}
     for _, f in ipairs(metrics.FAMILIES) do
         local rows = built[f.name]
         if rows then
             local samples = {}
-            for i, row in ipairs(rows) do
-                local labels = {}
-                for k = 1, #row do labels[k] = k % 2 == 0 and utf8.clean(row[k]) or row[k] end
-                samples[i] = {labels = labels, value = row.value}
+            for i = 1, #rows, 2 do
+                local labels, given = {}, rows[i + 1]
+                for k = 1, #given, 2 do
+                    labels[k] = given[k]
+                    labels[k + 1] = utf8.clean(given[k + 1])
+                end
+                samples[#samples + 1] = {labels = labels, value = rows[i]}
             end
             list[#list + 1] = {name = f.name, type = f.type, help = f.help, samples = samples}
         end
     end
     return list
+end
+
+-- The families of one scrape (metrics.families of a fresh fetch).
+function metrics.collect(opts)
+    opts = check_options(opts)
+    return metrics.families(metrics.fetch(opts), opts)
+end
+
+-- Hands every sample of results fetched by metrics.fetch to
+-- report(name, type, labels, value), in output order; labels is a new table
+-- of label name -> text (valid UTF-8, not escaped). The route of an
+-- exporter that writes the exposition itself.
+function metrics.report(r, opts, report)
+    local built = build(r, unit_factors(check_options(opts)))
+    local clean = utf8.clean
+    for _, f in ipairs(metrics.FAMILIES) do
+        local name, kind = f.name, f.type
+        local rows = built[name]
+        if rows then
+            for i = 1, #rows, 2 do
+                local labels, given = {}, rows[i + 1]
+                for k = 1, #given, 2 do labels[given[k]] = clean(given[k + 1]) end
+                report(name, kind, labels, rows[i])
+            end
+        end
+    end
 end
 
 -- ---- the exposition text -------------------------------------------------------------
@@ -387,8 +441,43 @@ function metrics.label_value(s)
 end
 local label_value = metrics.label_value
 
--- A sample value: integers as integers, others in the shortest of 15 digits.
+-- The HELP and TYPE lines of each family.
+local HEADERS = {}
+for _, f in ipairs(metrics.FAMILIES) do
+    HEADERS[f.name] = "# HELP " .. f.name .. " " .. gsub(f.help, "[\\\n]", HELP_ESCAPES) .. "\n# TYPE " .. f.name ..
+                      " " .. f.type .. "\n"
+end
+
+-- Label pairs as written (name="escaped value"), by label name and value.
+-- Most recur on every scrape (line, direction, the states); the cache is
+-- emptied when outside texts have filled it.
+local pairs_written, pairs_cached = {}, 0
+local function label_pair(k, v)
+    local by_value = pairs_written[k]
+    if by_value == nil then
+        by_value = {}
+        pairs_written[k] = by_value
+    end
+    local text = by_value[v]
+    if text == nil then
+        if pairs_cached >= 512 then
+            pairs_written, pairs_cached = {}, 0
+            by_value = {}
+            pairs_written[k] = by_value
+        end
+        text = k .. "=\"" .. label_value(v) .. "\""
+        by_value[v] = text
+        pairs_cached = pairs_cached + 1
+    end
+    return text
+end
+
+-- A sample value: integers as integers, others in at most 15 digits.
+local SMALL = {}
+for i = 0, 1023 do SMALL[i] = format("%d", i) end
 local function value_text(v)
+    local small = SMALL[v]
+    if small then return small end
     if v ~= v then return "NaN" end
     if v == huge then return "+Inf" end
     if v == -huge then return "-Inf" end
@@ -397,31 +486,40 @@ local function value_text(v)
 end
 metrics.value_text = value_text
 
+-- The text of a label set: {name="value",...} and the blank before the value.
+local function labels_text(labels)
+    local text = labels.text
+    if text then return text end
+    if #labels == 0 then return " " end
+    local parts = {}
+    for k = 1, #labels, 2 do parts[#parts + 1] = label_pair(labels[k], labels[k + 1]) end
+    return "{" .. concat(parts, ",") .. "} "
+end
+for _, set in ipairs({NO_LABELS, BY_DIR.down, BY_DIR.up}) do set.text = labels_text(set) end
+for _, by in ipairs({BY_LINE, BY_FLAG}) do for _, set in pairs(by) do set.text = labels_text(set) end end
+for _, by in pairs(BY_LINE_DIR) do for _, set in pairs(by) do set.text = labels_text(set) end end
+for _, by in pairs(BY_QUERY) do for _, set in pairs(by) do set.text = labels_text(set) end end
+
 -- The exposition text of results fetched by metrics.fetch.
 function metrics.format(r, opts)
-    opts = check_options(opts)
-    local built = metrics.build(r, opts)
+    local built = build(r, unit_factors(check_options(opts)))
     local out, n = {}, 0
     for _, f in ipairs(metrics.FAMILIES) do
-        local rows = built[f.name]
+        local name = f.name
+        local rows = built[name]
         if rows then
-            local name = f.name
             n = n + 1
-            out[n] = "# HELP " .. name .. " " .. gsub(f.help, "[\\\n]", HELP_ESCAPES) .. "\n# TYPE " .. name .. " " ..
-                     f.type .. "\n"
-            for _, row in ipairs(rows) do
-                local labels = ""
-                if #row > 0 then
-                    local parts = {}
-                    for k = 1, #row, 2 do parts[#parts + 1] = row[k] .. "=\"" .. label_value(row[k + 1]) .. "\"" end
-                    labels = "{" .. concat(parts, ",") .. "}"
-                end
-                n = n + 1
-                out[n] = name .. labels .. " " .. value_text(row.value) .. "\n"
+            out[n] = HEADERS[name]
+            for i = 1, #rows, 2 do
+                out[n + 1] = name
+                out[n + 2] = labels_text(rows[i + 1])
+                out[n + 3] = value_text(rows[i])
+                out[n + 4] = "\n"
+                n = n + 4
             end
         end
     end
-    return concat(out)
+    return concat(out, "", 1, n)
 end
 
 -- One scrape as exposition text.

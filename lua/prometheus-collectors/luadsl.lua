@@ -38,14 +38,7 @@ local metrics = require "luadsl.metrics"
 local options = {units = UNITS}
 
 local function scrape()
-    for _, family in ipairs(metrics.collect(options)) do
-        local name, kind = family.name, family.type
-        for _, sample in ipairs(family.samples) do
-            local labels, list = {}, sample.labels
-            for k = 1, #list, 2 do labels[list[k]] = list[k + 1] end
-            metric(name, kind, labels, sample.value)
-        end
-    end
+    metrics.report(metrics.fetch(options), options, metric)
 end
 
 return {scrape = scrape}
