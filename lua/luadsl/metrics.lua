@@ -122,8 +122,9 @@ end
 -- UI_ERROR = s}, line = {[l] = {overview = t, diagnosis = t, spectrum = t,
 -- expected = {DS = t, US = t}, longtime = {DS = t, US = t}}}}. A call that
 -- raised leaves nil. Direction-free queries are asked once (for DS).
+local check_options
 function metrics.fetch(opts)
-    opts = opts or {}
+    opts = check_options(opts)
     local r = {line = {}}
     r.bonding = run_one("bonding", 1, "DS")
     local lines = opts.lines
@@ -148,7 +149,7 @@ end
 
 -- ---- building the families --------------------------------------------------------
 
-local function check_options(opts)
+function check_options(opts)
     if opts == nil then return {} end
     if type(opts) ~= "table" then error("luadsl.metrics: options must be a table", 3) end
     if opts.units ~= nil then
