@@ -374,21 +374,6 @@ TEST_F(Dump, ProfileOptionYieldsToRecordFiles)
     EXPECT_EQ(no_data_sections(run.out), std::set<std::string>{"Equipment"});
 }
 
-// The fenced block that follows `after` in README.md.
-std::string readme_block(const std::string &after, const std::string &fence)
-{
-    std::string readme = read_file(std::string(LUADSL_TEST_SOURCE_DIR) + "/../README.md");
-    size_t at = readme.find(after);
-    if (at == std::string::npos)
-        return "";
-    size_t start = readme.find("```" + fence + "\n", at);
-    if (start == std::string::npos)
-        return "";
-    start += 4 + fence.size();
-    size_t end = readme.find("```\n", start);
-    return end == std::string::npos ? "" : readme.substr(start, end - start);
-}
-
 TEST_F(Dump, ReadmeUiPageExampleRuns)
 {
     SKIP_WITHOUT_NAMESPACES();

@@ -578,21 +578,6 @@ TEST_F(Metrics, CollectorReportsEverySampleThroughMetric)
     EXPECT_TRUE(found) << r.out;
 }
 
-// The fenced block that follows `after` in README.md.
-std::string readme_block(const std::string &after, const std::string &fence)
-{
-    std::string readme = read_file(std::string(LUADSL_TEST_SOURCE_DIR) + "/../README.md");
-    size_t at = readme.find(after);
-    if (at == std::string::npos)
-        return "";
-    size_t start = readme.find("```" + fence + "\n", at);
-    if (start == std::string::npos)
-        return "";
-    start += 4 + fence.size();
-    size_t end = readme.find("```\n", start);
-    return end == std::string::npos ? "" : readme.substr(start, end - start);
-}
-
 TEST_F(Metrics, ReadmeAlertRulesPassPromtool)
 {
     if (!have("promtool"))
