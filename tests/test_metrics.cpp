@@ -679,8 +679,12 @@ TEST_F(Metrics, PrometheusScrapesTheFileThroughNodeExporter)
         << out;
 
     Servers servers;
-    const int node_port = free_port(), prometheus_port = free_port();
+    const int node_port = free_port();
+    int prometheus_port = free_port();
+    for (int i = 0; i < 10 && prometheus_port == node_port; ++i)
+        prometheus_port = free_port();
     ASSERT_GT(node_port, 0);
+    ASSERT_NE(prometheus_port, node_port);
     ASSERT_GT(prometheus_port, 0);
     const std::string node = "127.0.0.1:" + std::to_string(node_port);
     const std::string web = "127.0.0.1:" + std::to_string(prometheus_port);
