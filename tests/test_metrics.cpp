@@ -24,7 +24,7 @@
 
 namespace {
 
-const char *const kProfiles[] = {"vdsl2-17a", "vdsl2-35b", "adsl2plus-annex-b", "adsl2plus-annex-j",
+const char *const kProfiles[] = {"vdsl2-17a",  "vdsl2-35b", "adsl2plus-annex-b", "adsl2plus-annex-j",
                                  "gfast-212a", "two-lines", "training",          "no-cable"};
 
 bool have(const std::string &program)
@@ -323,7 +323,8 @@ TEST_F(Metrics, ValuesFollowTheModulesTablesOnEveryProfile)
         position[name] = position.size();
     for (const auto &[profile, families] : order_by_profile) {
         for (size_t i = 1; i < families.size(); ++i) {
-            ASSERT_TRUE(position.count(families[i]) && position.count(families[i - 1])) << profile << " " << families[i];
+            ASSERT_TRUE(position.count(families[i]) && position.count(families[i - 1]))
+                << profile << " " << families[i];
             EXPECT_LT(position[families[i - 1]], position[families[i]]) << profile << ": " << families[i];
         }
     }
@@ -333,7 +334,8 @@ TEST_F(Metrics, UnitsOptionScalesEachKind)
 {
     use_builtin_line();
     // Factors of 1: the values as the library delivers them.
-    std::string both = lua_text(std::string("return (function(...) ") + kExpectations + " end)({rate = 1, margin = 1})");
+    std::string both =
+        lua_text(std::string("return (function(...) ") + kExpectations + " end)({rate = 1, margin = 1})");
     size_t at = both.find("\n@@\n");
     ASSERT_NE(at, std::string::npos) << both;
     std::map<std::string, std::string> series = series_of(read_exposition(both.substr(at + 4)));
@@ -455,7 +457,8 @@ TEST_F(Metrics, OutsideTextsAreEscapedAndMadeValidUtf8)
     if (promtool) {
         EXPECT_EQ(promtool_findings(write_temp(dir_ + "/failing.prom", text)), "");
     } else {
-        GTEST_SKIP() << "promtool is not installed (Debian's prometheus): the texts were read back, not promtool-checked";
+        GTEST_SKIP()
+            << "promtool is not installed (Debian's prometheus): the texts were read back, not promtool-checked";
     }
 }
 
@@ -691,10 +694,11 @@ TEST_F(Metrics, PrometheusScrapesTheFileThroughNodeExporter)
     pid_t exporter = servers.start({"prometheus-node-exporter", "--collector.disable-defaults", "--collector.textfile",
                                     "--collector.textfile.directory=" + textfiles, "--web.listen-address=" + node},
                                    dir_ + "/node_exporter.log");
-    write_temp(dir_ + "/prometheus.yml", "global:\n  scrape_interval: 1s\n  evaluation_interval: 1s\n"
-                                         "scrape_configs:\n  - job_name: line\n    static_configs:\n"
-                                         "      - targets: ['" +
-                                             node + "']\n");
+    write_temp(dir_ + "/prometheus.yml",
+               "global:\n  scrape_interval: 1s\n  evaluation_interval: 1s\n"
+               "scrape_configs:\n  - job_name: line\n    static_configs:\n"
+               "      - targets: ['" +
+                   node + "']\n");
     pid_t prometheus = servers.start({"prometheus", "--config.file=" + dir_ + "/prometheus.yml",
                                       "--storage.tsdb.path=" + dir_ + "/tsdb", "--web.listen-address=" + web},
                                      dir_ + "/prometheus.log");
@@ -702,10 +706,11 @@ TEST_F(Metrics, PrometheusScrapesTheFileThroughNodeExporter)
     ASSERT_GT(prometheus, 0);
 
     // Until Prometheus has scraped the file once: at most 60 s.
-    const std::string query = "curl -sG --max-time 2 --data-urlencode "
-                              "'query=dsl_actual_data_rate_bytes_per_second{line=\"1\",direction=\"down\"}' "
-                              "http://" +
-                              web + "/api/v1/query";
+    const std::string query =
+        "curl -sG --max-time 2 --data-urlencode "
+        "'query=dsl_actual_data_rate_bytes_per_second{line=\"1\",direction=\"down\"}' "
+        "http://" +
+        web + "/api/v1/query";
     std::string answer;
     for (int i = 0; i < 300; ++i) {
         ASSERT_TRUE(servers.running(exporter)) << read_file(dir_ + "/node_exporter.log");
@@ -715,8 +720,8 @@ TEST_F(Metrics, PrometheusScrapesTheFileThroughNodeExporter)
             break;
         usleep(200 * 1000);
     }
-    ASSERT_NE(answer.find("\"value\":["), std::string::npos)
-        << answer << "\n" << read_file(dir_ + "/prometheus.log").substr(0, 4000);
+    ASSERT_NE(answer.find("\"value\":["), std::string::npos) << answer << "\n"
+                                                             << read_file(dir_ + "/prometheus.log").substr(0, 4000);
     EXPECT_NE(answer.find("\"job\":\"line\""), std::string::npos) << answer;
     // 109999 kbit/s on the default line.
     EXPECT_NE(answer.find(",\"13749875\"]"), std::string::npos) << answer;
