@@ -101,8 +101,10 @@ local FAMILIES = {
     {"dsl_collector_query_ok", "1 when the query gave data, 0 when it gave an empty table or failed"},
 }
 metrics.FAMILIES = {}
+local UNIT_OF = {}
 for i, f in ipairs(FAMILIES) do
     metrics.FAMILIES[i] = {name = f[1], type = "gauge", help = f[2], unit = f[3]}
+    UNIT_OF[f[1]] = f[3]
 end
 
 -- ---- reading the line -----------------------------------------------------------
@@ -174,6 +176,7 @@ local function has_data(v)
     return v ~= nil
 end
 
+-- A flag as 1 or 0; numbers stay.
 local function number(v)
     if type(v) == "number" then return v end
     if v == true then return 1 end
@@ -192,7 +195,7 @@ end
 -- The value of the last complete hour: entry 2 (entry 1 is the current hour).
 local function last_hour(list)
     local entry = type(list) == "table" and list[2]
-    return entry and number(entry[3]) or nil
+    return entry and entry[3] or nil
 end
 
 -- The unit factors of opts: the defaults with opts.units over them.
@@ -230,8 +233,12 @@ for _, flag in ipairs(PLC_FLAGS) do BY_FLAG[flag[1]] = {"flag", flag[1]} end
 -- the module gives them.
 local function build(r, units)
     local out = {}
+    -- A sample of family `name`: a number (scaled by its family's unit
+    -- factor), or nothing when the value is missing.
     local function add(name, value, labels)
-        if value == nil then return end
+        if type(value) ~= "number" then return end
+        local kind = UNIT_OF[name]
+        if kind then value = value * units[kind] end
         local rows = out[name]
         if rows == nil then
             out[name] = {value, labels}
@@ -241,16 +248,11 @@ local function build(r, units)
             rows[n + 2] = labels
         end
     end
-    local function scaled(kind, v)
-        if type(v) ~= "number" then return nil end
-        return v * units[kind]
-    end
     local ok_rows = {}
     local function query_ok(query, line, a, b)
         local ok = has_data(a) and (b == nil or has_data(b)) and 1 or 0
         ok_rows[query .. (line or "")] = ok
     end
-    local margin = units.margin
 
     for l = 1, r.lines or 1 do
         local per = r.line and r.line[l] or {}
@@ -262,10 +264,10 @@ local function build(r, units)
             add("dsl_line_info", 1, {"line", by_line[2], "state", o.STATE, "mode", o.MODE or "",
                                      "annex", o.ANNEX or ""})
         end
-        add("dsl_showtime_seconds", scaled("time", o.SHOWTIME), by_line)
-        add("dsl_time_in_state_seconds", scaled("time", o.TIME_IN_STATE), by_line)
-        add("dsl_actual_data_rate_bytes_per_second", scaled("rate", o.ACT_DATA_RATE_DS), down)
-        add("dsl_actual_data_rate_bytes_per_second", scaled("rate", o.ACT_DATA_RATE_US), up)
+        add("dsl_showtime_seconds", o.SHOWTIME, by_line)
+        add("dsl_time_in_state_seconds", o.TIME_IN_STATE, by_line)
+        add("dsl_actual_data_rate_bytes_per_second", o.ACT_DATA_RATE_DS, down)
+        add("dsl_actual_data_rate_bytes_per_second", o.ACT_DATA_RATE_US, up)
         query_ok("overview", l, per.overview)
 
         local e = per.expected or {}
@@ -273,19 +275,19 @@ local function build(r, units)
         for _, d in ipairs(DIRECTIONS) do
             local x, labels = e[d[1]] or {}, by_dir[d[2]]
             if x.EXPECTED_AVAILABLE == true then
-                add("dsl_expected_data_rate_bytes_per_second", scaled("rate", x.EXPECTED_ACTUAL_DR), labels)
-                add("dsl_expected_margin_decibels", scaled("margin", x.EXPECTED_MARGIN), labels)
-                add("dsl_expected_delay_seconds", scaled("delay", x.EXPECTED_DELAY), labels)
-                add("dsl_expected_inp", number(x.EXPECTED_INP), labels)
-                add("dsl_expected_analysis_code", number(x.EXPECTED_ANALYSIS), labels)
+                add("dsl_expected_data_rate_bytes_per_second", x.EXPECTED_ACTUAL_DR, labels)
+                add("dsl_expected_margin_decibels", x.EXPECTED_MARGIN, labels)
+                add("dsl_expected_delay_seconds", x.EXPECTED_DELAY, labels)
+                add("dsl_expected_inp", x.EXPECTED_INP, labels)
+                add("dsl_expected_analysis_code", x.EXPECTED_ANALYSIS, labels)
             end
         end
         query_ok("expected", l, e.DS, e.US)
 
         local c = per.diagnosis or {}
-        add("dsl_cable_echo_status", number(c.MEASURE_ECHO_STATUS), by_line)
-        add("dsl_cable_fault_distance_meters", scaled("length", c.CABLE_NOK_DISTANCE), by_line)
-        add("dsl_cable_measurement_age_seconds", scaled("time", c.TIME_SINCE_MEASUREMENT), by_line)
+        add("dsl_cable_echo_status", c.MEASURE_ECHO_STATUS, by_line)
+        add("dsl_cable_fault_distance_meters", c.CABLE_NOK_DISTANCE, by_line)
+        add("dsl_cable_measurement_age_seconds", c.TIME_SINCE_MEASUREMENT, by_line)
         query_ok("diagnosis", l, per.diagnosis)
 
         local lt = per.longtime or {}
@@ -300,8 +302,7 @@ local function build(r, units)
             add("dsl_crc_errors_last_24h", hourly_sum(t.DAY_PER_HOUR_STAT_CRC), labels)
             add("dsl_retransmission_uncorrected_last_hour", last_hour(t.DAY_PER_HOUR_STAT_RTX_UNCORRECTED), labels)
             add("dsl_retransmission_uncorrected_last_24h", hourly_sum(t.DAY_PER_HOUR_STAT_RTX_UNCORRECTED), labels)
-            local lowest = last_hour(t.DAY_PER_HOUR_STAT_NOISE_MARGIN_MIN)
-            add("dsl_noise_margin_min_last_hour_decibels", lowest and lowest * margin, labels)
+            add("dsl_noise_margin_min_last_hour_decibels", last_hour(t.DAY_PER_HOUR_STAT_NOISE_MARGIN_MIN), labels)
         end
         query_ok("longtime", l, lt.DS, lt.US)
 
@@ -311,22 +312,22 @@ local function build(r, units)
             add("dsl_spectrum_rfi_tones", #sp.DETECTED_RFI_VALUES, by_line)
         end
         local stats = type(sp.BRIDGE_TAPS) == "table" and sp.BRIDGE_TAPS.STATS or {}
-        add("dsl_bridge_taps", number(stats.TOTAL_BTS), by_line)
-        add("dsl_bridge_tap_loss", scaled("loss", stats.AGGR_LOSS_DS), down)
-        add("dsl_bridge_tap_loss", scaled("loss", stats.AGGR_LOSS_US), up)
+        add("dsl_bridge_taps", stats.TOTAL_BTS, by_line)
+        add("dsl_bridge_tap_loss", stats.AGGR_LOSS_DS, down)
+        add("dsl_bridge_tap_loss", stats.AGGR_LOSS_US, up)
         query_ok("spectrum", l, per.spectrum)
     end
 
     local b = r.bonding or {}
     if b.STATE ~= nil then add("dsl_bonding_info", 1, {"state", b.STATE}) end
     add("dsl_bonding_active", number(b.BONDING_STATUS), NO_LABELS)
-    add("dsl_bonding_ports", number(b.PORTS), NO_LABELS)
+    add("dsl_bonding_ports", b.PORTS, NO_LABELS)
     if type(b.PORT_STATE_LIST) == "table" then
         for i, state in ipairs(b.PORT_STATE_LIST) do add("dsl_bonding_port_info", 1, {"port", tostring(i), "state", state}) end
     end
-    add("dsl_bonding_data_rate_bytes_per_second", scaled("rate", b.ACT_DATA_RATE_DS), BY_DIR.down)
-    add("dsl_bonding_data_rate_bytes_per_second", scaled("rate", b.ACT_DATA_RATE_US), BY_DIR.up)
-    add("dsl_line_length_estimate_meters", scaled("length", b.LINE_LENGTH_ESTIMATE), NO_LABELS)
+    add("dsl_bonding_data_rate_bytes_per_second", b.ACT_DATA_RATE_DS, BY_DIR.down)
+    add("dsl_bonding_data_rate_bytes_per_second", b.ACT_DATA_RATE_US, BY_DIR.up)
+    add("dsl_line_length_estimate_meters", b.LINE_LENGTH_ESTIMATE, NO_LABELS)
     query_ok("bonding", nil, r.bonding)
 
     local dpm = r.dpm or {}
@@ -336,13 +337,13 @@ local function build(r, units)
                                         "error", type(err) == "string" and err or ""})
     end
     local m = type(dpm.CRNT) == "table" and dpm.CRNT or {}
-    add("dsl_dpm_measurement_enabled", number(m.DPM_MEAS_ENABLED), NO_LABELS)
-    add("dsl_dpm_measurement_seconds", scaled("time", m.DPM_MEAS_TIME), NO_LABELS)
-    add("dsl_dpm_sync_losses", number(m.DPM_DSL_SYNCLOSS), NO_LABELS)
-    add("dsl_dpm_crc_errors", number(m.DPM_DSL_CRC_DS), BY_DIR.down)
-    add("dsl_dpm_data_rate_bytes_per_second", scaled("rate", m.DPM_DSL_DATARATE_DS), BY_DIR.down)
-    add("dsl_dpm_snr_margin_decibels", scaled("margin", m.DPM_DSL_SNR_MARGIN_DS), BY_DIR.down)
-    add("dsl_dpm_snr", number(m.DPM_DSL_SNR), NO_LABELS)
+    add("dsl_dpm_measurement_enabled", m.DPM_MEAS_ENABLED, NO_LABELS)
+    add("dsl_dpm_measurement_seconds", m.DPM_MEAS_TIME, NO_LABELS)
+    add("dsl_dpm_sync_losses", m.DPM_DSL_SYNCLOSS, NO_LABELS)
+    add("dsl_dpm_crc_errors", m.DPM_DSL_CRC_DS, BY_DIR.down)
+    add("dsl_dpm_data_rate_bytes_per_second", m.DPM_DSL_DATARATE_DS, BY_DIR.down)
+    add("dsl_dpm_snr_margin_decibels", m.DPM_DSL_SNR_MARGIN_DS, BY_DIR.down)
+    add("dsl_dpm_snr", m.DPM_DSL_SNR, NO_LABELS)
     for _, flag in ipairs(PLC_FLAGS) do
         local list = m[flag[2]]
         if type(list) == "table" then
