@@ -122,7 +122,8 @@ for variant in "${variants[@]}"; do
     options=(-DLUADSL_SYSROOT="$sysroot")
     if [ "$variant" = include-dir ]; then
         mv "$sysroot/usr/lib/pkgconfig/lua5.1.pc" "$work/lua5.1.pc.hidden"
-        options=(-DLUADSL_ARMHF_SYSROOT="$sysroot" -DLUADSL_LUA_INCLUDE_DIR="$sysroot/usr/include")
+        options=(-DLUADSL_ARMHF_SYSROOT="$sysroot" -DLUADSL_LUA_INCLUDE_DIR="$sysroot/usr/include"
+                 "-DLUADSL_LUA_INTERPRETER=/usr/bin/env lua")
     fi
     step "$work/device-$variant.log" cmake -S "$src" -B "$build" "${cross[@]}" -DLUADSL_USE_STANDINS=OFF \
         "${options[@]}" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr
@@ -139,6 +140,19 @@ for variant in "${variants[@]}"; do
             fail "$variant: lib$lib not taken from $sysroot/usr/lib: $(grep "^LUADSL_PLATFORM_$lib:" "$build/CMakeCache.txt")"
     done
 
+    # luadsl-dump names the interpreter as configured (the default, or the
+    # name "lua" that devices often use, first in PATH here).
+    interpreter="#!/usr/bin/env lua5.1"
+    path=$PATH
+    if [ "$variant" = include-dir ]; then
+        interpreter="#!/usr/bin/env lua"
+        mkdir -p "$work/device-bin"
+        ln -sf "$(command -v lua5.1)" "$work/device-bin/lua"
+        path=$work/device-bin:/usr/bin:/bin
+    fi
+    [ "$(head -n 1 "$root/usr/bin/luadsl-dump")" = "$interpreter" ] ||
+        fail "$variant: luadsl-dump starts with '$(head -n 1 "$root/usr/bin/luadsl-dump")', not '$interpreter'"
+
     # On the device the platform libraries are in the loader's path; the
     # module appends to /var/log/lib_lua_dsl.log (a private one here).
     out=$(unshare -m sh -c '
@@ -147,8 +161,8 @@ for variant in "${variants[@]}"; do
         LUA_CPATH="$2/usr/lib/lua/5.1/?.so" lua5.1 -e "
             require \"libluadsl\"
             print(\"require: \" .. tostring(luadsl.getOverviewStatus(1, \"DS\").STATE))"
-        "$2/usr/bin/luadsl-dump" --query overview
-    ' sh "$sysroot" "$root" 2>&1) || fail "$variant: running the installed module failed:
+        PATH=$3 "$2/usr/bin/luadsl-dump" --query overview
+    ' sh "$sysroot" "$root" "$path" 2>&1) || fail "$variant: running the installed module failed:
 $out"
     echo "$out" | grep -qx "require: SHOWTIME" || fail "$variant: require gave no SHOWTIME:
 $out"
