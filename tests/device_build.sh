@@ -133,8 +133,13 @@ for variant in "${variants[@]}"; do
 
     # The module was compiled with the sysroot's Lua headers and linked
     # against the sysroot's platform libraries, not the build machine's.
-    grep -q -- "-I$sysroot/usr/include " "$build/compile_commands.json" ||
-        fail "$variant: the module was not compiled with $sysroot/usr/include"
+    # (The compilers' dependency files name the headers each source read.)
+    deps=$build/src/main/ui/libluadsl/CMakeFiles/luadsl.dir
+    grep -rqs -- "$sysroot/usr/include/lua.h" "$deps" ||
+        fail "$variant: the module was not compiled with $sysroot/usr/include/lua.h"
+    if grep -rqs -- "/usr/include/lua5.1/lua.h" "$deps"; then
+        fail "$variant: the module was compiled with the build machine's lua.h"
+    fi
     for lib in bb localize slab dslutils; do
         grep -q "^LUADSL_PLATFORM_$lib:FILEPATH=$sysroot/usr/lib/" "$build/CMakeCache.txt" ||
             fail "$variant: lib$lib not taken from $sysroot/usr/lib: $(grep "^LUADSL_PLATFORM_$lib:" "$build/CMakeCache.txt")"

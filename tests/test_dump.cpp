@@ -375,7 +375,7 @@ TEST_F(Dump, FindsItsPrefixThroughSymbolicLinks)
         std::string command;
     } cases[] = {
         {"an absolute link in a directory of PATH", "mkdir /var/log/bin && ln -s '" + dump + "' /var/log/bin/luadsl-dump",
-         "PATH=/var/log/bin:/usr/bin:/bin luadsl-dump"},
+         "PATH=/var/log/bin:\"$PATH\" luadsl-dump"},
         {"a relative link to an absolute link, started by a relative path from elsewhere",
          "mkdir -p /var/log/usr/bin /var/log/usr/lib && ln -s '" + dump +
              "' /var/log/usr/lib/dump && ln -s ../lib/dump /var/log/usr/bin/dump && cd /var/log/usr",
