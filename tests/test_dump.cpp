@@ -374,7 +374,8 @@ TEST_F(Dump, FindsItsPrefixThroughSymbolicLinks)
         std::string setup;
         std::string command;
     } cases[] = {
-        {"an absolute link in a directory of PATH", "mkdir /var/log/bin && ln -s '" + dump + "' /var/log/bin/luadsl-dump",
+        {"an absolute link in a directory of PATH",
+         "mkdir /var/log/bin && ln -s '" + dump + "' /var/log/bin/luadsl-dump",
          "PATH=/var/log/bin:\"$PATH\" luadsl-dump"},
         {"a relative link to an absolute link, started by a relative path from elsewhere",
          "mkdir -p /var/log/usr/bin /var/log/usr/lib && ln -s '" + dump +
