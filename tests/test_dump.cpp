@@ -362,6 +362,42 @@ TEST_F(Dump, FindsItsModuleFromItsOwnPlace)
     EXPECT_NE(out.find("\"ATUC_ID\":\"SIMU\""), std::string::npos) << out;
 }
 
+// Started through symbolic links, as from /usr/bin to the prefix: the links
+// are followed to the installed script, whose prefix holds the module and
+// the package. No LUA_CPATH, so that only the prefix can give the module.
+TEST_F(Dump, FindsItsPrefixThroughSymbolicLinks)
+{
+    SKIP_WITHOUT_NAMESPACES();
+    const std::string dump = stage() + "/bin/luadsl-dump";
+    struct Case {
+        const char *what;
+        std::string setup;
+        std::string command;
+    } cases[] = {
+        {"an absolute link in a directory of PATH",
+         "mkdir /var/log/bin && ln -s '" + dump + "' /var/log/bin/luadsl-dump",
+         "PATH=/var/log/bin:\"$PATH\" luadsl-dump"},
+        {"a relative link to an absolute link, started by a relative path from elsewhere",
+         "mkdir -p /var/log/usr/bin /var/log/usr/lib && ln -s '" + dump +
+             "' /var/log/usr/lib/dump && ln -s ../lib/dump /var/log/usr/bin/dump && cd /var/log/usr",
+         "bin/dump"},
+        {"a link to the prefix directory", "ln -s '" + stage() + "' /var/log/opt", "/var/log/opt/bin/luadsl-dump"},
+        {"a link whose name has a space and a quote",
+         "mkdir '/var/log/my bin' && ln -s '" + dump + "' \"/var/log/my bin/it's dump\"",
+         "\"/var/log/my bin/it's dump\""},
+        {"a link, running itself again for --profile", "ln -s '" + dump + "' /var/log/dump",
+         "/var/log/dump --profile gfast-212a"},
+    };
+    for (const Case &c : cases) {
+        std::string out;
+        int status = run_isolated("unset LUA_CPATH LUA_PATH\n" + c.setup + " || exit 90\n" + c.command +
+                                      " --query equipment --json\n",
+                                  false, &out);
+        EXPECT_EQ(status, 0) << c.what << ":\n" << out;
+        EXPECT_NE(out.find("\"ATUC_ID\":\"SIMU\""), std::string::npos) << c.what << ":\n" << out;
+    }
+}
+
 TEST_F(Dump, ProfileOptionYieldsToRecordFiles)
 {
     SKIP_WITHOUT_NAMESPACES();

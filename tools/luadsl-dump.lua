@@ -1,4 +1,4 @@
-#!/usr/bin/env lua5.1
+#!@LUADSL_LUA_INTERPRETER@
 -- luadsl-dump: shows what the DSL line reports, through libluadsl, the way a
 -- UI page reads it. Text for people by default, JSON with --json.
 
@@ -168,10 +168,40 @@ end
 
 -- ---- loading the module ---------------------------------------------------
 
+local function directory_of(path)
+    return path:match("^(.*)/[^/]*$") or "."
+end
+
+-- What a symbolic link points to, as the readlink command prints it; nil for
+-- a file that is not a link, or when there is no readlink to ask.
+local function link_target(path)
+    if path:sub(1, 1) ~= "/" then path = "./" .. path end -- never an option
+    local pipe = io.popen("readlink " .. shell_quote(path) .. " 2>/dev/null")
+    if pipe == nil then return nil end
+    local target = (pipe:read("*a") or ""):gsub("\n$", "")
+    pipe:close()
+    if target == "" then return nil end
+    return target
+end
+
+-- The installation prefix: the directory above the one that holds this
+-- script, once the links to it are followed (from /usr/bin/luadsl-dump, say,
+-- to PREFIX/bin/luadsl-dump). The links are read one at a time with plain
+-- readlink, which busybox has as well as coreutils (no -f needed); the
+-- kernel resolves a linked directory in the "..". At most 40 links, as the
+-- kernel allows.
 local function script_prefix()
     local script = arg and arg[0] or ""
-    local dir = script:match("^(.*)/[^/]*$") or "."
-    return dir .. "/.."
+    for _ = 1, 40 do
+        local target = link_target(script)
+        if target == nil then break end
+        if target:sub(1, 1) == "/" then
+            script = target
+        else
+            script = directory_of(script) .. "/" .. target
+        end
+    end
+    return directory_of(script) .. "/.."
 end
 
 local function load_module()

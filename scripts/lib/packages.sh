@@ -1,5 +1,7 @@
 # Installs the named Debian packages that are missing (apt-get only then).
 # Usage: . scripts/lib/packages.sh; need_packages pkg...
+# Everything it prints goes to standard error: a script's standard output
+# stays its own (scripts/demo --json > line.json), on a first run too.
 need_packages() {
     local missing=()
     local pkg
@@ -12,8 +14,10 @@ need_packages() {
     echo "installing: ${missing[*]}" >&2
     local sudo=()
     [ "$(id -u)" -ne 0 ] && sudo=(sudo)
-    "${sudo[@]}" apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+    {
+        "${sudo[@]}" apt-get update -qq &&
+            "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+    } </dev/null >&2
 }
 
 # What a build of the module, the stand-ins and the Lua package needs, and
@@ -34,3 +38,4 @@ RELIABILITY_PACKAGES=(clang-14 libclang-rt-14-dev cppcheck clang-tidy-14 clang-f
 # What scripts/bench needs besides: Google Benchmark.
 BENCH_PACKAGES=(libbenchmark-dev)
 TEST_PACKAGES+=(prometheus prometheus-node-exporter curl)  # the metrics: promtool, and the route through node_exporter and Prometheus
+RELIABILITY_PACKAGES+=(python3)  # scripts/static-analysis picks the compile commands with it
