@@ -180,17 +180,23 @@ require "libluadsl"
 local f = assert(io.open("/var/log/out.json"))
 local doc = cjson.decode(f:read("*a"))
 f:close()
+-- The two tables the module keys by number (a row's val by line, the
+-- bridge taps' DETAIL by slot) are JSON objects: their keys are texts.
+local function by_number(path) return path:match("%.val$") or path:match("%.DETAIL$") end
 local function same(a, b, path, shape_only)
   if type(a) ~= type(b) then return path .. ": " .. type(a) .. " vs " .. type(b) end
   if type(a) ~= "table" then
     if shape_only or a == b then return nil end
     return path .. ": " .. tostring(a) .. " vs " .. tostring(b)
   end
+  local numbered = by_number(path)
   for k, v in pairs(b) do
-    local d = same(a[k], v, path .. "." .. tostring(k), shape_only)
+    local d = same(a[numbered and tostring(k) or k], v, path .. "." .. tostring(k), shape_only)
     if d then return d end
   end
-  for k in pairs(a) do if b[k] == nil then return path .. "." .. tostring(k) .. ": not in the module's" end end
+  for k in pairs(a) do
+    if b[numbered and tonumber(k) or k] == nil then return path .. "." .. tostring(k) .. ": not in the module's" end
+  end
   return nil
 end
 local expect = {}
