@@ -330,6 +330,16 @@ TEST_F(Dump, ShowsOneLineAndDirection)
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(no_data_sections(run.out), (std::set<std::string>{"Overview", "Spectrum", "Long-time statistics",
                                                                 "Line diagnosis", "Expected performance"}));
+    // Only the queries that depend on the line name it.
+    std::vector<std::string> heads;
+    for (const std::string &line : lines_of(run.out))
+        if (line.compare(0, 3, "== ") == 0)
+            heads.push_back(line);
+    EXPECT_EQ(heads, (std::vector<std::string>{"== Overview (line 2) ==", "== Bonding ==", "== Negotiated values ==",
+                                               "== Error counters ==", "== Spectrum (line 2) ==",
+                                               "== Long-time statistics (line 2) ==", "== Equipment ==",
+                                               "== Line diagnosis (line 2) ==", "== Expected performance (line 2) ==",
+                                               "== DPM =="}));
     run = dump("--profile two-lines --line 2");
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(no_data_sections(run.out), std::set<std::string>{});
@@ -349,6 +359,41 @@ TEST_F(Dump, ShowsOneLineAndDirection)
     // Both directions: values that differ are labelled.
     run = dump("--query expected");
     EXPECT_EQ(section_value(run.out, 0, "EXPECTED_ACTUAL_DR"), "DS: 115498   US: 41998");
+}
+
+TEST_F(Dump, TextsThatAreNotUtf8ShowEachBadByteAsAReplacementCharacter)
+{
+    SKIP_WITHOUT_NAMESPACES();
+    // The equipment texts come from the record and the vendor decoder; the
+    // DPM headers from their record. U+FFFD is EF BF BD.
+    const std::string r = "\xef\xbf\xbd";
+    struct Case {
+        std::string bytes;
+        std::string shown;
+    } cases[] = {
+        {"ok", "ok"},
+        {"a\xff" "b", "a" + r + "b"},
+        {"\xc3\xa9t\xc3", "\xc3\xa9t" + r},     // valid two-byte sequence kept, cut one replaced
+        {"\xe2\x82", r + r},                        // a cut three-byte sequence: one per byte
+        {"\xed\xa0\x80", r + r + r},               // a surrogate is not well-formed
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.shown);
+        put_record("dsl_equipment_info", Record(128).text(54, c.bytes).text(118, c.bytes));
+        put_file("vendor_id.txt", c.bytes);
+        put_record("dpm_status", Record(14256).text(80, c.bytes));
+        DumpRun run = dump("--query equipment --query dpm", "LIBBB_SIM_DIR='" + sim_dir_ + "'");
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(section_value(run.out, 0, "ATUC_ID"), c.shown);
+        EXPECT_EQ(section_value(run.out, 0, "DP_VERSION"), c.shown);
+        EXPECT_EQ(section_value(run.out, 0, "DSLAM_ID"), c.shown);
+        EXPECT_EQ(section_value(run.out, 1, "UI_ERROR"), c.shown) << run.out;
+        // The JSON maps them the same way.
+        run = dump("--query equipment --query dpm --json", "LIBBB_SIM_DIR='" + sim_dir_ + "'");
+        for (const char *key : {"ATUC_ID", "DP_VERSION", "DSLAM_ID", "UI_ERROR"})
+            EXPECT_NE(run.out.find(std::string("\"") + key + "\":\"" + c.shown + "\""), std::string::npos)
+                << key << ": " << run.out;
+    }
 }
 
 TEST_F(Dump, FindsItsModuleFromItsOwnPlace)
