@@ -173,7 +173,8 @@ validator = jsonschema.Draft202012Validator(schema)
 files = sorted(glob.glob(sys.argv[2] + "/*.json"))
 errors = []
 shapes = {"replacement character": 0, "empty value list": 0, "row value text": 0, "bridge tap": 0,
-          "dpm text left out": 0, "psd mask": 0, "empty spectrum": 0, "mode absent": 0}
+          "dpm text left out": 0, "psd mask": 0, "empty spectrum": 0, "mode absent": 0, "empty pilot list": 0,
+          "line 2 only": 0}
 for name in files:
     try:
         raw = open(name, "rb").read().decode("utf-8")
@@ -187,8 +188,11 @@ for name in files:
     shapes["empty value list"] += doc.get("negotiated") == [] or doc.get("errors") == []
     shapes["row value text"] += any(isinstance(v, str) for r in doc.get("negotiated", [])
                                     for v in r.get("val", {}).values())
+    shapes["line 2 only"] += any(list(r.get("val", {})) == ["2"] for name in ("negotiated", "errors")
+                                 for r in doc.get(name, []))
     for d in doc.get("spectrum", {}).values():
         shapes["bridge tap"] += bool(d.get("BRIDGE_TAPS", {}).get("DETAIL"))
+        shapes["empty pilot list"] += d.get("PILOT_VALUES") == []
         shapes["empty spectrum"] += d == {}
     shapes["dpm text left out"] += "dpm" in doc and "UI_ERROR" not in doc["dpm"]
     shapes["psd mask"] += "PSD_SUBMODE_MASK" in doc.get("overview", {}).get("DS", {})
@@ -286,7 +290,8 @@ TEST_F(Json, RandomRecordsGiveDocumentsThatFollowTheSchema)
     EXPECT_EQ(report.substr(0, report.find('\n')), "files " + std::to_string(count + 1) + " errors 0") << report;
     // The records reach the rare shapes.
     for (const char *shape : {"replacement character", "empty value list", "row value text", "bridge tap",
-                              "dpm text left out", "psd mask", "empty spectrum", "mode absent"})
+                              "dpm text left out", "psd mask", "empty spectrum", "mode absent", "empty pilot list",
+                              "line 2 only"})
         EXPECT_GT(shape_count(report, shape), 0) << shape << "\n" << report;
 }
 
