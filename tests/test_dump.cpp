@@ -335,11 +335,10 @@ TEST_F(Dump, ShowsOneLineAndDirection)
     for (const std::string &line : lines_of(run.out))
         if (line.compare(0, 3, "== ") == 0)
             heads.push_back(line);
-    EXPECT_EQ(heads, (std::vector<std::string>{"== Overview (line 2) ==", "== Bonding ==", "== Negotiated values ==",
-                                               "== Error counters ==", "== Spectrum (line 2) ==",
-                                               "== Long-time statistics (line 2) ==", "== Equipment ==",
-                                               "== Line diagnosis (line 2) ==", "== Expected performance (line 2) ==",
-                                               "== DPM =="}));
+    EXPECT_EQ(heads, (std::vector<std::string>{
+                         "== Overview (line 2) ==", "== Bonding ==", "== Negotiated values ==", "== Error counters ==",
+                         "== Spectrum (line 2) ==", "== Long-time statistics (line 2) ==", "== Equipment ==",
+                         "== Line diagnosis (line 2) ==", "== Expected performance (line 2) ==", "== DPM =="}));
     run = dump("--profile two-lines --line 2");
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(no_data_sections(run.out), std::set<std::string>{});
@@ -372,10 +371,10 @@ TEST_F(Dump, TextsThatAreNotUtf8ShowEachBadByteAsAReplacementCharacter)
         std::string shown;
     } cases[] = {
         {"ok", "ok"},
-        {"a\xff" "b", "a" + r + "b"},
-        {"\xc3\xa9t\xc3", "\xc3\xa9t" + r},     // valid two-byte sequence kept, cut one replaced
-        {"\xe2\x82", r + r},                        // a cut three-byte sequence: one per byte
-        {"\xed\xa0\x80", r + r + r},               // a surrogate is not well-formed
+        {std::string("a\xff") + "b", "a" + r + "b"},
+        {"\xc3\xa9t\xc3", "\xc3\xa9t" + r}, // valid two-byte sequence kept, cut one replaced
+        {"\xe2\x82", r + r},                // a cut three-byte sequence: one per byte
+        {"\xed\xa0\x80", r + r + r},        // a surrogate is not well-formed
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.shown);

@@ -223,12 +223,12 @@ protected:
     std::string validate(const std::string &script)
     {
         std::string out;
-        const int status = run_isolated("mkdir -p /var/log/json /var/log/sim\n"
-                                        "cat > /var/log/validate.py <<'EOF'\n" +
-                                            std::string(kValidate) + "EOF\n" + script +
-                                            "\n/usr/bin/python3 /var/log/validate.py '" + schema_path() +
-                                            "' /var/log/json\n",
-                                        false, &out);
+        const int status = run_isolated(
+            "mkdir -p /var/log/json /var/log/sim\n"
+            "cat > /var/log/validate.py <<'EOF'\n" +
+                std::string(kValidate) + "EOF\n" + script + "\n/usr/bin/python3 /var/log/validate.py '" +
+                schema_path() + "' /var/log/json\n",
+            false, &out);
         EXPECT_EQ(status, 0) << out;
         return out;
     }
@@ -289,9 +289,9 @@ TEST_F(Json, RandomRecordsGiveDocumentsThatFollowTheSchema)
     const std::string report = validate(script);
     EXPECT_EQ(report.substr(0, report.find('\n')), "files " + std::to_string(count + 1) + " errors 0") << report;
     // The records reach the rare shapes.
-    for (const char *shape : {"replacement character", "empty value list", "row value text", "bridge tap",
-                              "dpm text left out", "psd mask", "empty spectrum", "mode absent", "empty pilot list",
-                              "line 2 only"})
+    for (const char *shape :
+         {"replacement character", "empty value list", "row value text", "bridge tap", "dpm text left out", "psd mask",
+          "empty spectrum", "mode absent", "empty pilot list", "line 2 only"})
         EXPECT_GT(shape_count(report, shape), 0) << shape << "\n" << report;
 }
 
