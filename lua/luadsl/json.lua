@@ -155,7 +155,8 @@ function json.add(document, q, keys, results)
     local per = {}
     for _, k in ipairs(keys) do
         local result = results[k]
-        local s = type(shape) == "table" and shape[k] or shape
+        local s = shape
+        if type(shape) == "table" then s = shape[k] or same end
         if result ~= nil then per[k] = s(result) end
     end
     document[q.name] = per
