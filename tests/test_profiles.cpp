@@ -147,11 +147,13 @@ function newest_resync(line)
   return -1
 end
 -- The age of the hour in which the line's state began, by the overview:
--- the hours from the one of the state's start to the current one.
+-- how many local hours before the current one its start lies.
 function state_age(line)
   local now = os.time()
+  local t = os.date('*t', now)
+  local hour_start = now - t.min * 60 - t.sec
   local start = now - luadsl.getOverviewStatus(line, 'DS').TIME_IN_STATE
-  local age = math.floor(now / 3600) - math.floor(start / 3600)
+  local age = start >= hour_start and 0 or math.floor((hour_start - start - 1) / 3600) + 1
   return age < 168 and age or -1
 end
 -- The newest resync of the week as "age day hour", or "none".
