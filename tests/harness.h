@@ -20,6 +20,8 @@ extern "C" {
 void clock_seam_real();
 void clock_seam_fixed(time_t seconds);
 void clock_seam_fail();
+// What time() returns, the stand-ins' clock, until clock_seam_real().
+void clock_seam_time_fixed(time_t seconds);
 
 // Record bytes, written little-endian at byte offsets.
 class Record {

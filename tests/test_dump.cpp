@@ -180,17 +180,23 @@ require "libluadsl"
 local f = assert(io.open("/var/log/out.json"))
 local doc = cjson.decode(f:read("*a"))
 f:close()
+-- The two tables the module keys by number (a row's val by line, the
+-- bridge taps' DETAIL by slot) are JSON objects: their keys are texts.
+local function by_number(path) return path:match("%.val$") or path:match("%.DETAIL$") end
 local function same(a, b, path, shape_only)
   if type(a) ~= type(b) then return path .. ": " .. type(a) .. " vs " .. type(b) end
   if type(a) ~= "table" then
     if shape_only or a == b then return nil end
     return path .. ": " .. tostring(a) .. " vs " .. tostring(b)
   end
+  local numbered = by_number(path)
   for k, v in pairs(b) do
-    local d = same(a[k], v, path .. "." .. tostring(k), shape_only)
+    local d = same(a[numbered and tostring(k) or k], v, path .. "." .. tostring(k), shape_only)
     if d then return d end
   end
-  for k in pairs(a) do if b[k] == nil then return path .. "." .. tostring(k) .. ": not in the module's" end end
+  for k in pairs(a) do
+    if b[numbered and tonumber(k) or k] == nil then return path .. "." .. tostring(k) .. ": not in the module's" end
+  end
   return nil
 end
 local expect = {}
@@ -324,6 +330,15 @@ TEST_F(Dump, ShowsOneLineAndDirection)
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(no_data_sections(run.out), (std::set<std::string>{"Overview", "Spectrum", "Long-time statistics",
                                                                 "Line diagnosis", "Expected performance"}));
+    // Only the queries that depend on the line name it.
+    std::vector<std::string> heads;
+    for (const std::string &line : lines_of(run.out))
+        if (line.compare(0, 3, "== ") == 0)
+            heads.push_back(line);
+    EXPECT_EQ(heads, (std::vector<std::string>{
+                         "== Overview (line 2) ==", "== Bonding ==", "== Negotiated values ==", "== Error counters ==",
+                         "== Spectrum (line 2) ==", "== Long-time statistics (line 2) ==", "== Equipment ==",
+                         "== Line diagnosis (line 2) ==", "== Expected performance (line 2) ==", "== DPM =="}));
     run = dump("--profile two-lines --line 2");
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(no_data_sections(run.out), std::set<std::string>{});
@@ -343,6 +358,41 @@ TEST_F(Dump, ShowsOneLineAndDirection)
     // Both directions: values that differ are labelled.
     run = dump("--query expected");
     EXPECT_EQ(section_value(run.out, 0, "EXPECTED_ACTUAL_DR"), "DS: 115498   US: 41998");
+}
+
+TEST_F(Dump, TextsThatAreNotUtf8ShowEachBadByteAsAReplacementCharacter)
+{
+    SKIP_WITHOUT_NAMESPACES();
+    // The equipment texts come from the record and the vendor decoder; the
+    // DPM headers from their record. U+FFFD is EF BF BD.
+    const std::string r = "\xef\xbf\xbd";
+    struct Case {
+        std::string bytes;
+        std::string shown;
+    } cases[] = {
+        {"ok", "ok"},
+        {std::string("a\xff") + "b", "a" + r + "b"},
+        {"\xc3\xa9t\xc3", "\xc3\xa9t" + r}, // valid two-byte sequence kept, cut one replaced
+        {"\xe2\x82", r + r},                // a cut three-byte sequence: one per byte
+        {"\xed\xa0\x80", r + r + r},        // a surrogate is not well-formed
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.shown);
+        put_record("dsl_equipment_info", Record(128).text(54, c.bytes).text(118, c.bytes));
+        put_file("vendor_id.txt", c.bytes);
+        put_record("dpm_status", Record(14256).text(80, c.bytes));
+        DumpRun run = dump("--query equipment --query dpm", "LIBBB_SIM_DIR='" + sim_dir_ + "'");
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(section_value(run.out, 0, "ATUC_ID"), c.shown);
+        EXPECT_EQ(section_value(run.out, 0, "DP_VERSION"), c.shown);
+        EXPECT_EQ(section_value(run.out, 0, "DSLAM_ID"), c.shown);
+        EXPECT_EQ(section_value(run.out, 1, "UI_ERROR"), c.shown) << run.out;
+        // The JSON maps them the same way.
+        run = dump("--query equipment --query dpm --json", "LIBBB_SIM_DIR='" + sim_dir_ + "'");
+        for (const char *key : {"ATUC_ID", "DP_VERSION", "DSLAM_ID", "UI_ERROR"})
+            EXPECT_NE(run.out.find(std::string("\"") + key + "\":\"" + c.shown + "\""), std::string::npos)
+                << key << ": " << run.out;
+    }
 }
 
 TEST_F(Dump, FindsItsModuleFromItsOwnPlace)

@@ -13,7 +13,8 @@ usage: luadsl-dump [options]
                    LIBBB_SIM_PROFILE): vdsl2-17a (the default), vdsl2-35b,
                    adsl2plus-annex-b, adsl2plus-annex-j, gfast-212a,
                    two-lines, training, no-cable
-  --json           all results as one JSON document
+  --json           all results as one JSON document (one JSON type per key,
+                   texts valid UTF-8; docs/luadsl-dump.schema.json)
   --svg FILE       write the spectrum chart of the line and direction to FILE
   --prometheus [FILE]  every line's metrics in the Prometheus text format, to
                    FILE (written atomically) or instead of the text to stdout
@@ -241,6 +242,7 @@ local function main(argv)
     load_module()
     queries = require_part("luadsl.queries", "luadsl-dump")
     local text = require_part("luadsl.text", "luadsl-dump")
+    local json = opts.json and require_part("luadsl.json", "--json") or nil
 
     local selected = {}
     if #opts.queries == 0 then
@@ -266,13 +268,7 @@ local function main(argv)
         local keys = queries.keys(q, opts)
         for _, k in ipairs(keys) do if errors[k] then failed = true end end
         if opts.json then
-            if keys[1] == "all" then
-                document[q.name] = results.all
-            else
-                local per = {}
-                for _, k in ipairs(keys) do per[k] = results[k] end
-                document[q.name] = per
-            end
+            json.add(document, q, keys, results)
         elseif not quiet then
             io.write(text.section(q, keys, results, errors, opts))
         end
@@ -286,10 +282,9 @@ local function main(argv)
     if opts.json and not quiet then
         local cjson = require_system("cjson")
         if not cjson then fail("--json needs the Lua module cjson (Debian: lua-cjson)", 1) end
-        cjson.encode_sparse_array(true)
-        local ok, json = pcall(cjson.encode, document)
-        if not ok then fail("cannot write the results as JSON: " .. tostring(json), 1) end
-        print(json)
+        local ok, encoded = pcall(json.encode, document, cjson)
+        if not ok then fail("cannot write the results as JSON: " .. tostring(encoded), 1) end
+        print(encoded)
     end
     os.exit(failed and 1 or 0)
 end

@@ -29,6 +29,7 @@ BUILD_PACKAGES=(cmake make g++ pkg-config liblua5.1-0-dev lua5.1 lua-cjson)
 # and rsvg-convert, and read the PNGs with zlib (chromium installs in about
 # 10 s). One line per concern below this one.
 TEST_PACKAGES=(libgtest-dev util-linux libxml2-utils zlib1g-dev chromium librsvg2-bin)
+TEST_PACKAGES+=(python3-jsonschema)  # the dump's JSON checked against docs/luadsl-dump.schema.json (/usr/bin/python3)
 
 # What the sanitizer, fuzzing and static-analysis steps need besides (clang
 # with its sanitizer and libFuzzer runtimes, cppcheck, clang-tidy, and
