@@ -15,6 +15,8 @@ usage: luadsl-dump [options]
                    two-lines, training, no-cable
   --json           all results as one JSON document
   --svg FILE       write the spectrum chart of the line and direction to FILE
+  --svg-history FILE  write the line-history chart (both directions) to FILE
+  --week           the history chart's span: the last week (default 24 hours)
   --help           this text]]
 
 local queries = nil -- luadsl.queries, once the package path is set (load_module)
@@ -97,6 +99,14 @@ local OUTPUTS = {
         write_file(file, chart.render(spectrum, {title = "Line " .. opts.line .. " " .. dir, direction = dir,
                                                  other_bands = other.BIT_BANDCONFIG}))
     end},
+    {option = "--svg-history", value = "FILE", run = function(opts, file)
+        local history = require_part("luadsl.history", "--svg-history")
+        local ds = queries.call("getLongTimeStats", opts.line, "DS") or {}
+        local us = queries.call("getLongTimeStats", opts.line, "US") or {}
+        write_file(file, history.render(ds, us, {span = opts.week and "week" or "day",
+                                                 title = "Line " .. opts.line .. (opts.week and ", last week" or
+                                                         ", last 24 hours")}))
+    end},
 }
 local OUTPUT_BY_OPTION = {}
 for _, out in ipairs(OUTPUTS) do OUTPUT_BY_OPTION[out.option] = out end
@@ -119,6 +129,8 @@ local function parse_options(argv)
             os.exit(0)
         elseif a == "--json" then
             opts.json = true
+        elseif a == "--week" then
+            opts.week = true
         elseif a == "--query" then
             local name = value(a)
             if not (" " .. QUERY_NAMES .. " "):find(" " .. name .. " ", 1, true) or name == "" then
