@@ -37,6 +37,7 @@
 --                   (its group, tone range and value); larger and slower
 --   id_prefix       prefix of the ids in <defs> (default "luadsl-spectrum-"),
 --                   for pages that show several charts inline
+--   declaration     false: no XML declaration (for an SVG put inline in HTML)
 --
 -- A table without data (nil, empty, group size 0, empty lists) gives a chart
 -- that says "no data" and why; render never raises an error for what it is
@@ -309,7 +310,7 @@ local function render(spectrum, options)
         n = n + 1 o[n] = '<text x="' .. fx(x) .. '" y="' .. fx(y) .. '"' .. (attrs or "") .. ">" .. esc(str) .. "</text>\n"
     end
 
-    add('<?xml version="1.0" encoding="UTF-8"?>\n')
+    if options.declaration ~= false then add('<?xml version="1.0" encoding="UTF-8"?>\n') end
     add(svg.root(chart.NS, "luadsl-spectrum", W, H))
     local title = options.title
     if title == nil then

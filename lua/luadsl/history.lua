@@ -29,7 +29,8 @@
 -- after the margin axis title; default: the values as the status library
 -- delivers them), series (booleans crc, rtx, margin, events; all on), detail
 -- (true: every bar has a <title>), id_prefix (ids in <defs>, default
--- "luadsl-history-").
+-- "luadsl-history-"), declaration (false: no XML declaration, for a page
+-- that puts the SVG inline in HTML).
 --
 -- render never raises an error: tables that cannot be drawn give a chart
 -- that says "no data" and why.
@@ -116,7 +117,7 @@ local function render(ds, us, options)
         k = k + 1 o[k] = '<text x="' .. fx(x) .. '" y="' .. fx(y) .. '"' .. (attrs or "") .. ">" .. esc(str) .. "</text>\n"
     end
 
-    add('<?xml version="1.0" encoding="UTF-8"?>\n')
+    if options.declaration ~= false then add('<?xml version="1.0" encoding="UTF-8"?>\n') end
     add(svg.root(history.NS, "luadsl-history", W, H))
     local title = options.title
     if title == nil then title = week and "Line history, last week" or "Line history, last 24 hours" end
@@ -229,6 +230,7 @@ local function render(ds, us, options)
         if e and (e[2] == 0 or (j == 0 and week)) then
             local w = text_width(e[1], 10)
             local lx = week and (x0 + (j + 12 - e[2]) * slot) or (x0 + j * slot)
+            if lx < x0 + w / 2 + 2 then lx = x0 + w / 2 + 2 end
             local row, px = place(lx, w)
             if row then day_labels[#day_labels + 1] = {px, e[1], e[2] == 0 and j or false} end
         end
@@ -344,10 +346,16 @@ local function render(ds, us, options)
             end
             lo, hi = lo or 0, hi or 10
             local h = p.y1 - p.y0
-            local step = svg.nice_step(math.max(hi - lo, 1), math.max(2, floor(h / 18)))
-            lo = floor(lo / step) * step
-            hi = math.ceil(hi / step) * step
-            if hi <= lo then hi = lo + step end
+            -- ticks at least 12 px apart
+            local count = math.max(1, floor(h / 18))
+            local step, a, b
+            repeat
+                step = svg.nice_step(math.max(hi - lo, 1), count)
+                a, b = floor(lo / step) * step, math.ceil(hi / step) * step
+                if b <= a then b = a + step end
+                count = count - 1
+            until h * step / (b - a) >= 12 or count < 1
+            lo, hi = a, b
             local function yv(v) return p.y1 - (v - lo) / (hi - lo) * h end
             local grid = {}
             add('<g class="axis" font-size="9" text-anchor="end">')
@@ -426,21 +434,22 @@ local function render(ds, us, options)
 
     -- The time axis.
     add('<g class="axis-time" font-size="10" text-anchor="middle">')
-    for _, l in ipairs(hour_labels) do text(l[1], y1 + 13, l[2], ' class="hour"') end
+    for _, l in ipairs(hour_labels) do text(l[1], y1 + 16, l[2], ' class="hour"') end
     for _, l in ipairs(day_labels) do
-        text(l[1], week and (y1 + 13) or (y1 + 26), l[2], l[3] and (' class="day" dsl:slot="' .. l[3] .. '"') or
+        text(l[1], week and (y1 + 16) or (y1 + 29), l[2], l[3] and (' class="day" dsl:slot="' .. l[3] .. '"') or
              ' class="day"')
     end
     add("</g>\n")
-    text(x0 - 8, y1 + 13, week and "day" or "hour", ' class="axis-title" text-anchor="end" font-size="10"')
-    if not week then text(x0 - 8, y1 + 26, "day", ' class="axis-title" text-anchor="end" font-size="10"') end
+    text(x0 - 8, y1 + 16, week and "day" or "hour", ' class="axis-title" text-anchor="end" font-size="10"')
+    if not week then text(x0 - 8, y1 + 29, "day", ' class="axis-title" text-anchor="end" font-size="10"') end
     local newest = when[n - 1]
     if newest then
-        text(x1, y1 + (week and 26 or 39), "newest: " .. newest[1] .. " " .. string.format("%02d", newest[2]) .. ":00",
+        text(x1, y1 + (week and 29 or 42), "newest: " .. newest[1] .. " " .. string.format("%02d", newest[2]) .. ":00",
              ' class="newest" text-anchor="end" font-size="10"')
     end
 
-    -- Legend, one row: what does not fit is left out.
+    -- Legend, flowing over the rows below the axis (what does not fit is left
+    -- out).
     local LEGEND = {
         {"crc ds", "DS CRC", true, COLOURS.ds, COLOURS.ds_edge},
         {"crc us", "US CRC", true, "url(#" .. id .. "us)", COLOURS.us_edge},
@@ -453,12 +462,13 @@ local function render(ds, us, options)
         {"midnight", "midnight", false, COLOURS.midnight, ' stroke-dasharray="3,3"'},
     }
     legend.midnight = #midnights > 0
-    local lx, ly = x0, math.max(H - 10, y1 + (week and 40 or 52))
+    local lx, ly = x0, y1 + (week and 49 or 55)
     add('<g class="legend" font-size="10">\n')
     for _, it in ipairs(LEGEND) do
         if legend[it[1]] then
             local wide = 24 + text_width(it[2], 10) + 12
-            if lx + wide > W - 4 then break end
+            if lx + wide > W - 4 and lx > x0 then lx, ly = x0, ly + 13 end
+            if ly + 3 > H - 1 then break end
             if it[3] == true then
                 add('<rect x="' .. fx(lx) .. '" y="' .. (ly - 8) .. '" width="18" height="9" fill="' .. it[4] ..
                     '" stroke="' .. it[5] .. '"/>')

@@ -216,7 +216,8 @@ end
 function svg.failed(ns, class, title, options, err)
     local W = svg.size_option(type(options) == "table" and options.width or nil, 960, 320)
     local H = svg.size_option(type(options) == "table" and options.height or nil, 480, 240)
-    return '<?xml version="1.0" encoding="UTF-8"?>\n' .. svg.root(ns, class, W, H) .. "<title>" .. title ..
+    local declaration = not (type(options) == "table" and options.declaration == false)
+    return (declaration and '<?xml version="1.0" encoding="UTF-8"?>\n' or "") .. svg.root(ns, class, W, H) .. "<title>" .. title ..
            "</title>\n" .. '<text class="no-data" x="' .. W / 2 .. '" y="' .. H / 2 ..
            '" text-anchor="middle" font-size="18">no data</text>\n<text class="no-data-reason" x="' .. W / 2 ..
            '" y="' .. (H / 2 + 20) .. '" text-anchor="middle" font-size="10">the chart could not be drawn: ' ..
