@@ -166,6 +166,9 @@ local function render(ds, us, options)
             notes[#notes + 1] = "no retransmission counters on this line"
         end
     end
+    if not why and not (series.crc or series.margin or (series.rtx and (dirs[1].rtx or dirs[2].rtx))) then
+        why = "no series chosen"
+    end
     if #notes > 0 then text(12, 38, concat(notes, "; "), ' class="note" font-style="italic" font-size="10"') end
 
     if why then
