@@ -336,6 +336,7 @@ TEST_F(Chart, MarksSitWhereTheRecordPutsThem)
     EXPECT_EQ(number(plot[0], "width"), x1 - kX0);
     EXPECT_EQ(number(plot[0], "dsl:tone-max"), T);
     EXPECT_EQ(number(plot[0], "dsl:hz-per-tone"), 4312.5);
+    EXPECT_EQ(number(plot[0], "dsl:bits-max"), 15) << "the bits at the top of the plot";
 
     auto pilots = with_class(svg, "pilot");
     ASSERT_EQ(pilots.size(), 1u);

@@ -392,17 +392,6 @@ local function render(spectrum, options)
         text(12, NOTE_Y, note, ' class="note" font-style="italic" font-size="10"')
     end
 
-    add('<rect class="plot-area" x="' .. x0 .. '" y="' .. y0 .. '" width="' .. (x1 - x0) .. '" height="' ..
-        (y1 - y0) .. '" dsl:tone-max="' .. fx(T) .. '"' .. (hz and (' dsl:hz-per-tone="' .. fx(hz) .. '"') or "") ..
-        ' fill="none" stroke="' .. COLOURS.axis .. '"/>\n')
-
-    local nothing = T <= 0 or not (draw_bits or draw_snr or band_count > 0)
-    if T <= 0 then
-        text((x0 + x1) / 2, (y0 + y1) / 2, "no data", ' class="no-data" text-anchor="middle" font-size="18"')
-        add("</svg>\n")
-        return concat(o, "", 1, n)
-    end
-
     -- Value scales: bits on the left, SNR on the right, no wider than the
     -- record's bytes can hold (values beyond are drawn at the edge).
     local _, bhi = extent({bits, series.min_max and bits_max or {}})
@@ -415,6 +404,18 @@ local function render(spectrum, options)
     local sstep = svg.nice_step(shi - slo, 6)
     slo = floor(slo / sstep + 1e-9) * sstep
     shi = math.ceil(shi / sstep - 1e-9) * sstep
+    add('<rect class="plot-area" x="' .. x0 .. '" y="' .. y0 .. '" width="' .. (x1 - x0) .. '" height="' ..
+        (y1 - y0) .. '" dsl:tone-max="' .. fx(T) .. '" dsl:bits-max="' .. show(bhi) .. '"' ..
+        (hz and (' dsl:hz-per-tone="' .. fx(hz) .. '"') or "") ..
+        ' fill="none" stroke="' .. COLOURS.axis .. '"/>\n')
+
+    local nothing = T <= 0 or not (draw_bits or draw_snr or band_count > 0)
+    if T <= 0 then
+        text((x0 + x1) / 2, (y0 + y1) / 2, "no data", ' class="no-data" text-anchor="middle" font-size="18"')
+        add("</svg>\n")
+        return concat(o, "", 1, n)
+    end
+
     local function y_bits(v) return y1 - v * (y1 - y0) / bhi end
     local function y_snr(v) return y1 - (v - slo) * (y1 - y0) / (shi - slo) end
 
