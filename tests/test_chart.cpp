@@ -269,6 +269,15 @@ protected:
     {
         return text_of("require('luadsl.history').render(" + args + ")");
     }
+    // The spectrum chart of line 1 in `dir`, the other direction's bands
+    // beside it, with more options.
+    std::string spectrum_chart(const std::string &dir, const std::string &more = "")
+    {
+        std::string other = dir == "DS" ? "US" : "DS";
+        return render("luadsl.getSpectrum(1, '" + dir + "'), {direction = '" + dir +
+                      "', other_bands = luadsl.getSpectrum(1, '" + other + "').BIT_BANDCONFIG" +
+                      (more.empty() ? "" : ", " + more) + "}");
+    }
     // The history chart of line 1's two directions, with <options>.
     std::string line_history(const std::string &options)
     {
@@ -688,9 +697,7 @@ TEST_F(Chart, BandsAreNamedAsBandPlansNameThem)
         SCOPED_TRACE(c.name);
         put_record("dsl_spectrum_info", c.record, 0);
         for (const char *dir : {"DS", "US"}) {
-            std::string other = std::string(dir) == "DS" ? "US" : "DS";
-            std::string svg = render(std::string("luadsl.getSpectrum(1, '") + dir + "'), {direction = '" + dir +
-                                     "', other_bands = luadsl.getSpectrum(1, '" + other + "').BIT_BANDCONFIG}");
+            std::string svg = spectrum_chart(dir);
             ASSERT_EQ(xml_problem(svg), "");
             std::map<std::string, std::vector<std::string>> names;
             for (const Attrs &band : with_class(svg, "band"))
@@ -706,8 +713,7 @@ TEST_F(Chart, BandsAreNamedAsBandPlansNameThem)
     // G.fast shares the tones: the other direction's band is not hatched
     // over the whole width again, and one label names both.
     put_record("dsl_spectrum_info", gfast, 0);
-    std::string svg = render("luadsl.getSpectrum(1, 'DS'), {direction = 'DS', other_bands = "
-                             "luadsl.getSpectrum(1, 'US').BIT_BANDCONFIG}");
+    std::string svg = spectrum_chart("DS");
     auto bands = with_class(svg, "band");
     ASSERT_EQ(bands.size(), 2u);
     EXPECT_NE(bands[0]["fill"], "none");
@@ -721,9 +727,7 @@ TEST_F(Chart, BarsTakeTheDirectionOfTheirBand)
     // The merged list of a DS call: groups 4-107 in DS1, 108-149 in US1,
     // group 150 where US1 ends and DS2 (the table's own band) starts.
     put_record("dsl_spectrum_info", known_record(), 0);
-    std::string svg = render(
-        "luadsl.getSpectrum(1, 'DS'), {width = 1000, direction = 'DS', other_bands = "
-        "luadsl.getSpectrum(1, 'US').BIT_BANDCONFIG}");
+    std::string svg = spectrum_chart("DS", "width = 1000");
     auto x = [&](double tone) { return kX0 + tone * (1000 - 128) / 4096.0; };
     auto ds = with_class(svg, "ds"), us = with_class(svg, "us");
     auto bars_of = [](const std::vector<Attrs> &v) {
@@ -749,9 +753,7 @@ TEST_F(Chart, BarsTakeTheDirectionOfTheirBand)
     EXPECT_NE(svg.find(">US bit loading<"), std::string::npos);
 
     // With detail, a bar carries its group, tones and value.
-    std::string detailed = render(
-        "luadsl.getSpectrum(1, 'DS'), {direction = 'DS', detail = true, other_bands = "
-        "luadsl.getSpectrum(1, 'US').BIT_BANDCONFIG}");
+    std::string detailed = spectrum_chart("DS", "detail = true");
     auto bars = with_class(detailed, "bar");
     ASSERT_EQ(bars.size(), 147u);
     EXPECT_EQ(bars[0]["dsl:group"], "4");
@@ -945,13 +947,9 @@ TEST_F(ChartPicture, NoLabelOverlapsAnotherOrLeavesTheChart)
                         "</div>\n";
                 ++charts;
             };
-            for (const char *dir : {"DS", "US"}) {
-                std::string other = std::string(dir) == "DS" ? "US" : "DS";
-                add(std::string("spectrum ") + dir,
-                    render(std::string("luadsl.getSpectrum(1, '") + dir + "'), {direction = '" + dir +
-                           "', title = 'Line 1 " + dir + "', other_bands = luadsl.getSpectrum(1, '" + other +
-                           "').BIT_BANDCONFIG, " + common + "}"));
-            }
+            for (const char *dir : {"DS", "US"})
+                add(std::string("spectrum ") + dir, spectrum_chart(dir, "title = 'Line 1 " + std::string(dir) + "', " +
+                                                                            common));
             for (const char *span : {"day", "week"})
                 add(std::string("history ") + span, line_history("{span = '" + std::string(span) + "', " + common + "}"));
         }

@@ -306,12 +306,9 @@ local function render(spectrum, options)
 
     local o, n = {}, 0
     local function add(a) n = n + 1 o[n] = a end
-    local function text(x, y, str, attrs)
-        n = n + 1 o[n] = '<text x="' .. fx(x) .. '" y="' .. fx(y) .. '"' .. (attrs or "") .. ">" .. esc(str) .. "</text>\n"
-    end
+    local function text(x, y, str, attrs) n = n + 1 o[n] = svg.text(x, y, str, attrs) end
 
-    if options.declaration ~= false then add('<?xml version="1.0" encoding="UTF-8"?>\n') end
-    add(svg.root(chart.NS, "luadsl-spectrum", W, H))
+    add(svg.root(chart.NS, "luadsl-spectrum", W, H, options))
     local title = options.title
     if title == nil then
         title = "Spectrum"
@@ -332,17 +329,8 @@ local function render(spectrum, options)
         '<rect width="4" height="4" fill="' .. COLOURS.bits_us .. '"/><path d="M0,4L4,0" stroke="' ..
         COLOURS.bits_us_edge .. '" stroke-width="0.8"/></pattern></defs>\n')
     add('<rect class="background" x="0" y="0" width="' .. W .. '" height="' .. H .. '" fill="#ffffff"/>\n')
+    title = svg.fit(title, 15, true, W - 24)
     local title_w = text_width(title, 15, true)
-    if title_w > W - 24 then
-        -- a title that does not fit is cut at a character boundary
-        local cut = title
-        while #cut > 0 and text_width(cut .. "...", 15, true) > W - 24 do
-            cut = cut:sub(1, #cut - 1):gsub("[\128-\191]+$", "")
-            cut = cut:gsub("[\192-\255]$", "")
-        end
-        title = cut .. "..."
-        title_w = text_width(title, 15, true)
-    end
     text(12, TITLE_Y, title, ' class="title" font-size="15" font-weight="bold"')
     local info = {}
     if mode then info[#info + 1] = mode end
@@ -362,22 +350,18 @@ local function render(spectrum, options)
         notes[#notes + 1] = type(spectrum) == "table" and "the table is empty (no line in showtime, or the status " ..
                             "call failed)" or "no spectrum table"
     else
-        if series.bits and not draw_bits then
-            if not gb then
-                notes[#notes + 1] = s.TONES_PER_BAT_VALUE == nil and "no bit loading data (no group size)" or
-                                    "no bit loading data (group size " .. show(s.TONES_PER_BAT_VALUE) .. ")"
+        -- a series that is asked for and missing, with its group size's part in it
+        local function missing(drawn, size, given, what)
+            if drawn then return end
+            if not size then
+                notes[#notes + 1] = given == nil and what .. " (no group size)" or
+                                    what .. " (group size " .. show(given) .. ")"
             else
-                notes[#notes + 1] = "no bit loading data"
+                notes[#notes + 1] = what
             end
         end
-        if series.snr and not draw_snr then
-            if not gs then
-                notes[#notes + 1] = s.TONES_PER_SNR_VALUE == nil and "no SNR data (no group size)" or
-                                    "no SNR data (group size " .. show(s.TONES_PER_SNR_VALUE) .. ")"
-            else
-                notes[#notes + 1] = "no SNR data"
-            end
-        end
+        if series.bits then missing(draw_bits, gb, s.TONES_PER_BAT_VALUE, "no bit loading data") end
+        if series.snr then missing(draw_snr, gs, s.TONES_PER_SNR_VALUE, "no SNR data") end
         if series.bands and band_count == 0 then notes[#notes + 1] = "no band data" end
         if series.bridge_taps and gb and type(s.BRIDGE_TAPS) == "table" and next(s.BRIDGE_TAPS) == nil then
             notes[#notes + 1] = "no bridge-tap analysis"

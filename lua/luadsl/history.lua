@@ -113,22 +113,13 @@ local function render(ds, us, options)
 
     local o, k = {}, 0
     local function add(a) k = k + 1 o[k] = a end
-    local function text(x, y, str, attrs)
-        k = k + 1 o[k] = '<text x="' .. fx(x) .. '" y="' .. fx(y) .. '"' .. (attrs or "") .. ">" .. esc(str) .. "</text>\n"
-    end
+    local function text(x, y, str, attrs) k = k + 1 o[k] = svg.text(x, y, str, attrs) end
 
-    if options.declaration ~= false then add('<?xml version="1.0" encoding="UTF-8"?>\n') end
-    add(svg.root(history.NS, "luadsl-history", W, H))
+    add(svg.root(history.NS, "luadsl-history", W, H, options))
     local title = options.title
     if title == nil then title = week and "Line history, last week" or "Line history, last 24 hours" end
     title = tostring(title)
-    if text_width(title, 15, true) > W - 24 then
-        while #title > 0 and text_width(title .. "...", 15, true) > W - 24 do
-            title = title:sub(1, #title - 1):gsub("[\128-\191]+$", "")
-            title = title:gsub("[\192-\255]$", "")
-        end
-        title = title .. "..."
-    end
+    title = svg.fit(title, 15, true, W - 24)
     add("<title>" .. esc(title) .. "</title>\n")
     add("<desc>per hour: CRC errors and uncorrected retransmissions as bars (downstream solid, upstream " ..
         "hatched), the minimum noise margin as lines (downstream solid, upstream dashed), resyncs and software " ..

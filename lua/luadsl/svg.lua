@@ -198,11 +198,31 @@ function svg.size_option(v, default, minimum)
     return v
 end
 
--- The root element's start: SVG 1.1 with the charts' namespace.
-function svg.root(ns, class, W, H)
-    return '<svg xmlns="http://www.w3.org/2000/svg" xmlns:dsl="' .. ns .. '" version="1.1" class="' .. class ..
+-- The start of a chart: the XML declaration (unless options.declaration is
+-- false) and the root element, SVG 1.1 with the charts' namespace.
+function svg.root(ns, class, W, H, options)
+    local declaration = not (type(options) == "table" and options.declaration == false)
+    return (declaration and '<?xml version="1.0" encoding="UTF-8"?>\n' or "") ..
+           '<svg xmlns="http://www.w3.org/2000/svg" xmlns:dsl="' .. ns .. '" version="1.1" class="' .. class ..
            '" width="' .. W .. '" height="' .. H .. '" viewBox="0 0 ' .. W .. " " .. H ..
            '" font-family="DejaVu Sans, Verdana, Arial, sans-serif" font-size="11" fill="#222222">\n'
+end
+
+-- A text element at x, y with more attributes (a string starting with a
+-- space, or nil).
+function svg.text(x, y, str, attrs)
+    return '<text x="' .. svg.fx(x) .. '" y="' .. svg.fx(y) .. '"' .. (attrs or "") .. ">" .. svg.esc(str) .. "</text>\n"
+end
+
+-- s, or s cut at a character boundary with "..." so that it is no wider than
+-- maxw at the font size.
+function svg.fit(s, size, bold, maxw)
+    if svg.width(s, size, bold) <= maxw then return s end
+    while #s > 0 and svg.width(s .. "...", size, bold) > maxw do
+        s = s:sub(1, #s - 1):gsub("[\128-\191]+$", "")
+        s = s:gsub("[\192-\255]$", "")
+    end
+    return s .. "..."
 end
 
 -- An id prefix for the ids of a chart's <defs> (letters, digits, "-", "_").
@@ -216,8 +236,7 @@ end
 function svg.failed(ns, class, title, options, err)
     local W = svg.size_option(type(options) == "table" and options.width or nil, 960, 320)
     local H = svg.size_option(type(options) == "table" and options.height or nil, 480, 240)
-    local declaration = not (type(options) == "table" and options.declaration == false)
-    return (declaration and '<?xml version="1.0" encoding="UTF-8"?>\n' or "") .. svg.root(ns, class, W, H) .. "<title>" .. title ..
+    return svg.root(ns, class, W, H, options) .. "<title>" .. title ..
            "</title>\n" .. '<text class="no-data" x="' .. W / 2 .. '" y="' .. H / 2 ..
            '" text-anchor="middle" font-size="18">no data</text>\n<text class="no-data-reason" x="' .. W / 2 ..
            '" y="' .. (H / 2 + 20) .. '" text-anchor="middle" font-size="10">the chart could not be drawn: ' ..
