@@ -454,7 +454,10 @@ local function render(spectrum, options)
         end
         return k
     end
-    if gb then for i = 0, #bits do kx[i] = floor((x0 + i * gb * scale) * 100 + 0.5) end end
+    if gb then
+        local c0, c1 = x0 * 100 + 0.5, gb * scale * 100
+        for i = 0, #bits do kx[i] = floor(c0 + i * c1) end
+    end
 
     -- Bands: hatched in the plot (/ downstream, \ upstream) and drawn again,
     -- named, as a strip above it, where the bars do not cover them.
@@ -604,7 +607,9 @@ local function render(spectrum, options)
     -- not used) breaks the line.
     local function snr_line(values, class, style)
         local ys = {}
-        local huge, half = math.huge, gs / 2
+        local huge = math.huge
+        -- x of group i's centre in hundredths: c0 + i * c1
+        local c0, c1 = (x0 + (gs / 2 - gs) * scale) * 100 + 0.5, gs * scale * 100
         local count, fx1, fy1 = 0, nil, nil
         local head = '<polyline class="' .. class .. '" points="'
         local tail = '"' .. style .. "/>\n"
@@ -616,7 +621,7 @@ local function render(spectrum, options)
                     y = "," .. fx(y_snr(v < slo and slo or v > shi and shi or v))
                     ys[v] = y
                 end
-                local x = K[floor((x0 + ((i - 1) * gs + half) * scale) * 100 + 0.5)]
+                local x = K[floor(c0 + i * c1)]
                 if count == 0 then
                     o[n + 1] = head
                     fx1, fy1 = x, y
