@@ -242,6 +242,24 @@ void expect_chart_picture(const std::string &png_path, unsigned width, unsigned 
     EXPECT_GT(count_near(img, 0xa5, 0x28, 0x1b, 40), 300u) << "no SNR line";
 }
 
+// A picture of the history chart (960 x 480): the DS CRC bars' blue and the
+// DS margin line among much that is not white.
+void expect_history_picture(const std::string &png_path)
+{
+#ifndef LUADSL_TEST_HAVE_ZLIB
+    GTEST_SKIP() << "built without zlib for this target: the rendered PNG " << png_path << " is not inspected";
+#endif
+    Image img;
+    std::string why;
+    ASSERT_TRUE(decode_png(read_file(png_path), &img, &why)) << png_path << ": " << why;
+    EXPECT_EQ(img.width, 960u);
+    EXPECT_EQ(img.height, 480u);
+    size_t pixels = size_t(img.width) * img.height;
+    EXPECT_GT(pixels - count_near(img, 255, 255, 255, 3), pixels / 20) << "almost blank";
+    EXPECT_GT(count_near(img, 0x7f, 0xb3, 0xe6, 24), pixels / 200) << "no DS CRC bars";
+    EXPECT_GT(count_near(img, 0x1f, 0x5f, 0x99, 40), 300u) << "no DS margin line";
+}
+
 } // namespace
 
 class Chart : public ModuleTest {
@@ -604,6 +622,29 @@ TEST_F(Chart, EveryProfileRendersValidSvg)
 
 class ChartPicture : public Chart {
 protected:
+    // Headless chromium with a fresh profile on `args` (its standard output in
+    // *out, its errors dropped); its exit status.
+    int chromium(const std::string &args, std::string *out)
+    {
+        std::string profile = dir_ + "/chromium-profile-" + std::to_string(++runs_);
+        if (mkdir(profile.c_str(), 0700) != 0) {
+            *out = "cannot make " + profile;
+            return -1;
+        }
+        return run_command("timeout 120 chromium --headless --disable-gpu --no-first-run --disable-background-networking"
+                           " --disable-component-update --disable-sync --hide-scrollbars --user-data-dir=" +
+                               profile + (geteuid() == 0 ? " --no-sandbox " : " ") + args + " 2>/dev/null",
+                           out);
+    }
+    // Its screenshot (960 x 480) of an SVG file; "" or what went wrong.
+    std::string chromium_screenshot(const std::string &svg, const std::string &png)
+    {
+        std::string out;
+        return chromium("--window-size=960,480 --screenshot=" + png + " file://" + svg, &out) == 0 ? ""
+                                                                                                    : "failed: " + out;
+    }
+    int runs_ = 0;
+
     // The default profile's chart as an SVG file.
     std::string default_chart()
     {
@@ -617,17 +658,19 @@ TEST_F(ChartPicture, ChromiumRendersTheDefaultProfile)
 {
     if (!have("chromium"))
         GTEST_SKIP() << "chromium is not installed (Debian's chromium): the browser rendering is not tested";
-    std::string svg = default_chart();
-    std::string profile = dir_ + "/chromium-profile", png = dir_ + "/chromium.png";
-    ASSERT_EQ(mkdir(profile.c_str(), 0700), 0);
-    std::string command =
-        "timeout 120 chromium --headless --disable-gpu --no-first-run --disable-background-networking"
-        " --disable-component-update --disable-sync --hide-scrollbars --user-data-dir=" +
-        profile + (geteuid() == 0 ? " --no-sandbox" : "") + " --window-size=960,480 --screenshot=" + png + " file://" +
-        svg + " 2>&1";
-    std::string out;
-    ASSERT_EQ(run_command(command, &out), 0) << out;
+    std::string png = dir_ + "/chromium.png";
+    ASSERT_EQ(chromium_screenshot(default_chart(), png), "");
     expect_chart_picture(png, 960, 480);
+}
+
+TEST_F(ChartPicture, ChromiumRendersTheDefaultProfilesHistory)
+{
+    if (!have("chromium"))
+        GTEST_SKIP() << "chromium is not installed (Debian's chromium): the browser rendering is not tested";
+    use_builtin_line();
+    std::string png = dir_ + "/chromium-history.png";
+    ASSERT_EQ(chromium_screenshot(save("history.svg", line_history("{span = 'week'}")), png), "");
+    expect_history_picture(png);
 }
 
 TEST_F(ChartPicture, RsvgRendersTheDefaultProfile)
@@ -983,13 +1026,8 @@ document.body.appendChild(pre);
 </script></body></html>
 )";
     std::string html = save("layout.html", page);
-    std::string profile = dir_ + "/chromium-profile", out;
-    ASSERT_EQ(mkdir(profile.c_str(), 0700), 0);
-    std::string command =
-        "timeout 120 chromium --headless --disable-gpu --no-first-run --disable-background-networking"
-        " --disable-component-update --disable-sync --user-data-dir=" +
-        profile + (geteuid() == 0 ? " --no-sandbox" : "") + " --dump-dom file://" + html + " 2>/dev/null";
-    ASSERT_EQ(run_command(command, &out), 0) << out.substr(0, 2000);
+    std::string out;
+    ASSERT_EQ(chromium("--dump-dom file://" + html, &out), 0) << out.substr(0, 2000);
     size_t at = out.find("<pre id=\"result\">");
     ASSERT_NE(at, std::string::npos) << "the page's script did not run: " << out.substr(0, 2000);
     std::string result = out.substr(at + 17, out.find("</pre>", at) - at - 17);
@@ -1000,24 +1038,13 @@ TEST_F(ChartPicture, RsvgRendersTheDefaultProfilesHistory)
 {
     if (!have("rsvg-convert"))
         GTEST_SKIP() << "rsvg-convert is not installed (Debian's librsvg2-bin): its rendering is not tested";
-#ifndef LUADSL_TEST_HAVE_ZLIB
-    GTEST_SKIP() << "built without zlib for this target: the rendered PNG is not inspected";
-#endif
     use_builtin_line();
     for (const char *span : {"day", "week"}) {
         SCOPED_TRACE(span);
         std::string svg = save("history.svg", line_history("{span = '" + std::string(span) + "'}"));
         std::string png = dir_ + "/history.png", out;
         ASSERT_EQ(run_command("rsvg-convert -o " + png + " " + svg + " 2>&1", &out), 0) << out;
-        Image img;
-        std::string why;
-        ASSERT_TRUE(decode_png(read_file(png), &img, &why)) << why;
-        EXPECT_EQ(img.width, 960u);
-        EXPECT_EQ(img.height, 480u);
-        size_t pixels = size_t(img.width) * img.height;
-        EXPECT_GT(pixels - count_near(img, 255, 255, 255, 3), pixels / 20) << "almost blank";
-        EXPECT_GT(count_near(img, 0x7f, 0xb3, 0xe6, 24), pixels / 200) << "no DS CRC bars";
-        EXPECT_GT(count_near(img, 0x1f, 0x5f, 0x99, 40), 300u) << "no DS margin line";
+        expect_history_picture(png);
     }
 }
 
