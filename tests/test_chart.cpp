@@ -563,9 +563,21 @@ TEST_F(Chart, OddValuesAndTextsStayValidXml)
         SCOPED_TRACE(args);
         std::string svg = render(args);
         EXPECT_EQ(xml_problem(svg), "") << svg;
+        EXPECT_EQ(svg.find("could not be drawn"), std::string::npos) << "drawn by the fallback:\n" << svg;
     }
     std::string svg = render(cases[0]);
     EXPECT_NE(svg.find("<title>a&lt;b &amp; &quot;c&quot; ????? \xe2\x82\xac d</title>"), std::string::npos) << svg;
+
+    // A table that raises an error when read still gives a chart, which says so.
+    const char *raising = "setmetatable({}, {__index = function() error('<read>') end})";
+    for (const std::string &chart :
+         {render(std::string(raising) + ", {width = 500}"), history(std::string(raising) + ", nil, {width = 500}")}) {
+        EXPECT_EQ(xml_problem(chart), "") << chart;
+        EXPECT_NE(chart.find(">no data<"), std::string::npos) << chart;
+        EXPECT_NE(chart.find("could not be drawn"), std::string::npos) << chart;
+        EXPECT_NE(chart.find("&lt;read&gt;"), std::string::npos) << chart;
+        EXPECT_NE(chart.find("width=\"500\""), std::string::npos) << chart;
+    }
 }
 
 TEST_F(Chart, SeriesOptionChoosesWhatIsDrawn)
@@ -934,6 +946,7 @@ TEST_F(Chart, HistoryWithoutDataSaysWhy)
         SCOPED_TRACE(c.name);
         std::string svg = history(c.args);
         EXPECT_EQ(xml_problem(svg), "") << svg;
+        EXPECT_EQ(svg.find("could not be drawn"), std::string::npos) << "drawn by the fallback:\n" << svg;
         for (const std::string &s : c.says)
             EXPECT_NE(svg.find(s), std::string::npos) << s << " in\n" << svg;
     }
