@@ -17,7 +17,7 @@ local num = svg.num
 -- what a chart does with it. svg.K[k] is the text of k hundredths ("65.7",
 -- "64": tostring of a hundredth prints it exactly with Lua's 14 digits);
 -- svg.INT[i] that of a whole number. Each keeps at most CACHED texts.
-local CACHED = 20000
+local CACHED = 4096
 local function cache(make)
     local count = 0
     return setmetatable({}, {__index = function(t, k)
