@@ -982,7 +982,8 @@ TEST_F(Chart, EveryProfilesHistoryRendersValidSvg)
 }
 
 // Chromium lays out every profile's charts (both directions' spectra, the
-// day and the week) at 960 x 480 and 480 x 300, inline in one page; the boxes
+// day and the week) at 960 x 480, 480 x 300 and the smallest size, 320 x 240,
+// inline in one page; the boxes
 // of their texts (getBBox through each text's transform) must not overlap
 // and must lie inside their chart.
 TEST_F(ChartPicture, NoLabelOverlapsAnotherOrLeavesTheChart)
@@ -996,7 +997,7 @@ TEST_F(ChartPicture, NoLabelOverlapsAnotherOrLeavesTheChart)
     int charts = 0;
     for (int i = 0; profile_name(i) != nullptr; ++i) {
         setenv("LIBBB_SIM_PROFILE", profile_name(i), 1);
-        for (const char *size : {"width = 960, height = 480", "width = 480, height = 300"}) {
+        for (const char *size : {"width = 960, height = 480", "width = 480, height = 300", "width = 320, height = 240"}) {
             std::string common = std::string(size) + ", declaration = false";
             auto add = [&](const std::string &name, const std::string &svg) {
                 page += "<div data-name=\"" + std::string(profile_name(i)) + " " + name + " " + size + "\">" + svg +
@@ -1011,6 +1012,14 @@ TEST_F(ChartPicture, NoLabelOverlapsAnotherOrLeavesTheChart)
         }
     }
     unsetenv("LIBBB_SIM_PROFILE");
+    // and the charts that say why they have nothing to show
+    for (const char *size : {"width = 960, height = 480", "width = 320, height = 240"}) {
+        page += std::string("<div data-name=\"empty spectrum ") + size + "\">" +
+                render(std::string("{}, {declaration = false, ") + size + "}") + "</div>\n";
+        page += std::string("<div data-name=\"empty history ") + size + "\">" +
+                history(std::string("{}, {}, {declaration = false, ") + size + "}") + "</div>\n";
+        charts += 2;
+    }
     page += R"(<script>
 const problems = [];
 for (const div of document.querySelectorAll('div[data-name]')) {

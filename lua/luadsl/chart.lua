@@ -373,7 +373,7 @@ local function render(spectrum, options)
             notes[#notes] = nil
             note = concat(notes, "; ") .. "; ..."
         end
-        text(12, NOTE_Y, note, ' class="note" font-style="italic" font-size="10"')
+        text(12, NOTE_Y, svg.fit(note, 10, false, W - 24), ' class="note" font-style="italic" font-size="10"')
     end
 
     -- Value scales: bits on the left, SNR on the right, no wider than the
@@ -408,13 +408,19 @@ local function render(spectrum, options)
     for v = bstep, bhi, bstep do grid[#grid + 1] = "M" .. x0 .. "," .. fx(y_bits(v)) .. "H" .. x1 end
     add('<path class="grid" d="' .. concat(grid) .. '" stroke="' .. COLOURS.grid .. '"/>\n')
     add('<g class="axis-bits" font-size="10" text-anchor="end">')
-    for v = 0, bhi, bstep do text(x0 - 6, y_bits(v) + 3.5, show(v)) end
+    local spaced = svg.spacer(12)
+    for v = 0, bhi, bstep do
+        if spaced(y_bits(v)) then text(x0 - 6, y_bits(v) + 3.5, show(v)) end
+    end
     add("</g>\n")
     local ym = fx((y0 + y1) / 2)
     text(18, (y0 + y1) / 2, "bits", ' class="axis-title" text-anchor="middle" transform="rotate(-90 18 ' .. ym .. ')"')
     if draw_snr then
         add('<g class="axis-snr" font-size="10" fill="' .. COLOURS.snr .. '">')
-        for v = slo, shi + sstep / 2, sstep do text(x1 + 6, y_snr(v) + 3.5, show(v)) end
+        spaced = svg.spacer(12)
+        for v = slo, shi + sstep / 2, sstep do
+            if spaced(y_snr(v)) then text(x1 + 6, y_snr(v) + 3.5, show(v)) end
+        end
         add("</g>\n")
         text(W - 18, (y0 + y1) / 2, "SNR (" .. snr_unit .. ")", ' class="axis-title" text-anchor="middle" fill="' ..
              COLOURS.snr .. '" transform="rotate(90 ' .. (W - 18) .. " " .. ym .. ')"')

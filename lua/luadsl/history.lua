@@ -160,13 +160,15 @@ local function render(ds, us, options)
     if not why and not (series.crc or series.margin or (series.rtx and (dirs[1].rtx or dirs[2].rtx))) then
         why = "no series chosen"
     end
-    if #notes > 0 then text(12, 38, concat(notes, "; "), ' class="note" font-style="italic" font-size="10"') end
+    if #notes > 0 then
+        text(12, 38, svg.fit(concat(notes, "; "), 10, false, W - 24), ' class="note" font-style="italic" font-size="10"')
+    end
 
     if why then
         add('<rect class="plot-area" x="' .. x0 .. '" y="' .. top .. '" width="' .. (x1 - x0) .. '" height="' ..
             (y1 - top) .. '" fill="none" stroke="' .. COLOURS.axis .. '"/>\n')
         text((x0 + x1) / 2, (top + y1) / 2, "no data", ' class="no-data" text-anchor="middle" font-size="18"')
-        text((x0 + x1) / 2, (top + y1) / 2 + 20, why, ' class="no-data-reason" text-anchor="middle" font-size="11"')
+        text((x0 + x1) / 2, (top + y1) / 2 + 20, svg.fit(why, 11, false, W - 24), ' class="no-data-reason" text-anchor="middle" font-size="11"')
         add("</svg>\n")
         return concat(o, "", 1, k)
     end
@@ -255,13 +257,9 @@ local function render(ds, us, options)
             ticks[#ticks + 1] = {v, v >= 1e6 and (show(v / 1e6) .. "M") or v >= 1e3 and (show(v / 1e3) .. "k") or show(v)}
         end
         -- a tick label keeps 11 px from the one below it
-        local keep, last = {ticks[1]}, p.y1
-        for i = 2, #ticks do
-            local ty = yv(ticks[i][1])
-            if last - ty >= 11 then
-                keep[#keep + 1] = ticks[i]
-                last = ty
-            end
+        local keep, spaced = {}, svg.spacer(11)
+        for _, t in ipairs(ticks) do
+            if spaced(yv(t[1])) then keep[#keep + 1] = t end
         end
         return yv, keep
     end
@@ -269,7 +267,7 @@ local function render(ds, us, options)
     local legend = {}
     for _, p in ipairs(panels) do
         add('<g class="panel-' .. p.kind .. '">\n')
-        text(x0, p.y0 - 3, p.caption, ' class="caption" font-size="10" font-weight="bold"')
+        text(x0, p.y0 - 3, svg.fit(p.caption, 10, true, x1 - x0), ' class="caption" font-size="10" font-weight="bold"')
         add('<rect class="plot-area" x="' .. x0 .. '" y="' .. fx(p.y0) .. '" width="' .. (x1 - x0) .. '" height="' ..
             fx(p.y1 - p.y0) .. '" fill="none" stroke="' .. COLOURS.axis .. '"/>\n')
         if p.kind == "crc" or p.kind == "rtx" then
@@ -353,9 +351,10 @@ local function render(ds, us, options)
             local function yv(v) return p.y1 - (v - lo) / (hi - lo) * h end
             local grid = {}
             add('<g class="axis" font-size="9" text-anchor="end">')
+            local spaced = svg.spacer(11)
             for v = lo, hi + step / 2, step do
                 if v > lo then grid[#grid + 1] = "M" .. x0 .. "," .. fx(yv(v)) .. "H" .. x1 end
-                text(x0 - 5, yv(v) + 3, show(v))
+                if spaced(yv(v)) then text(x0 - 5, yv(v) + 3, show(v)) end
             end
             add("</g>\n")
             add('<path class="grid" d="' .. concat(grid) .. '" stroke="' .. COLOURS.grid .. '"/>\n')

@@ -163,6 +163,17 @@ function svg.nice_step(span, count)
     return 10 * p
 end
 
+-- Tick labels down an axis: spaced(y) is true for a label at y that keeps
+-- `gap` px from the last one that was true.
+function svg.spacer(gap)
+    local last
+    return function(y)
+        if last and math.abs(y - last) < gap then return false end
+        last = y
+        return true
+    end
+end
+
 -- Label placement on rows: place(x, w) gives the row index where a label of
 -- width w centred at x overlaps no other (kept inside lo .. hi by moving
 -- it), and the x it goes to; nil when no row has room.
@@ -239,8 +250,8 @@ function svg.failed(ns, class, title, options, err)
     return svg.root(ns, class, W, H, options) .. "<title>" .. title ..
            "</title>\n" .. '<text class="no-data" x="' .. W / 2 .. '" y="' .. H / 2 ..
            '" text-anchor="middle" font-size="18">no data</text>\n<text class="no-data-reason" x="' .. W / 2 ..
-           '" y="' .. (H / 2 + 20) .. '" text-anchor="middle" font-size="10">the chart could not be drawn: ' ..
-           svg.esc(tostring(err):sub(1, 120)) .. "</text>\n</svg>\n"
+           '" y="' .. (H / 2 + 20) .. '" text-anchor="middle" font-size="10">' ..
+           svg.esc(svg.fit("the chart could not be drawn: " .. tostring(err), 10, false, W - 24)) .. "</text>\n</svg>\n"
 end
 
 return svg
