@@ -223,9 +223,17 @@ size_t count_near(const Image &img, int r, int g, int b, int tolerance)
     return n;
 }
 
-// A picture of the chart, not a blank page: much that is not white, the bit
-// bars' blue and the SNR line's red among it.
-void expect_chart_picture(const std::string &png_path, unsigned width, unsigned height)
+// Pixels of one colour a picture must have (within a tolerance per channel).
+struct Ink {
+    int r, g, b, tolerance;
+    size_t at_least;
+    const char *missing;
+};
+
+// A picture of `width` x `height`, not a blank page: at least `not_white`
+// pixels that are not white, and the inks among them.
+void expect_picture(const std::string &png_path, unsigned width, unsigned height, size_t not_white,
+                    const std::vector<Ink> &inks)
 {
 #ifndef LUADSL_TEST_HAVE_ZLIB
     GTEST_SKIP() << "built without zlib for this target: the rendered PNG " << png_path << " is not inspected";
@@ -236,28 +244,27 @@ void expect_chart_picture(const std::string &png_path, unsigned width, unsigned 
     EXPECT_EQ(img.width, width);
     EXPECT_EQ(img.height, height);
     size_t pixels = size_t(img.width) * img.height;
-    size_t white = count_near(img, 255, 255, 255, 3);
-    EXPECT_GT(pixels - white, pixels / 10) << "almost blank";
-    EXPECT_GT(count_near(img, 0x7f, 0xb3, 0xe6, 24), pixels / 50) << "no bit-loading bars";
-    EXPECT_GT(count_near(img, 0xa5, 0x28, 0x1b, 40), 300u) << "no SNR line";
+    EXPECT_GT(pixels - count_near(img, 255, 255, 255, 3), not_white) << "almost blank";
+    for (const Ink &ink : inks)
+        EXPECT_GT(count_near(img, ink.r, ink.g, ink.b, ink.tolerance), ink.at_least) << ink.missing;
 }
 
-// A picture of the history chart (960 x 480): the DS CRC bars' blue and the
-// DS margin line among much that is not white.
+// The spectrum chart: the bit bars' blue and the SNR line's red.
+void expect_chart_picture(const std::string &png_path, unsigned width, unsigned height)
+{
+    size_t pixels = size_t(width) * height;
+    expect_picture(png_path, width, height, pixels / 10,
+                   {{0x7f, 0xb3, 0xe6, 24, pixels / 50, "no bit-loading bars"},
+                    {0xa5, 0x28, 0x1b, 40, 300, "no SNR line"}});
+}
+
+// The history chart (960 x 480): the DS CRC bars' blue and the DS margin line.
 void expect_history_picture(const std::string &png_path)
 {
-#ifndef LUADSL_TEST_HAVE_ZLIB
-    GTEST_SKIP() << "built without zlib for this target: the rendered PNG " << png_path << " is not inspected";
-#endif
-    Image img;
-    std::string why;
-    ASSERT_TRUE(decode_png(read_file(png_path), &img, &why)) << png_path << ": " << why;
-    EXPECT_EQ(img.width, 960u);
-    EXPECT_EQ(img.height, 480u);
-    size_t pixels = size_t(img.width) * img.height;
-    EXPECT_GT(pixels - count_near(img, 255, 255, 255, 3), pixels / 20) << "almost blank";
-    EXPECT_GT(count_near(img, 0x7f, 0xb3, 0xe6, 24), pixels / 200) << "no DS CRC bars";
-    EXPECT_GT(count_near(img, 0x1f, 0x5f, 0x99, 40), 300u) << "no DS margin line";
+    size_t pixels = 960 * 480;
+    expect_picture(png_path, 960, 480, pixels / 20,
+                   {{0x7f, 0xb3, 0xe6, 24, pixels / 200, "no DS CRC bars"},
+                    {0x1f, 0x5f, 0x99, 40, 300, "no DS margin line"}});
 }
 
 } // namespace
