@@ -253,18 +253,18 @@ void expect_picture(const std::string &png_path, unsigned width, unsigned height
 void expect_chart_picture(const std::string &png_path, unsigned width, unsigned height)
 {
     size_t pixels = size_t(width) * height;
-    expect_picture(png_path, width, height, pixels / 10,
-                   {{0x7f, 0xb3, 0xe6, 24, pixels / 50, "no bit-loading bars"},
-                    {0xa5, 0x28, 0x1b, 40, 300, "no SNR line"}});
+    expect_picture(
+        png_path, width, height, pixels / 10,
+        {{0x7f, 0xb3, 0xe6, 24, pixels / 50, "no bit-loading bars"}, {0xa5, 0x28, 0x1b, 40, 300, "no SNR line"}});
 }
 
 // The history chart (960 x 480): the DS CRC bars' blue and the DS margin line.
 void expect_history_picture(const std::string &png_path)
 {
     size_t pixels = 960 * 480;
-    expect_picture(png_path, 960, 480, pixels / 20,
-                   {{0x7f, 0xb3, 0xe6, 24, pixels / 200, "no DS CRC bars"},
-                    {0x1f, 0x5f, 0x99, 40, 300, "no DS margin line"}});
+    expect_picture(
+        png_path, 960, 480, pixels / 20,
+        {{0x7f, 0xb3, 0xe6, 24, pixels / 200, "no DS CRC bars"}, {0x1f, 0x5f, 0x99, 40, 300, "no DS margin line"}});
 }
 
 } // namespace
@@ -290,10 +290,7 @@ protected:
     }
     // chart.render(<args>) and history.render(<args>).
     std::string render(const std::string &args) { return text_of("require('luadsl.chart').render(" + args + ")"); }
-    std::string history(const std::string &args)
-    {
-        return text_of("require('luadsl.history').render(" + args + ")");
-    }
+    std::string history(const std::string &args) { return text_of("require('luadsl.history').render(" + args + ")"); }
     // The spectrum chart of line 1 in `dir`, the other direction's bands
     // beside it, with more options.
     std::string spectrum_chart(const std::string &dir, const std::string &more = "")
@@ -650,17 +647,18 @@ protected:
             *out = "cannot make " + profile;
             return -1;
         }
-        return run_command("timeout 120 chromium --headless --disable-gpu --no-first-run --disable-background-networking"
-                           " --disable-component-update --disable-sync --hide-scrollbars --user-data-dir=" +
-                               profile + (geteuid() == 0 ? " --no-sandbox " : " ") + args + " 2>/dev/null",
-                           out);
+        return run_command(
+            "timeout 120 chromium --headless --disable-gpu --no-first-run --disable-background-networking"
+            " --disable-component-update --disable-sync --hide-scrollbars --user-data-dir=" +
+                profile + (geteuid() == 0 ? " --no-sandbox " : " ") + args + " 2>/dev/null",
+            out);
     }
     // Its screenshot (960 x 480) of an SVG file; "" or what went wrong.
     std::string chromium_screenshot(const std::string &svg, const std::string &png)
     {
         std::string out;
         return chromium("--window-size=960,480 --screenshot=" + png + " file://" + svg, &out) == 0 ? ""
-                                                                                                    : "failed: " + out;
+                                                                                                   : "failed: " + out;
     }
     int runs_ = 0;
 
@@ -905,17 +903,18 @@ TEST_F(Chart, HistoryMarksSitOnTheirHours)
         EXPECT_EQ(margins[0]["class"], "margin ds");
         auto pts = points_of(margins[0]["points"]);
         ASSERT_EQ(pts.size(), size_t(c.n));
-        auto lowest = std::max_element(pts.begin(), pts.end(),
-                                       [](const auto &a, const auto &b) { return a.second < b.second; });
+        auto lowest =
+            std::max_element(pts.begin(), pts.end(), [](const auto &a, const auto &b) { return a.second < b.second; });
         EXPECT_NEAR(lowest->first, centre(6), 0.006);
         EXPECT_NEAR(pts.back().first, centre(1), 0.006) << "newest on the right";
 
-        // Midnight before Wednesday: a dashed line at the start of we 00, and
-        // the day's name from the entry.
+        // Midnights: dashed lines at the start of each 00 hour, the first
+        // (oldest) the one before Wednesday in the day, six days earlier in
+        // the week; the newest hour named from its entry.
         auto midnight = with_class(svg, "midnight");
         ASSERT_FALSE(midnight.empty());
-        EXPECT_NEAR(strtod(midnight[0]["d"].c_str() + 1, nullptr), c.n == 24 ? left(2) : kX0 + slot * (c.n - 2 - 24 * 6),
-                    0.006);
+        EXPECT_NEAR(strtod(midnight[0]["d"].c_str() + 1, nullptr),
+                    c.n == 24 ? left(2) : kX0 + slot * (c.n - 2 - 24 * 6), 0.006);
         EXPECT_NE(svg.find(">newest: we 01:00<"), std::string::npos);
         EXPECT_EQ(svg.find("no retransmission counters"), std::string::npos) << "DS has them";
     }
@@ -975,9 +974,9 @@ TEST_F(Chart, EveryProfilesHistoryRendersValidSvg)
         for (const char *line : {"1", "2"}) {
             for (const char *span : {"day", "week"}) {
                 SCOPED_TRACE(std::string(profile_name(i)) + " line " + line + " " + span);
-                std::string svg = history(std::string("luadsl.getLongTimeStats(") + line +
-                                          ", 'DS'), luadsl.getLongTimeStats(" + line + ", 'US'), {span = '" + span +
-                                          "'}");
+                std::string svg =
+                    history(std::string("luadsl.getLongTimeStats(") + line + ", 'DS'), luadsl.getLongTimeStats(" +
+                            line + ", 'US'), {span = '" + span + "'}");
                 EXPECT_EQ(xml_problem(svg), "");
                 bool data = eval(std::string("next(luadsl.getLongTimeStats(") + line + ", 'DS')) ~= nil") == "true";
                 EXPECT_EQ(svg.find(">no data<") == std::string::npos, data);
@@ -1004,7 +1003,8 @@ TEST_F(ChartPicture, NoLabelOverlapsAnotherOrLeavesTheChart)
     int charts = 0;
     for (int i = 0; profile_name(i) != nullptr; ++i) {
         setenv("LIBBB_SIM_PROFILE", profile_name(i), 1);
-        for (const char *size : {"width = 960, height = 480", "width = 480, height = 300", "width = 320, height = 240"}) {
+        for (const char *size :
+             {"width = 960, height = 480", "width = 480, height = 300", "width = 320, height = 240"}) {
             std::string common = std::string(size) + ", declaration = false";
             auto add = [&](const std::string &name, const std::string &svg) {
                 page += "<div data-name=\"" + std::string(profile_name(i)) + " " + name + " " + size + "\">" + svg +
@@ -1012,10 +1012,11 @@ TEST_F(ChartPicture, NoLabelOverlapsAnotherOrLeavesTheChart)
                 ++charts;
             };
             for (const char *dir : {"DS", "US"})
-                add(std::string("spectrum ") + dir, spectrum_chart(dir, "title = 'Line 1 " + std::string(dir) + "', " +
-                                                                            common));
+                add(std::string("spectrum ") + dir,
+                    spectrum_chart(dir, "title = 'Line 1 " + std::string(dir) + "', " + common));
             for (const char *span : {"day", "week"})
-                add(std::string("history ") + span, line_history("{span = '" + std::string(span) + "', " + common + "}"));
+                add(std::string("history ") + span,
+                    line_history("{span = '" + std::string(span) + "', " + common + "}"));
         }
     }
     unsetenv("LIBBB_SIM_PROFILE");
@@ -1090,8 +1091,8 @@ TEST_F(Chart, DumpToolWritesTheHistoryOfTheLine)
                  {" --week", "<title>Line 1, last week</title>", 168}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args);
-        int status = run_isolated("luadsl-dump --query longtime --svg-history " + path + c.args + " >/dev/null", false,
-                                  &out);
+        int status =
+            run_isolated("luadsl-dump --query longtime --svg-history " + path + c.args + " >/dev/null", false, &out);
         ASSERT_EQ(status, 0) << out;
         std::string svg = read_file(path);
         ASSERT_EQ(xml_problem(svg), "");
