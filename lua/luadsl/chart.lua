@@ -449,21 +449,12 @@ local function render(spectrum, options)
     end
     add('<path class="ticks" d="' .. concat(ticks) .. '" stroke="' .. COLOURS.axis .. '"/>\n')
 
-    -- Group boundaries in hundredths of a pixel: kx[i] is x(i * G).
+    -- Group boundaries in hundredths of a pixel: x(i * G) is c0 + i * c1,
+    -- rounded down (the bars compute it the same way).
     local K = svg.K
-    local kx = {}
-    local function boundary(i)
-        local k = kx[i]
-        if k == nil then
-            k = floor((x0 + i * gb * scale) * 100 + 0.5)
-            kx[i] = k
-        end
-        return k
-    end
-    if gb then
-        local c0, c1 = x0 * 100 + 0.5, gb * scale * 100
-        for i = 0, #bits do kx[i] = floor(c0 + i * c1) end
-    end
+    local c0, c1 = x0 * 100 + 0.5, (gb or 0) * scale * 100
+    local function boundary(i) return floor(c0 + i * c1) end
+
 
     -- Bands: hatched in the plot (/ downstream, \ upstream) and drawn again,
     -- named, as a strip above it, where the bars do not cover them.
@@ -545,6 +536,7 @@ local function render(spectrum, options)
         local ky1 = floor(y1 * 100 + 0.5)
         local ytop, yend = {}, {}
         local run = false
+        local last, lastk = -1, nil
         local DIR_TEXT = {ds = "DS", us = "US"}
         local huge = math.huge
         for i = 1, #bits do
@@ -571,8 +563,10 @@ local function render(spectrum, options)
                     ytop[c] = yw
                     yend[c] = '" height="' .. K[ky1 - top]
                 end
-                local ka = kx[g] or boundary(g)
-                local kb = kx[i] or boundary(i)
+                -- a bar starts where the one before it ended
+                local ka = g == last and lastk or floor(c0 + g * c1)
+                local kb = floor(c0 + i * c1)
+                last, lastk = i, kb
                 o[n + 1] = d == "" and '<rect class="bar" x="' or (d == "ds" and '<rect class="bar ds" x="' or
                            '<rect class="bar us" x="')
                 o[n + 2] = K[ka]
