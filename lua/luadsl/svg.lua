@@ -120,11 +120,17 @@ for c in (" .,:;'!|()[]-"):gmatch(".") do WIDTH[byte(c)] = 0.4 end
 for c = 0x80, 0xBF do WIDTH[c] = 0 end
 for c = 0xC0, 0xFF do WIDTH[c] = 0.7 end
 
--- Estimated width in pixels of s at the font size (bold 10 % wider).
-function svg.width(s, size, bold)
+-- Estimated width in pixels of s at the font size (bold 10 % wider). The
+-- width in em of a text is kept once measured (legends, labels and titles
+-- come back with every chart; texts of up to 80 bytes).
+local function em(s)
     local w = 0
     for i = 1, #s do w = w + WIDTH[byte(s, i)] end
-    return w * size * (bold and 1.1 or 1)
+    return w
+end
+local EM = cache(em)
+function svg.width(s, size, bold)
+    return (#s <= 80 and EM[s] or em(s)) * size * (bold and 1.1 or 1)
 end
 
 -- s wrapped at spaces into lines no wider than maxw at the font size.
