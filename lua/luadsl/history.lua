@@ -21,14 +21,15 @@
 -- oldest on the left: entry i of a list (newest first) is slot j = n - i,
 -- from x(j) = x0 + j * (x1 - x0) / n to x(j + 1); DS bars take its left half,
 -- US bars its right half; marks and margin points stand at its centre. The
--- labels come from the entries' own weekday and hour. Every mark carries
--- dsl:day, dsl:hour (and dsl:count for the events).
+-- labels come from the entries' own weekday and hour. Resync and retrain
+-- marks carry dsl:day, dsl:hour, dsl:count and dsl:x (the slot's centre);
+-- bars their class (crc ds, crc us, rtx ds, rtx us) and place.
 --
 -- options (all optional): span ("day", the default, or "week"), width,
 -- height (default 960 x 480, at least 320 x 240), title, margin_unit (text
 -- after the margin axis title; default: the values as the status library
 -- delivers them), series (booleans crc, rtx, margin, events; all on), detail
--- (true: every bar has a <title>), id_prefix (ids in <defs>, default
+-- (true: every bar also has dsl:day, dsl:hour and a <title>), id_prefix (ids in <defs>, default
 -- "luadsl-history-"), declaration (false: no XML declaration, for a page
 -- that puts the SVG inline in HTML).
 --
