@@ -2,7 +2,9 @@
 // exact record bytes, its marks must sit where the record puts them, on the
 // scale the module documents: plot area x0 = 64 .. x1 = W - 64, tone t at
 // x0 + t * (x1 - x0) / T, a group g of size G from x(g*G), its mark at the
-// group's centre x(g*G + G/2).
+// group's centre x(g*G + G/2). The line-history chart (require
+// "luadsl.history") likewise from getLongTimeStats results: entry i of n
+// hours in slot n - i of x0 .. x1, its marks at the slot's centre.
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
