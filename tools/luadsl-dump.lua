@@ -16,6 +16,8 @@ usage: luadsl-dump [options]
   --json           all results as one JSON document (one JSON type per key,
                    texts valid UTF-8; docs/luadsl-dump.schema.json)
   --svg FILE       write the spectrum chart of the line and direction to FILE
+  --svg-history FILE  write the line-history chart (both directions) to FILE
+  --week           the history chart's span: the last week (default 24 hours)
   --prometheus [FILE]  every line's metrics in the Prometheus text format, to
                    FILE (written atomically) or instead of the text to stdout
   --help           this text]]
@@ -100,6 +102,14 @@ local OUTPUTS = {
         write_file(file, chart.render(spectrum, {title = "Line " .. opts.line .. " " .. dir, direction = dir,
                                                  other_bands = other.BIT_BANDCONFIG}))
     end},
+    {option = "--svg-history", value = "FILE", run = function(opts, file)
+        local history = require_part("luadsl.history", "--svg-history")
+        local ds = queries.call("getLongTimeStats", opts.line, "DS") or {}
+        local us = queries.call("getLongTimeStats", opts.line, "US") or {}
+        write_file(file, history.render(ds, us, {span = opts.week and "week" or "day",
+                                                 title = "Line " .. opts.line .. (opts.week and ", last week" or
+                                                         ", last 24 hours")}))
+    end},
     {option = "--prometheus", value = "[FILE]", run = function(opts, file)
         local exposition = require_part("luadsl.metrics", "--prometheus").render()
         if file then write_file(file, exposition) else io.write(exposition) end
@@ -126,6 +136,8 @@ local function parse_options(argv)
             os.exit(0)
         elseif a == "--json" then
             opts.json = true
+        elseif a == "--week" then
+            opts.week = true
         elseif a == "--query" then
             local name = value(a)
             if not (" " .. QUERY_NAMES .. " "):find(" " .. name .. " ", 1, true) or name == "" then

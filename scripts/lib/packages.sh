@@ -40,3 +40,4 @@ RELIABILITY_PACKAGES=(clang-14 libclang-rt-14-dev cppcheck clang-tidy-14 clang-f
 BENCH_PACKAGES=(libbenchmark-dev)
 TEST_PACKAGES+=(prometheus prometheus-node-exporter curl)  # the metrics: promtool, and the route through node_exporter and Prometheus
 RELIABILITY_PACKAGES+=(python3)  # scripts/static-analysis picks the compile commands with it
+TEST_PACKAGES+=(fonts-dejavu-core)  # the sans-serif face the charts name first, in which the chart layout test measures texts

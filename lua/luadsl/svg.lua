@@ -1,0 +1,263 @@
+-- luadsl.svg: the pieces the charts (luadsl.chart, luadsl.history) share:
+-- numbers as short attribute text, escaped XML text, estimated text widths,
+-- tick steps and the placement of labels in rows.
+
+local svg = {}
+
+local floor, tostring, byte = math.floor, tostring, string.byte
+
+-- A finite number, or nil.
+function svg.num(v)
+    if type(v) ~= "number" or v ~= v or v == math.huge or v == -math.huge then return nil end
+    return v
+end
+local num = svg.num
+
+-- Number texts, kept once made: a number's text costs more than the rest of
+-- what a chart does with it. svg.K[k] is the text of k hundredths ("65.7",
+-- "64": tostring of a hundredth prints it exactly with Lua's 14 digits);
+-- svg.INT[i] that of a whole number. Each keeps at most CACHED texts.
+local CACHED = 4096
+local function cache(make)
+    local count = 0
+    return setmetatable({}, {__index = function(t, k)
+        local s = make(k)
+        if count < CACHED then
+            t[k] = s
+            count = count + 1
+        end
+        return s
+    end})
+end
+svg.K = cache(function(k) if k == 0 then return "0" end return tostring(k / 100) end)
+svg.INT = cache(function(i) return string.format("%d", i) end)
+local K, INT = svg.K, svg.INT
+
+-- Coordinate text: rounded to hundredths, no trailing zeros.
+function svg.fx(v)
+    local k = floor(v * 100 + 0.5)
+    if k ~= k or k > 1e12 or k < -1e12 then return tostring(v) end
+    return K[k]
+end
+
+-- Display text of a value from a table (integers as integers).
+function svg.show(v)
+    v = num(v)
+    if v == nil then return "?" end
+    if math.abs(v) >= 1e15 then return string.format("%g", v) end
+    if v == floor(v) then return INT[v] end
+    return svg.fx(v)
+end
+
+-- ---- XML text -------------------------------------------------------------------
+
+-- Keeps well-formed UTF-8 and drops what XML 1.0 does not allow (control
+-- characters, broken sequences) as "?"; then the markup characters are
+-- escaped.
+local function clean_utf8(s)
+    local out, i, n = {}, 1, #s
+    while i <= n do
+        local c = byte(s, i)
+        local len = 0
+        if c < 0x80 then
+            if c >= 0x20 or c == 0x09 or c == 0x0A or c == 0x0D then len = 1 end
+        elseif c >= 0xC2 and c <= 0xDF then
+            len = 2
+        elseif c >= 0xE0 and c <= 0xEF then
+            len = 3
+        elseif c >= 0xF0 and c <= 0xF4 then
+            len = 4
+        end
+        local ok = len > 0 and i + len - 1 <= n
+        if ok and len > 1 then
+            for k = i + 1, i + len - 1 do
+                local b = byte(s, k)
+                if b < 0x80 or b > 0xBF then ok = false break end
+            end
+            if ok then
+                local b2 = byte(s, i + 1)
+                if (c == 0xE0 and b2 < 0xA0) or (c == 0xED and b2 > 0x9F) or (c == 0xF0 and b2 < 0x90) or
+                   (c == 0xF4 and b2 > 0x8F) then
+                    ok = false -- overlong, surrogate or beyond U+10FFFF
+                elseif c == 0xEF and b2 == 0xBF and (byte(s, i + 2) == 0xBE or byte(s, i + 2) == 0xBF) then
+                    ok = false -- U+FFFE, U+FFFF
+                end
+            end
+        end
+        if ok then
+            out[#out + 1] = s:sub(i, i + len - 1)
+            i = i + len
+        else
+            out[#out + 1] = "?"
+            i = i + 1
+        end
+    end
+    return table.concat(out)
+end
+
+local ESCAPES = {["&"] = "&amp;", ["<"] = "&lt;", [">"] = "&gt;", ['"'] = "&quot;", ["'"] = "&apos;"}
+
+function svg.esc(s)
+    s = tostring(s)
+    if s:find("[^\32-\126]") then s = clean_utf8(s) end
+    if not s:find("[&<>\"']") then return s end
+    return (s:gsub("[&<>\"']", ESCAPES))
+end
+
+-- ---- text size ------------------------------------------------------------------
+
+-- Advance widths of the sans-serif face the charts name first, in em: digits,
+-- capitals, small letters, narrow letters and punctuation; a little wider than
+-- the face so that an estimate errs on the side of room.
+local WIDTH = {}
+for c = 0, 255 do WIDTH[c] = 0.62 end
+for c in ("0123456789"):gmatch(".") do WIDTH[byte(c)] = 0.64 end
+for c in ("ABCDEFGHJKLNOPQRSTUVXYZ"):gmatch(".") do WIDTH[byte(c)] = 0.72 end
+WIDTH[byte("M")], WIDTH[byte("W")], WIDTH[byte("m")], WIDTH[byte("w")] = 0.87, 1.0, 0.98, 0.82
+for c in ("fijlrtI"):gmatch(".") do WIDTH[byte(c)] = 0.4 end
+for c in (" .,:;'!|()[]-"):gmatch(".") do WIDTH[byte(c)] = 0.4 end
+-- bytes 0x80.. of a UTF-8 sequence: the lead byte counts as one letter
+for c = 0x80, 0xBF do WIDTH[c] = 0 end
+for c = 0xC0, 0xFF do WIDTH[c] = 0.7 end
+
+-- Estimated width in pixels of s at the font size (bold 10 % wider). The
+-- width in em of a text is kept once measured (legends, labels and titles
+-- come back with every chart; texts of up to 80 bytes).
+local function em(s)
+    local w = 0
+    for i = 1, #s do w = w + WIDTH[byte(s, i)] end
+    return w
+end
+local EM = cache(em)
+function svg.width(s, size, bold)
+    return (#s <= 80 and EM[s] or em(s)) * size * (bold and 1.1 or 1)
+end
+
+-- s wrapped at spaces into lines no wider than maxw at the font size.
+function svg.wrap(s, size, maxw)
+    local lines, cur, cw = {}, nil, 0
+    local space = WIDTH[32] * size
+    for word in s:gmatch("%S+") do
+        local w = svg.width(word, size)
+        if cur and cw + space + w > maxw then
+            lines[#lines + 1] = cur
+            cur, cw = word, w
+        elseif cur then
+            cur, cw = cur .. " " .. word, cw + space + w
+        else
+            cur, cw = word, w
+        end
+    end
+    lines[#lines + 1] = cur
+    return lines
+end
+
+-- Height of a text's box at a font size: the face's ascent and descent.
+svg.ASCENT, svg.DESCENT = 0.93, 0.24
+
+-- ---- scales ---------------------------------------------------------------------
+
+-- A tick step of 1, 2 or 5 times a power of ten with at most `count` steps
+-- over `span`.
+function svg.nice_step(span, count)
+    if span <= 0 then return 1 end
+    local raw = span / math.max(count, 1)
+    local p = 10 ^ floor(math.log10(raw))
+    for _, m in ipairs({1, 2, 5, 10}) do
+        if m * p >= raw then return m * p end
+    end
+    return 10 * p
+end
+
+-- Tick labels down an axis: spaced(y) is true for a label at y that keeps
+-- `gap` px from the last one that was true.
+function svg.spacer(gap)
+    local last
+    return function(y)
+        if last and math.abs(y - last) < gap then return false end
+        last = y
+        return true
+    end
+end
+
+-- Label placement on rows: place(x, w) gives the row index where a label of
+-- width w centred at x overlaps no other (kept inside lo .. hi by moving
+-- it), and the x it goes to; nil when no row has room.
+function svg.label_rows(count, lo, hi)
+    local rows = {}
+    for i = 1, count do rows[i] = {} end
+    return function(x, w)
+        local half = w / 2 + 2
+        if x - half < lo then x = lo + half end
+        if x + half > hi then x = hi - half end
+        if x - half < lo then return nil end
+        for i, row in ipairs(rows) do
+            local free = true
+            for _, r in ipairs(row) do
+                if x + half > r[1] and x - half < r[2] then free = false break end
+            end
+            if free then
+                row[#row + 1] = {x - half, x + half}
+                return i, x
+            end
+        end
+        return nil
+    end
+end
+
+-- A size option: a whole number of pixels between minimum and 20000.
+function svg.size_option(v, default, minimum)
+    v = num(v)
+    if v == nil then return default end
+    v = floor(v)
+    if v < minimum then return minimum end
+    if v > 20000 then return 20000 end
+    return v
+end
+
+-- The start of a chart: the XML declaration (unless options.declaration is
+-- false) and the root element, SVG 1.1 with the charts' namespace.
+function svg.root(ns, class, W, H, options)
+    local declaration = not (type(options) == "table" and options.declaration == false)
+    return (declaration and '<?xml version="1.0" encoding="UTF-8"?>\n' or "") ..
+           '<svg xmlns="http://www.w3.org/2000/svg" xmlns:dsl="' .. ns .. '" version="1.1" class="' .. class ..
+           '" width="' .. W .. '" height="' .. H .. '" viewBox="0 0 ' .. W .. " " .. H ..
+           '" font-family="DejaVu Sans, Verdana, Arial, sans-serif" font-size="11" fill="#222222">\n'
+end
+
+-- A text element at x, y with more attributes (a string starting with a
+-- space, or nil).
+function svg.text(x, y, str, attrs)
+    return '<text x="' .. svg.fx(x) .. '" y="' .. svg.fx(y) .. '"' .. (attrs or "") .. ">" .. svg.esc(str) .. "</text>\n"
+end
+
+-- s, or s cut at a character boundary with "..." so that it is no wider than
+-- maxw at the font size.
+function svg.fit(s, size, bold, maxw)
+    if svg.width(s, size, bold) <= maxw then return s end
+    while #s > 0 and svg.width(s .. "...", size, bold) > maxw do
+        s = s:sub(1, #s - 1):gsub("[\128-\191]+$", "")
+        s = s:gsub("[\192-\255]$", "")
+    end
+    return s .. "..."
+end
+
+-- An id prefix for the ids of a chart's <defs> (letters, digits, "-", "_").
+function svg.id_prefix(v, default)
+    if type(v) == "string" and v:match("^[%a_][%w_%-]*$") then return v end
+    return default
+end
+
+-- What a chart says when drawing failed: a chart all the same, with the
+-- reason.
+function svg.failed(ns, class, title, options, err)
+    local W = svg.size_option(type(options) == "table" and options.width or nil, 960, 320)
+    local H = svg.size_option(type(options) == "table" and options.height or nil, 480, 240)
+    return svg.root(ns, class, W, H, options) .. "<title>" .. title ..
+           "</title>\n" .. '<text class="no-data" x="' .. W / 2 .. '" y="' .. H / 2 ..
+           '" text-anchor="middle" font-size="18">no data</text>\n<text class="no-data-reason" x="' .. W / 2 ..
+           '" y="' .. (H / 2 + 20) .. '" text-anchor="middle" font-size="10">' ..
+           svg.esc(svg.fit("the chart could not be drawn: " .. tostring(err), 10, false, W - 24)) .. "</text>\n</svg>\n"
+end
+
+return svg
