@@ -15,6 +15,7 @@ usage: luadsl-dump [options]
                    two-lines, training, no-cable
   --json           all results as one JSON document
   --svg FILE       write the spectrum chart of the line and direction to FILE
+  --html FILE      write the status page (every line, both history spans) to FILE
   --help           this text]]
 
 local queries = nil -- luadsl.queries, once the package path is set (load_module)
@@ -96,6 +97,9 @@ local OUTPUTS = {
         local other = queries.call("getSpectrum", opts.line, dir == "DS" and "US" or "DS") or {}
         write_file(file, chart.render(spectrum, {title = "Line " .. opts.line .. " " .. dir, direction = dir,
                                                  other_bands = other.BIT_BANDCONFIG}))
+    end},
+    {option = "--html", value = "FILE", run = function(opts, file)
+        write_file(file, require_part("luadsl.page", "--html").render({line = opts.line, static = true}))
     end},
 }
 local OUTPUT_BY_OPTION = {}
