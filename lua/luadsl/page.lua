@@ -305,7 +305,10 @@ local function line_part(name, line, ctx)
         for _, k in ipairs(keys) do
             if errors[k] then put('<p class="error">Error: ' .. esc(LABELS[k] .. ": " .. errors[k]) .. "</p>\n") end
         end
-        if is_empty(ds) and is_empty(us) then no_data() end
+        if type(ds) ~= "table" or type(us) ~= "table" or (next(ds) == nil and next(us) == nil) then
+            if not errors.DS and not errors.US then no_data() end
+            return
+        end
         local spans = ctx.static and {"day", "week"} or {ctx.span}
         if not ctx.static then
             put('<p class="spans">')
@@ -378,7 +381,8 @@ function page.render(opts)
         if refresh then put('<meta http-equiv="refresh" content="' .. string.format("%d", refresh) .. '">\n') end
         put("<title>DSL status" .. (opts.static and "" or (" – line " .. line)) .. "</title>\n")
         put("<style>\n" .. STYLE .. "</style>\n</head>\n<body>\n<header><h1>DSL status" ..
-            (ctx.many and "" or (" – line " .. line)) .. "</h1>\n<nav>")
+            (ctx.many and "" or (" – line " .. line)) .. "</h1>\n")
+        local nav_at = #out + 1
         if count > 1 or line > 1 then
             put('<p class="lines">')
             for l = 1, math.max(count, line) do
@@ -403,7 +407,11 @@ function page.render(opts)
             end
             put("</p>")
         end
-        put("</nav></header>\n<main>\n")
+        if #out >= nav_at then
+            table.insert(out, nav_at, "<nav>")
+            put("</nav>")
+        end
+        put("</header>\n<main>\n")
         for _, name in ipairs(ORDER) do
             local q = BY_NAME[name]
             put('<section id="' .. name .. '-section">\n')
