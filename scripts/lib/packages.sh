@@ -33,3 +33,4 @@ RELIABILITY_PACKAGES=(clang-14 libclang-rt-14-dev cppcheck clang-tidy-14 clang-f
 
 # What scripts/bench needs besides: Google Benchmark.
 BENCH_PACKAGES=(libbenchmark-dev)
+TEST_PACKAGES+=(lighttpd tidy)  # the status page tests: lighttpd runs the CGI page, tidy validates it (chromium above loads it)
