@@ -26,6 +26,8 @@
 local queries = require "luadsl.queries"
 local utf8 = require "luadsl.utf8"
 
+local ordered_keys = queries.ordered_keys
+
 local page = {}
 
 -- What the responses allow: images from data: URLs (the charts) and the
@@ -68,16 +70,6 @@ end
 
 local function is_empty(t) return type(t) == "table" and next(t) == nil end
 
-local function sorted_keys(t)
-    local keys = {}
-    for k in pairs(t) do keys[#keys + 1] = k end
-    table.sort(keys, function(a, b)
-        if type(a) == type(b) and (type(a) == "number" or type(a) == "string") then return a < b end
-        return type(a) == "number"
-    end)
-    return keys
-end
-
 local function is_sequence(t)
     local n = 0
     for _ in pairs(t) do n = n + 1 end
@@ -104,7 +96,7 @@ local function value_text(v, depth)
         for i, x in ipairs(v) do parts[i] = type(x) == "table" and "(" .. value_text(x, depth + 1) .. ")" or tostring(x) end
         return table.concat(parts, " ")
     end
-    for _, k in ipairs(sorted_keys(v)) do
+    for _, k in ipairs(ordered_keys({}, {v})) do
         local x = v[k]
         parts[#parts + 1] = tostring(k) .. "=" .. (type(x) == "table" and "(" .. value_text(x, depth + 1) .. ")" or
                             tostring(x))
@@ -118,23 +110,6 @@ local out
 local function put(s) out[#out + 1] = s end
 
 local function no_data() put('<p class="no-data">No data</p>\n') end
-
--- Keys in the query's order, then the others sorted.
-local function ordered_keys(q, tables)
-    local keys, seen = {}, {}
-    for _, k in ipairs(q.keys or {}) do
-        for _, t in ipairs(tables) do
-            if t[k] ~= nil and not seen[k] then keys[#keys + 1] = k seen[k] = true end
-        end
-    end
-    local rest = {}
-    for _, t in ipairs(tables) do
-        for k in pairs(t) do if not seen[k] then rest[#rest + 1] = k seen[k] = true end end
-    end
-    table.sort(rest, function(a, b) return tostring(a) < tostring(b) end)
-    for _, k in ipairs(rest) do keys[#keys + 1] = k end
-    return keys
-end
 
 -- Keyed tables side by side: variants is a list of {label, table}. A key
 -- whose value is the same in all of them has one cell across; `skip(k, v)`
