@@ -61,11 +61,13 @@ end
 page.escape = esc
 
 -- A chart (an SVG document) as the src of an img element: percent-encoded,
--- so that the attribute holds only URL characters.
+-- so that the attribute holds only URL characters: every byte but the
+-- letters, digits and - . _ ~ ! $ ' ( ) * + , ; = : @ / ? (the class written
+-- as ranges, which Lua matches faster than the same set spelt out).
 local URL_ESCAPES = {}
 for c = 0, 255 do URL_ESCAPES[string.char(c)] = string.format("%%%02X", c) end
 local function svg_src(svg)
-    return "data:image/svg+xml;charset=utf-8," .. svg:gsub("[^%w%-%._~!$'()*+,;=:@/?]", URL_ESCAPES)
+    return "data:image/svg+xml;charset=utf-8," .. svg:gsub("[^a-z'-;?-Z=_!$~]", URL_ESCAPES)
 end
 
 local function is_empty(t) return type(t) == "table" and next(t) == nil end
