@@ -147,8 +147,7 @@ Response http(int port, const std::string &target, const std::string &method = "
     }
     r.body = raw.substr(end + 4);
     auto length = r.headers.find("content-length");
-    r.complete = length != r.headers.end() && method != "HEAD" &&
-                 std::to_string(r.body.size()) == length->second;
+    r.complete = length != r.headers.end() && method != "HEAD" && std::to_string(r.body.size()) == length->second;
     return r;
 }
 
@@ -302,12 +301,12 @@ private:
     std::string why_;
 };
 
-#define SKIP_WITHOUT_SERVER()                                                                              \
-    do {                                                                                                   \
-        if (!have("lighttpd")) {                                                                           \
-            GTEST_SKIP() << "lighttpd is not installed (Debian's lighttpd): the page is not served";       \
-        }                                                                                                  \
-        SKIP_WITHOUT_NAMESPACES();                                                                         \
+#define SKIP_WITHOUT_SERVER()                                                                        \
+    do {                                                                                             \
+        if (!have("lighttpd")) {                                                                     \
+            GTEST_SKIP() << "lighttpd is not installed (Debian's lighttpd): the page is not served"; \
+        }                                                                                            \
+        SKIP_WITHOUT_NAMESPACES();                                                                   \
     } while (0)
 
 const char *const kPage = "/cgi-bin/luadsl-status";
@@ -415,8 +414,11 @@ protected:
     {
         std::string chunk =
             "local out, lines = {}, 1\n"
-            "local rows = luadsl." + fn + "()\n"
-            "for _, r in ipairs(rows) do if r.val then for l in pairs(r.val) do lines = math.max(lines, l) end end end\n"
+            "local rows = luadsl." +
+            fn +
+            "()\n"
+            "for _, r in ipairs(rows) do if r.val then for l in pairs(r.val) do lines = math.max(lines, l) end end "
+            "end\n"
             "for _, r in ipairs(rows) do if r.val then\n"
             "  local cells = {r.title, r.unit or ''}\n"
             "  for l = 1, lines do local v = r.val[l]\n"
@@ -452,8 +454,8 @@ protected:
     // its line columns, in the DOM.
     void expect_value_lists(const std::string &page, size_t columns)
     {
-        for (const auto &[fn, name] : {std::make_pair("getNegotiatedValues", "negotiated"),
-                                       std::make_pair("getErrorCounters", "errors")}) {
+        for (const auto &[fn, name] :
+             {std::make_pair("getNegotiatedValues", "negotiated"), std::make_pair("getErrorCounters", "errors")}) {
             auto rows = value_rows(fn);
             EXPECT_FALSE(rows.empty()) << fn;
             std::string part = section(page, name);
@@ -511,13 +513,12 @@ TEST_F(Page, ServerAnswersWithTheSecurityHeadersAndRefusesWhatItDoesNotKnow)
         const char *target;
         int status;
     } cases[] = {
-        {"?line=3", 400},          {"?line=0", 400},           {"?line=01", 400},
-        {"?line=1&line=1", 400},   {"?line=%2F", 400},         {"?line=1;id", 400},
-        {"?line=../../etc", 400},  {"?span=month", 400},       {"?span=DAY", 400},
-        {"?refresh=4", 400},       {"?refresh=3601", 400},     {"?refresh=-5", 400},
-        {"?lines=1", 400},         {"?line", 400},             {"?&", 400},
-        {"?span=week&x=1", 400},
-        {"?line=2", 404}, // the default line is a single one
+        {"?line=3", 400},         {"?line=0", 400},       {"?line=01", 400},
+        {"?line=1&line=1", 400},  {"?line=%2F", 400},     {"?line=1;id", 400},
+        {"?line=../../etc", 400}, {"?span=month", 400},   {"?span=DAY", 400},
+        {"?refresh=4", 400},      {"?refresh=3601", 400}, {"?refresh=-5", 400},
+        {"?lines=1", 400},        {"?line", 400},         {"?&", 400},
+        {"?span=week&x=1", 400},  {"?line=2", 404}, // the default line is a single one
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.target);
@@ -655,8 +656,8 @@ TEST_F(Page, ScreenshotShowsThePageWithItsCharts)
     ASSERT_TRUE(server.running()) << server.why();
     std::string profile = dir_ + "/chromium-shot", png = dir_ + "/page.png", out;
     mkdir(profile.c_str(), 0700);
-    ASSERT_EQ(run_command(chromium(profile) + " --window-size=1200,3000 --screenshot=" + png + " 'http://127.0.0.1:" +
-                              std::to_string(server.port()) + kPage + "' 2>&1",
+    ASSERT_EQ(run_command(chromium(profile) + " --window-size=1200,3000 --screenshot=" + png +
+                              " 'http://127.0.0.1:" + std::to_string(server.port()) + kPage + "' 2>&1",
                           &out),
               0)
         << out;
@@ -704,8 +705,8 @@ TEST_F(Page, OutsideTextsAreTextInTheDom)
     } cases[] = {
         {"ATUC_ID", "&lt;script&gt;alert(1)&lt;/script&gt;"},
         {"ATUC_VERSION", "&lt;img src=x onerror=alert(2)&gt;"},
-        {"DP_VERSION", "\"&gt;&lt;b&gt;bold&lt;/b&gt; ' &amp; " + fffd + fffd + "( " + fffd + fffd + fffd + " " + fffd +
-                           " end"},
+        {"DP_VERSION",
+         "\"&gt;&lt;b&gt;bold&lt;/b&gt; ' &amp; " + fffd + fffd + "( " + fffd + fffd + fffd + " " + fffd + " end"},
         {"DSLAM_ID", "&lt;i&gt;&amp;\"'" + fffd + fffd + "&lt;/"},
     };
     for (const Case &c : cases)
@@ -781,10 +782,7 @@ TEST_F(Page, DumpToolWritesTheSamePageAsAFile)
     SKIP_WITHOUT_NAMESPACES();
     use_builtin_line();
     std::string path = dir_ + "/page.html", out;
-    ASSERT_EQ(run_isolated("LIBBB_SIM_PROFILE=two-lines luadsl-dump --html " + path +
-                               " >/dev/null",
-                           false, &out),
-              0)
+    ASSERT_EQ(run_isolated("LIBBB_SIM_PROFILE=two-lines luadsl-dump --html " + path + " >/dev/null", false, &out), 0)
         << out;
     std::string file = read_file(path);
     expect_valid_html(file);

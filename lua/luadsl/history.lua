@@ -31,7 +31,8 @@ function history.render(ds, us, options)
         'width="%d" height="%d" viewBox="0 0 %d %d"><title>%s</title>' ..
         '<rect x="0.5" y="0.5" width="%d" height="%d" fill="#ffffff" stroke="#999999"/>' ..
         '<text x="%d" y="28" font-family="sans-serif" font-size="16" text-anchor="middle">%s</text>' ..
-        '<text x="%d" y="%d" font-family="sans-serif" font-size="14" text-anchor="middle" fill="#666666">no data</text>' ..
+        '<text x="%d" y="%d" font-family="sans-serif" font-size="14" text-anchor="middle" fill="#666666">' ..
+        'no data</text>' ..
         '</svg>\n', w, h, w, h, title, w - 1, h - 1, w / 2, title, w / 2, h / 2)
 end
 

@@ -95,7 +95,9 @@ local function value_text(v, depth)
             return table.concat(parts, " ")
         end
         if #v > 32 and type(v[1]) ~= "table" then return #v .. " values" end
-        for i, x in ipairs(v) do parts[i] = type(x) == "table" and "(" .. value_text(x, depth + 1) .. ")" or tostring(x) end
+        for i, x in ipairs(v) do
+            parts[i] = type(x) == "table" and "(" .. value_text(x, depth + 1) .. ")" or tostring(x)
+        end
         return table.concat(parts, " ")
     end
     for _, k in ipairs(ordered_keys({}, {v})) do
@@ -176,7 +178,8 @@ local function value_list(rows)
         if type(row) == "table" then
             local title = row.title ~= nil and esc(row.title) or ""
             if type(row.val) == "table" then
-                put('<tr><th scope="row">' .. title .. "</th><td>" .. (row.unit ~= nil and esc(row.unit) or "") .. "</td>")
+                local unit = row.unit ~= nil and esc(row.unit) or ""
+                put('<tr><th scope="row">' .. title .. "</th><td>" .. unit .. "</td>")
                 for l = 1, lines do
                     local v = row.val[l]
                     if type(v) == "table" then
@@ -197,11 +200,12 @@ local function value_list(rows)
     put("</tbody></table>\n")
 end
 
--- A query's results: errors and "No data" said, the rest as tables.
--- labels names the result keys (DS, US, CRNT, ...) for people.
+-- The result keys (directions, DPM selectors) as the page names them.
 local LABELS = {DS = "Downstream", US = "Upstream", CRNT = "Current measurement", LAST = "Last measurement",
                 UI_CTRL_STATE = "UI_CTRL_STATE", UI_ERROR = "UI_ERROR"}
 
+-- A query's results: errors and "No data" said, texts (the DPM control state
+-- and error) as the first rows, the tables side by side or as a value list.
 local function results_block(q, keys, results, errors, skip)
     local variants, texts, failed, empty = {}, {}, {}, 0
     for _, k in ipairs(keys) do
@@ -256,9 +260,9 @@ local function heading(level, id, text)
     put("<h" .. level .. ' id="' .. id .. '">' .. esc(text) .. "</h" .. level .. ">\n")
 end
 
--- The sections of one line (overview, spectrum, history, diagnosis,
--- expected performance), each in its own function so that the page keeps the
--- reading order whatever the number of lines.
+-- One per-line section (overview, spectrum, history, diagnosis, expected
+-- performance) for one line; under a heading of its own when the page shows
+-- several lines.
 local function line_part(name, line, ctx)
     local q, keys, results, errors = run(name, {line = line})
     local suffix = ctx.many and ("-line-" .. line) or ""
@@ -354,7 +358,12 @@ function page.render(opts)
 
         put('<!DOCTYPE html>\n<html lang="en"><head><meta charset="utf-8">\n')
         put('<meta name="viewport" content="width=device-width, initial-scale=1">\n')
-        if opts.static then put('<meta http-equiv="Content-Security-Policy" content="' .. esc(page.CSP:gsub("; frame%-ancestors 'none'", "")) .. '">\n') end
+        if opts.static then
+            -- A file has no headers: its policy in a meta element, which
+            -- cannot say frame-ancestors.
+            local policy = page.CSP:gsub("; frame%-ancestors 'none'", "")
+            put('<meta http-equiv="Content-Security-Policy" content="' .. esc(policy) .. '">\n')
+        end
         if refresh then put('<meta http-equiv="refresh" content="' .. string.format("%d", refresh) .. '">\n') end
         put("<title>DSL status" .. (opts.static and "" or (" – line " .. line)) .. "</title>\n")
         put("<style>\n" .. STYLE .. "</style>\n</head>\n<body>\n<header><h1>DSL status" ..
@@ -449,7 +458,8 @@ function page.parse_query(qs)
             else
                 local n = value:match("^[1-9][0-9]?[0-9]?[0-9]?$") and tonumber(value)
                 if not n or n < page.REFRESH_MIN or n > page.REFRESH_MAX then
-                    return nil, "refresh must be off or " .. page.REFRESH_MIN .. " to " .. page.REFRESH_MAX .. " seconds"
+                    return nil, "refresh must be off or " .. page.REFRESH_MIN .. " to " .. page.REFRESH_MAX ..
+                                " seconds"
                 end
                 opts.refresh = n
             end
@@ -483,7 +493,8 @@ function page.respond(method, query_string)
     local opts, why = page.parse_query(query_string)
     if not opts then return "400 Bad Request", page.headers("text/plain; charset=utf-8"), why .. "\n" end
     if opts.line > 1 and page.line_count() < opts.line then
-        return "404 Not Found", page.headers("text/plain; charset=utf-8"), "This device has no line " .. opts.line .. ".\n"
+        return "404 Not Found", page.headers("text/plain; charset=utf-8"),
+               "This device has no line " .. opts.line .. ".\n"
     end
     return "200 OK", page.headers(), page.render(opts)
 end
