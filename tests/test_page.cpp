@@ -720,6 +720,21 @@ TEST_F(Page, OutsideTextsAreTextInTheDom)
     EXPECT_EQ(count_of(page, "<img"), count_of(page, "<p class=\"chart "));
     EXPECT_EQ(count_of(page, "onerror"), 1u);
     EXPECT_TRUE(valid_utf8(page));
+
+    // The value lists' localized titles and units are texts from outside too.
+    use_catalog("3704=<b>Attainable</b> & \"x\" \xff\n3801=<i>kbit/s\n");
+    Server localized(dir_ + "/sim", {{"LOCALIZE_SIM_CATALOG", dir_ + "/catalog.txt"}});
+    ASSERT_TRUE(localized.running()) << localized.why();
+    Response list = http(localized.port(), kPage);
+    ASSERT_EQ(list.status, 200);
+    EXPECT_TRUE(valid_utf8(list.body));
+    expect_valid_html(list.body);
+    std::string negotiated = section(dom(localized.port()), "negotiated");
+    std::vector<std::string> cells = row_cells(negotiated, "&lt;b&gt;Attainable&lt;/b&gt; &amp; \"x\" " + fffd);
+    ASSERT_EQ(cells.size(), 3u) << negotiated.substr(0, 2000);
+    EXPECT_EQ(cells[0], "&lt;i&gt;kbit/s");
+    EXPECT_EQ(negotiated.find("<b>"), std::string::npos);
+    EXPECT_EQ(negotiated.find("<i>"), std::string::npos);
 }
 
 TEST_F(Page, FiftyClientsAtOnceAllGetTheWholePage)
