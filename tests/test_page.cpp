@@ -179,12 +179,14 @@ std::string conf_string(const std::string &s)
     return out + "\"";
 }
 
-// lighttpd serving the staged CGI program, started in `dir` with the given
-// variables for the page; stopped by its process id when it goes out of scope.
+// lighttpd serving the staged CGI program, its files in `dir` (made if need
+// be), with the given variables for the page; stopped by its process id when
+// it goes out of scope.
 class Server {
 public:
     Server(const std::string &dir, const std::map<std::string, std::string> &page_env) : dir_(dir)
     {
+        mkdir(dir_.c_str(), 0755);
         mkdir((dir_ + "/varlog").c_str(), 0755);
         mkdir((dir_ + "/www").c_str(), 0755);
         std::string lua;
@@ -634,7 +636,7 @@ TEST_F(Page, QueriesWithoutDataSayNoData)
     EXPECT_EQ(page.find("class=\"error\""), std::string::npos);
 
     // A status library that fails every call: every section says so, no error.
-    Server failing(dir_ + "/sim", {{"LIBBB_SIM_PROFILE", "no-such-profile"}});
+    Server failing(dir_ + "/failing", {{"LIBBB_SIM_PROFILE", "no-such-profile"}});
     ASSERT_TRUE(failing.running()) << failing.why();
     Response none = http(failing.port(), kPage);
     ASSERT_EQ(none.status, 200);
@@ -723,7 +725,7 @@ TEST_F(Page, OutsideTextsAreTextInTheDom)
 
     // The value lists' localized titles and units are texts from outside too.
     use_catalog("3704=<b>Attainable</b> & \"x\" \xff\n3801=<i>kbit/s\n");
-    Server localized(dir_ + "/sim", {{"LOCALIZE_SIM_CATALOG", dir_ + "/catalog.txt"}});
+    Server localized(dir_ + "/localized", {{"LOCALIZE_SIM_CATALOG", dir_ + "/catalog.txt"}});
     ASSERT_TRUE(localized.running()) << localized.why();
     Response list = http(localized.port(), kPage);
     ASSERT_EQ(list.status, 200);
@@ -815,7 +817,7 @@ TEST_F(Page, DumpToolWritesTheSamePageAsAFile)
     // The same sections as the server's page.
     if (!have("lighttpd"))
         return;
-    Server server(dir_ + "/sim", {{"LIBBB_SIM_PROFILE", "two-lines"}});
+    Server server(dir_ + "/server", {{"LIBBB_SIM_PROFILE", "two-lines"}});
     ASSERT_TRUE(server.running()) << server.why();
     Response r = http(server.port(), kPage);
     ASSERT_EQ(r.status, 200);
