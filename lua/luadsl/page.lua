@@ -282,11 +282,13 @@ local function line_part(name, line, ctx)
         -- G.fast has a list per direction on the same tones: both pictures.
         if type(us) == "table" and us.MODE == "GFAST" then chart_of("US", us, ds) end
     elseif name == "longtime" then
-        local ds, us = results.DS, results.US
+        -- A direction that failed or has nothing is drawn as empty.
+        local ds = type(results.DS) == "table" and results.DS or {}
+        local us = type(results.US) == "table" and results.US or {}
         for _, k in ipairs(keys) do
             if errors[k] then put('<p class="error">Error: ' .. esc(LABELS[k] .. ": " .. errors[k]) .. "</p>\n") end
         end
-        if type(ds) ~= "table" or type(us) ~= "table" or (next(ds) == nil and next(us) == nil) then
+        if next(ds) == nil and next(us) == nil then
             if not errors.DS and not errors.US then no_data() end
             return
         end
