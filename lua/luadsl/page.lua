@@ -336,8 +336,13 @@ table.values td{text-align:right}.no-data{color:#666;font-style:italic}.error{co
 
 -- The page: see the head of this file for the options.
 function page.render(opts)
-    opts = opts or {}
-    local line = opts.line or 1
+    opts = type(opts) == "table" and opts or {}
+    -- Whole numbers from 1, whatever a caller passes.
+    local line = tonumber(opts.line)
+    if not line or line < 1 or line ~= math.floor(line) or line > 255 then line = 1 end
+    local refresh = tonumber(opts.refresh)
+    if refresh and (refresh < 1 or refresh ~= refresh) then refresh = nil end
+    refresh = refresh and math.floor(math.min(refresh, 86400))
     local span = opts.span == "week" and "week" or "day"
     out = {}
     local ok, err = pcall(function()
@@ -351,7 +356,6 @@ function page.render(opts)
             for l = 1, count do lines[l] = l end
         end
         local ctx = {many = #lines > 1, static = opts.static, span = span, line = line}
-        local refresh = tonumber(opts.refresh)
         ctx.href = function(p)
             local s = "?line=" .. p.line .. "&amp;span=" .. (p.span or span)
             if p.refresh ~= false and refresh then s = s .. "&amp;refresh=" .. refresh end
