@@ -5,8 +5,9 @@
 #
 # Test programs run under qemu-arm (CMAKE_CROSSCOMPILING_EMULATOR), so test
 # discovery and ctest work on the build machine. For a device's own sysroot,
-# set LUADSL_ARMHF_SYSROOT (the sysroot's /usr/lib/arm-linux-gnueabihf and
-# /usr/include/arm-linux-gnueabihf are used as on Debian).
+# set LUADSL_SYSROOT (or its older name LUADSL_ARMHF_SYSROOT): the compilers
+# get it as --sysroot, and Lua and the platform libraries are looked for in
+# its usual layouts (cmake/device-libraries.cmake).
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR arm)
 
@@ -22,32 +23,35 @@ set(CMAKE_CXX_FLAGS_INIT -Wno-psabi)
 # Where the target's headers and libraries are: the cross toolchain's own tree
 # and the multiarch directories of the armhf packages (/usr/lib/<triplet>,
 # /usr/include/<triplet>, found under the root "/" by the library architecture).
-set(LUADSL_ARMHF_SYSROOT "" CACHE PATH "Target sysroot (empty: the build machine's multiarch tree)")
-list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES LUADSL_ARMHF_SYSROOT)
-if(LUADSL_ARMHF_SYSROOT)
-  set(CMAKE_SYSROOT ${LUADSL_ARMHF_SYSROOT})
-  set(CMAKE_FIND_ROOT_PATH ${LUADSL_ARMHF_SYSROOT})
-  set(LUADSL_ARMHF_PC_ROOT ${LUADSL_ARMHF_SYSROOT})
+set(LUADSL_SYSROOT "" CACHE PATH "The device's sysroot (empty: the build machine's multiarch tree)")
+set(LUADSL_ARMHF_SYSROOT "" CACHE PATH "Older name of LUADSL_SYSROOT")
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES LUADSL_SYSROOT LUADSL_ARMHF_SYSROOT)
+set(LUADSL_ARMHF_ROOT "${LUADSL_SYSROOT}")
+if(NOT LUADSL_ARMHF_ROOT)
+  set(LUADSL_ARMHF_ROOT "${LUADSL_ARMHF_SYSROOT}")
+endif()
+if(LUADSL_ARMHF_ROOT)
+  get_filename_component(LUADSL_ARMHF_ROOT "${LUADSL_ARMHF_ROOT}" ABSOLUTE)
+  set(CMAKE_SYSROOT ${LUADSL_ARMHF_ROOT})
+  set(CMAKE_FIND_ROOT_PATH ${LUADSL_ARMHF_ROOT})
 else()
   set(CMAKE_FIND_ROOT_PATH /usr/${LUADSL_ARMHF_TRIPLET} /)
-  set(LUADSL_ARMHF_PC_ROOT "")
 endif()
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# pkg-config for the target: the triplet's wrapper where one is installed,
-# otherwise the build machine's pkg-config restricted to the target's .pc files.
-find_program(LUADSL_ARMHF_PKG_CONFIG ${LUADSL_ARMHF_TRIPLET}-pkg-config)
-if(LUADSL_ARMHF_PKG_CONFIG)
-  set(PKG_CONFIG_EXECUTABLE ${LUADSL_ARMHF_PKG_CONFIG} CACHE FILEPATH "pkg-config for the target")
-else()
-  set(ENV{PKG_CONFIG_LIBDIR}
-      "${LUADSL_ARMHF_PC_ROOT}/usr/lib/${LUADSL_ARMHF_TRIPLET}/pkgconfig:${LUADSL_ARMHF_PC_ROOT}/usr/share/pkgconfig")
-  set(ENV{PKG_CONFIG_PATH} "")
-  if(LUADSL_ARMHF_SYSROOT)
-    set(ENV{PKG_CONFIG_SYSROOT_DIR} ${LUADSL_ARMHF_SYSROOT})
+# pkg-config for the multiarch tree: the triplet's wrapper where one is
+# installed, otherwise the build machine's pkg-config restricted to the armhf
+# .pc files. In a sysroot, the build reads the sysroot's .pc files instead.
+if(NOT LUADSL_ARMHF_ROOT)
+  find_program(LUADSL_ARMHF_PKG_CONFIG ${LUADSL_ARMHF_TRIPLET}-pkg-config)
+  if(LUADSL_ARMHF_PKG_CONFIG)
+    set(PKG_CONFIG_EXECUTABLE ${LUADSL_ARMHF_PKG_CONFIG} CACHE FILEPATH "pkg-config for the target")
+  else()
+    set(ENV{PKG_CONFIG_LIBDIR} "/usr/lib/${LUADSL_ARMHF_TRIPLET}/pkgconfig:/usr/share/pkgconfig")
+    set(ENV{PKG_CONFIG_PATH} "")
   endif()
 endif()
 
@@ -59,8 +63,8 @@ endif()
 # interface it does not match (a forked child crashes at once).
 find_program(LUADSL_QEMU_ARM qemu-arm)
 if(LUADSL_QEMU_ARM)
-  if(LUADSL_ARMHF_SYSROOT)
-    set(CMAKE_CROSSCOMPILING_EMULATOR ${LUADSL_QEMU_ARM} -L ${LUADSL_ARMHF_SYSROOT})
+  if(LUADSL_ARMHF_ROOT)
+    set(CMAKE_CROSSCOMPILING_EMULATOR ${LUADSL_QEMU_ARM} -L ${LUADSL_ARMHF_ROOT})
   else()
     set(CMAKE_CROSSCOMPILING_EMULATOR ${LUADSL_QEMU_ARM} -L /)
   endif()

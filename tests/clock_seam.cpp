@@ -1,6 +1,8 @@
 // The test executables define gettimeofday themselves (and export it), so the
 // module's clock reads come here: real time by default, a fixed time or a
 // failing clock when a test asks for it. The shipped module is unchanged.
+// time() likewise, for the stand-ins' simulated line (its hourly slots
+// follow the local clock).
 #include <dlfcn.h>
 #include <errno.h>
 #include <sys/time.h>
@@ -11,9 +13,20 @@ namespace {
 enum class Mode { real, fixed, fail };
 Mode g_mode = Mode::real;
 time_t g_fixed = 0;
+bool g_time_fixed = false;
+time_t g_time = 0;
 } // namespace
 
-void clock_seam_real() { g_mode = Mode::real; }
+void clock_seam_real()
+{
+    g_mode = Mode::real;
+    g_time_fixed = false;
+}
+void clock_seam_time_fixed(time_t seconds)
+{
+    g_time_fixed = true;
+    g_time = seconds;
+}
 void clock_seam_fixed(time_t seconds)
 {
     g_mode = Mode::fixed;
@@ -35,4 +48,15 @@ extern "C" __attribute__((visibility("default"))) int gettimeofday(struct timeva
     case Mode::real: break;
     }
     return real(tv, tz);
+}
+
+extern "C" __attribute__((visibility("default"))) time_t time(time_t *out) noexcept
+{
+    using real_fn = time_t (*)(time_t *);
+    static real_fn real = reinterpret_cast<real_fn>(dlsym(RTLD_NEXT, "time"));
+    if (!g_time_fixed)
+        return real(out);
+    if (out != nullptr)
+        *out = g_time;
+    return g_time;
 }

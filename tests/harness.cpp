@@ -59,6 +59,20 @@ std::string read_file(const std::string &path)
     return ss.str();
 }
 
+std::string readme_block(const std::string &after, const std::string &fence)
+{
+    std::string readme = read_file(std::string(LUADSL_TEST_SOURCE_DIR) + "/../README.md");
+    size_t at = readme.find(after);
+    if (at == std::string::npos)
+        return "";
+    size_t start = readme.find("```" + fence + "\n", at);
+    if (start == std::string::npos)
+        return "";
+    start += 4 + fence.size();
+    size_t end = readme.find("```\n", start);
+    return end == std::string::npos ? "" : readme.substr(start, end - start);
+}
+
 int open_descriptors()
 {
     DIR *dir = opendir("/proc/self/fd");

@@ -20,6 +20,8 @@ extern "C" {
 void clock_seam_real();
 void clock_seam_fixed(time_t seconds);
 void clock_seam_fail();
+// What time() returns, the stand-ins' clock, until clock_seam_real().
+void clock_seam_time_fixed(time_t seconds);
 
 // Record bytes, written little-endian at byte offsets.
 class Record {
@@ -111,6 +113,9 @@ std::string lua_serialize(lua_State *L, int index);
 // Runs a shell command; returns its exit status (or -1), output in *out.
 int run_command(const std::string &command, std::string *out);
 std::string read_file(const std::string &path);
+// The fenced block (```fence ... ```) that first follows the text `after` in
+// README.md, or "".
+std::string readme_block(const std::string &after, const std::string &fence);
 // The number of descriptors this process has open (from /proc/self/fd).
 int open_descriptors();
 

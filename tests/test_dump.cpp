@@ -180,17 +180,23 @@ require "libluadsl"
 local f = assert(io.open("/var/log/out.json"))
 local doc = cjson.decode(f:read("*a"))
 f:close()
+-- The two tables the module keys by number (a row's val by line, the
+-- bridge taps' DETAIL by slot) are JSON objects: their keys are texts.
+local function by_number(path) return path:match("%.val$") or path:match("%.DETAIL$") end
 local function same(a, b, path, shape_only)
   if type(a) ~= type(b) then return path .. ": " .. type(a) .. " vs " .. type(b) end
   if type(a) ~= "table" then
     if shape_only or a == b then return nil end
     return path .. ": " .. tostring(a) .. " vs " .. tostring(b)
   end
+  local numbered = by_number(path)
   for k, v in pairs(b) do
-    local d = same(a[k], v, path .. "." .. tostring(k), shape_only)
+    local d = same(a[numbered and tostring(k) or k], v, path .. "." .. tostring(k), shape_only)
     if d then return d end
   end
-  for k in pairs(a) do if b[k] == nil then return path .. "." .. tostring(k) .. ": not in the module's" end end
+  for k in pairs(a) do
+    if b[numbered and tonumber(k) or k] == nil then return path .. "." .. tostring(k) .. ": not in the module's" end
+  end
   return nil
 end
 local expect = {}
@@ -324,6 +330,15 @@ TEST_F(Dump, ShowsOneLineAndDirection)
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(no_data_sections(run.out), (std::set<std::string>{"Overview", "Spectrum", "Long-time statistics",
                                                                 "Line diagnosis", "Expected performance"}));
+    // Only the queries that depend on the line name it.
+    std::vector<std::string> heads;
+    for (const std::string &line : lines_of(run.out))
+        if (line.compare(0, 3, "== ") == 0)
+            heads.push_back(line);
+    EXPECT_EQ(heads, (std::vector<std::string>{
+                         "== Overview (line 2) ==", "== Bonding ==", "== Negotiated values ==", "== Error counters ==",
+                         "== Spectrum (line 2) ==", "== Long-time statistics (line 2) ==", "== Equipment ==",
+                         "== Line diagnosis (line 2) ==", "== Expected performance (line 2) ==", "== DPM =="}));
     run = dump("--profile two-lines --line 2");
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(no_data_sections(run.out), std::set<std::string>{});
@@ -345,6 +360,41 @@ TEST_F(Dump, ShowsOneLineAndDirection)
     EXPECT_EQ(section_value(run.out, 0, "EXPECTED_ACTUAL_DR"), "DS: 115498   US: 41998");
 }
 
+TEST_F(Dump, TextsThatAreNotUtf8ShowEachBadByteAsAReplacementCharacter)
+{
+    SKIP_WITHOUT_NAMESPACES();
+    // The equipment texts come from the record and the vendor decoder; the
+    // DPM headers from their record. U+FFFD is EF BF BD.
+    const std::string r = "\xef\xbf\xbd";
+    struct Case {
+        std::string bytes;
+        std::string shown;
+    } cases[] = {
+        {"ok", "ok"},
+        {std::string("a\xff") + "b", "a" + r + "b"},
+        {"\xc3\xa9t\xc3", "\xc3\xa9t" + r}, // valid two-byte sequence kept, cut one replaced
+        {"\xe2\x82", r + r},                // a cut three-byte sequence: one per byte
+        {"\xed\xa0\x80", r + r + r},        // a surrogate is not well-formed
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.shown);
+        put_record("dsl_equipment_info", Record(128).text(54, c.bytes).text(118, c.bytes));
+        put_file("vendor_id.txt", c.bytes);
+        put_record("dpm_status", Record(14256).text(80, c.bytes));
+        DumpRun run = dump("--query equipment --query dpm", "LIBBB_SIM_DIR='" + sim_dir_ + "'");
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(section_value(run.out, 0, "ATUC_ID"), c.shown);
+        EXPECT_EQ(section_value(run.out, 0, "DP_VERSION"), c.shown);
+        EXPECT_EQ(section_value(run.out, 0, "DSLAM_ID"), c.shown);
+        EXPECT_EQ(section_value(run.out, 1, "UI_ERROR"), c.shown) << run.out;
+        // The JSON maps them the same way.
+        run = dump("--query equipment --query dpm --json", "LIBBB_SIM_DIR='" + sim_dir_ + "'");
+        for (const char *key : {"ATUC_ID", "DP_VERSION", "DSLAM_ID", "UI_ERROR"})
+            EXPECT_NE(run.out.find(std::string("\"") + key + "\":\"" + c.shown + "\""), std::string::npos)
+                << key << ": " << run.out;
+    }
+}
+
 TEST_F(Dump, FindsItsModuleFromItsOwnPlace)
 {
     SKIP_WITHOUT_NAMESPACES();
@@ -362,6 +412,42 @@ TEST_F(Dump, FindsItsModuleFromItsOwnPlace)
     EXPECT_NE(out.find("\"ATUC_ID\":\"SIMU\""), std::string::npos) << out;
 }
 
+// Started through symbolic links, as from /usr/bin to the prefix: the links
+// are followed to the installed script, whose prefix holds the module and
+// the package. No LUA_CPATH, so that only the prefix can give the module.
+TEST_F(Dump, FindsItsPrefixThroughSymbolicLinks)
+{
+    SKIP_WITHOUT_NAMESPACES();
+    const std::string dump = stage() + "/bin/luadsl-dump";
+    struct Case {
+        const char *what;
+        std::string setup;
+        std::string command;
+    } cases[] = {
+        {"an absolute link in a directory of PATH",
+         "mkdir /var/log/bin && ln -s '" + dump + "' /var/log/bin/luadsl-dump",
+         "PATH=/var/log/bin:\"$PATH\" luadsl-dump"},
+        {"a relative link to an absolute link, started by a relative path from elsewhere",
+         "mkdir -p /var/log/usr/bin /var/log/usr/lib && ln -s '" + dump +
+             "' /var/log/usr/lib/dump && ln -s ../lib/dump /var/log/usr/bin/dump && cd /var/log/usr",
+         "bin/dump"},
+        {"a link to the prefix directory", "ln -s '" + stage() + "' /var/log/opt", "/var/log/opt/bin/luadsl-dump"},
+        {"a link whose name has a space and a quote",
+         "mkdir '/var/log/my bin' && ln -s '" + dump + "' \"/var/log/my bin/it's dump\"",
+         "\"/var/log/my bin/it's dump\""},
+        {"a link, running itself again for --profile", "ln -s '" + dump + "' /var/log/dump",
+         "/var/log/dump --profile gfast-212a"},
+    };
+    for (const Case &c : cases) {
+        std::string out;
+        int status = run_isolated("unset LUA_CPATH LUA_PATH\n" + c.setup + " || exit 90\n" + c.command +
+                                      " --query equipment --json\n",
+                                  false, &out);
+        EXPECT_EQ(status, 0) << c.what << ":\n" << out;
+        EXPECT_NE(out.find("\"ATUC_ID\":\"SIMU\""), std::string::npos) << c.what << ":\n" << out;
+    }
+}
+
 TEST_F(Dump, ProfileOptionYieldsToRecordFiles)
 {
     SKIP_WITHOUT_NAMESPACES();
@@ -372,21 +458,6 @@ TEST_F(Dump, ProfileOptionYieldsToRecordFiles)
               "luadsl-dump: note: LIBBB_SIM_DIR is set, so its record files answer and --profile changes "
               "nothing\n");
     EXPECT_EQ(no_data_sections(run.out), std::set<std::string>{"Equipment"});
-}
-
-// The fenced block that follows `after` in README.md.
-std::string readme_block(const std::string &after, const std::string &fence)
-{
-    std::string readme = read_file(std::string(LUADSL_TEST_SOURCE_DIR) + "/../README.md");
-    size_t at = readme.find(after);
-    if (at == std::string::npos)
-        return "";
-    size_t start = readme.find("```" + fence + "\n", at);
-    if (start == std::string::npos)
-        return "";
-    start += 4 + fence.size();
-    size_t end = readme.find("```\n", start);
-    return end == std::string::npos ? "" : readme.substr(start, end - start);
 }
 
 TEST_F(Dump, ReadmeUiPageExampleRuns)

@@ -2,7 +2,9 @@
 // the module as a UI page reads them: each profile's texts match its
 // technology, and its ten records agree with each other (rates, lines,
 // retransmission, the time in the line state).
+#include <stdio.h>
 #include <stdlib.h>
+#include <time.h>
 
 #include <string>
 
@@ -144,11 +146,22 @@ function newest_resync(line)
   end
   return -1
 end
--- The age of the hour in which the line's state began, by the overview.
+-- The age of the hour in which the line's state began, by the overview:
+-- how many local hours before the current one its start lies.
 function state_age(line)
-  local now = os.date('*t')
-  local age = math.floor((now.min * 60 + now.sec + luadsl.getOverviewStatus(line, 'DS').TIME_IN_STATE) / 3600)
+  local now = os.time()
+  local t = os.date('*t', now)
+  local hour_start = now - t.min * 60 - t.sec
+  local start = now - luadsl.getOverviewStatus(line, 'DS').TIME_IN_STATE
+  local age = start >= hour_start and 0 or math.floor((hour_start - start - 1) / 3600) + 1
   return age < 168 and age or -1
+end
+-- The newest resync of the week as "age day hour", or "none".
+function newest_resync_slot(line)
+  for i, e in ipairs(luadsl.getLongTimeStats(line, 'DS').WEEK_PER_HOUR_STAT_RESYNC) do
+    if e[3] > 0 then return string.format('%d %s %02d', i - 1, e[1], e[2]) end
+  end
+  return 'none'
 end
 
 -- Keys of every value row's val table, as "1", "1 2", ...
@@ -359,6 +372,42 @@ TEST_F(Profiles, LongTimeStatisticsSeeTheStateBegin)
                       showtime(p) ? "true" : "false");
         }
     }
+}
+
+TEST_F(Profiles, LongTimeResyncIsInTheHourTheStateBegan)
+{
+    // The stand-in's clock at several points of 08:xx on Tuesday 2024-03-05
+    // (UTC); the resync that began the state lies in the hour of now minus
+    // the time in the state, exactly.
+    setenv("TZ", "UTC", 1);
+    tzset();
+    const time_t eight = 1709625600; // 2024-03-05 08:00:00 UTC
+    const int into_hour[] = {0, 1, 59, 1799, 1800, 3540, 3599};
+    static const char *const days[] = {"su", "mo", "tu", "we", "th", "fr", "sa"};
+    for (const Profile &p : kProfiles) {
+        SCOPED_TRACE(p.name);
+        use(p);
+        for (int into : into_hour) {
+            SCOPED_TRACE("seconds into the hour " + std::to_string(into));
+            const time_t now = eight + into;
+            clock_seam_time_fixed(now);
+            for (int line = 1; line <= p.lines; ++line) {
+                const std::string l = std::to_string(line);
+                const long in_state = std::stol(eval("luadsl.getOverviewStatus(" + l + ", 'DS').TIME_IN_STATE"));
+                const time_t start = now - in_state;
+                struct tm at;
+                gmtime_r(&start, &at);
+                const long age = (now / 3600) - (start / 3600);
+                char want[32];
+                snprintf(want, sizeof want, "\"%ld %s %02d\"", age, days[at.tm_wday], at.tm_hour);
+                EXPECT_EQ(eval("newest_resync_slot(" + l + ")"), age < 168 ? want : "\"none\"") << "line " << l;
+            }
+        }
+    }
+    // 08:59 with 90 minutes of showtime: the resync was at 07:29.
+    unsetenv("LIBBB_SIM_PROFILE");
+    clock_seam_time_fixed(eight + 3540);
+    EXPECT_EQ(eval("luadsl.getOverviewStatus(1, 'DS').TIME_IN_STATE, newest_resync_slot(1)"), "5400, \"1 tu 07\"");
 }
 
 TEST_F(Profiles, LinesOutOfShowtimeReportWhatAModemKnowsThen)

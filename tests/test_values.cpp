@@ -251,3 +251,34 @@ TEST_F(ValueList, BuiltInLineAnswersBothWithFullListsWhoseTitlesAreAllPresent)
     EXPECT_EQ(eval("err[15].title"), "\"Total\"");
     EXPECT_EQ(log_text(), "");
 }
+
+TEST_F(ValueList, TextsAroundTheStackCopyLengthComeBackWhole)
+{
+    // Localized texts shorter than 1024 bytes are copied to the C stack
+    // before they are pushed, longer ones are pushed from the heap: a title,
+    // a unit and a yes/no word on either side of that bound, each ending in
+    // a mark so that a cut shows.
+    auto text_of = [](size_t length, char mark) {
+        std::string s;
+        while (s.size() + 1 < length)
+            s += static_cast<char>('a' + s.size() % 26);
+        return s + mark;
+    };
+    Record r(kNegotiatedSize);
+    // One line in ADSL2 (mode 5): row 2 (title 3702, unit 3801) from its
+    // downstream value comes first, then row 6 with yes upstream, no downstream.
+    r.u16(0, 1).u8(kNegLine1 + 4, 5);
+    r.u16(kNegLine1 + 80, 9).i32(kNegLine1 + 96, 1);
+    for (size_t length : {1023u, 1024u, 1025u}) {
+        SCOPED_TRACE("length " + std::to_string(length));
+        const std::string title = text_of(length, 'T'), unit = text_of(length, 'U'), yes = text_of(length, 'Y');
+        use_catalog("3702=" + title + "\n3801=" + unit + "\n3851=" + yes + "\n3852=no\n3727=" + title + "\n");
+        put_record("dsl_negotiated_info", r);
+        ASSERT_EQ(exec("neg = luadsl.getNegotiatedValues()"), "");
+        EXPECT_EQ(eval("neg[1].title == '" + title + "', #neg[1].title"), "true, " + std::to_string(length));
+        EXPECT_EQ(eval("neg[1].unit == '" + unit + "', #neg[1].unit"), "true, " + std::to_string(length));
+        EXPECT_EQ(eval("neg[2].val[1].us == '" + yes + "', neg[2].val[1].ds"), "true, \"no\"");
+        put_record("dsl_error_counter_info", counters(1, 0, 0));
+        EXPECT_EQ(eval("luadsl.getErrorCounters()[1].title == '" + title + "'"), "true");
+    }
+}

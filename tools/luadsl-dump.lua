@@ -1,4 +1,4 @@
-#!/usr/bin/env lua5.1
+#!@LUADSL_LUA_INTERPRETER@
 -- luadsl-dump: shows what the DSL line reports, through libluadsl, the way a
 -- UI page reads it. Text for people by default, JSON with --json.
 
@@ -13,8 +13,11 @@ usage: luadsl-dump [options]
                    LIBBB_SIM_PROFILE): vdsl2-17a (the default), vdsl2-35b,
                    adsl2plus-annex-b, adsl2plus-annex-j, gfast-212a,
                    two-lines, training, no-cable
-  --json           all results as one JSON document
+  --json           all results as one JSON document (one JSON type per key,
+                   texts valid UTF-8; docs/luadsl-dump.schema.json)
   --svg FILE       write the spectrum chart of the line and direction to FILE
+  --prometheus [FILE]  every line's metrics in the Prometheus text format, to
+                   FILE (written atomically) or instead of the text to stdout
   --html FILE      write the status page (every line, both history spans) to FILE
   --help           this text]]
 
@@ -98,6 +101,10 @@ local OUTPUTS = {
         write_file(file, chart.render(spectrum, {title = "Line " .. opts.line .. " " .. dir, direction = dir,
                                                  other_bands = other.BIT_BANDCONFIG}))
     end},
+    {option = "--prometheus", value = "[FILE]", run = function(opts, file)
+        local exposition = require_part("luadsl.metrics", "--prometheus").render()
+        if file then write_file(file, exposition) else io.write(exposition) end
+    end},
     {option = "--html", value = "FILE", run = function(opts, file)
         write_file(file, require_part("luadsl.page", "--html").render({line = opts.line, static = true}))
     end},
@@ -166,10 +173,40 @@ end
 
 -- ---- loading the module ---------------------------------------------------
 
+local function directory_of(path)
+    return path:match("^(.*)/[^/]*$") or "."
+end
+
+-- What a symbolic link points to, as the readlink command prints it; nil for
+-- a file that is not a link, or when there is no readlink to ask.
+local function link_target(path)
+    if path:sub(1, 1) ~= "/" then path = "./" .. path end -- never an option
+    local pipe = io.popen("readlink " .. shell_quote(path) .. " 2>/dev/null")
+    if pipe == nil then return nil end
+    local target = (pipe:read("*a") or ""):gsub("\n$", "")
+    pipe:close()
+    if target == "" then return nil end
+    return target
+end
+
+-- The installation prefix: the directory above the one that holds this
+-- script, once the links to it are followed (from /usr/bin/luadsl-dump, say,
+-- to PREFIX/bin/luadsl-dump). The links are read one at a time with plain
+-- readlink, which busybox has as well as coreutils (no -f needed); the
+-- kernel resolves a linked directory in the "..". At most 40 links, as the
+-- kernel allows.
 local function script_prefix()
     local script = arg and arg[0] or ""
-    local dir = script:match("^(.*)/[^/]*$") or "."
-    return dir .. "/.."
+    for _ = 1, 40 do
+        local target = link_target(script)
+        if target == nil then break end
+        if target:sub(1, 1) == "/" then
+            script = target
+        else
+            script = directory_of(script) .. "/" .. target
+        end
+    end
+    return directory_of(script) .. "/.."
 end
 
 local function load_module()
@@ -209,6 +246,7 @@ local function main(argv)
     load_module()
     queries = require_part("luadsl.queries", "luadsl-dump")
     local text = require_part("luadsl.text", "luadsl-dump")
+    local json = opts.json and require_part("luadsl.json", "--json") or nil
 
     local selected = {}
     if #opts.queries == 0 then
@@ -234,13 +272,7 @@ local function main(argv)
         local keys = queries.keys(q, opts)
         for _, k in ipairs(keys) do if errors[k] then failed = true end end
         if opts.json then
-            if keys[1] == "all" then
-                document[q.name] = results.all
-            else
-                local per = {}
-                for _, k in ipairs(keys) do per[k] = results[k] end
-                document[q.name] = per
-            end
+            json.add(document, q, keys, results)
         elseif not quiet then
             io.write(text.section(q, keys, results, errors, opts))
         end
@@ -254,10 +286,9 @@ local function main(argv)
     if opts.json and not quiet then
         local cjson = require_system("cjson")
         if not cjson then fail("--json needs the Lua module cjson (Debian: lua-cjson)", 1) end
-        cjson.encode_sparse_array(true)
-        local ok, json = pcall(cjson.encode, document)
-        if not ok then fail("cannot write the results as JSON: " .. tostring(json), 1) end
-        print(json)
+        local ok, encoded = pcall(json.encode, document, cjson)
+        if not ok then fail("cannot write the results as JSON: " .. tostring(encoded), 1) end
+        print(encoded)
     end
     os.exit(failed and 1 or 0)
 end

@@ -1,4 +1,4 @@
-#!/usr/bin/env lua5.1
+#!@LUADSL_LUA_INTERPRETER@
 -- luadsl-status: the DSL status page as a CGI program (installed to
 -- lib/cgi-bin/). The web server runs it for each request; it answers with
 -- what luadsl.page makes of the request method and the query string, which

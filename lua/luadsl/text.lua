@@ -9,7 +9,15 @@
 -- q is a row of luadsl.queries.LIST, keys/results/errors are what
 -- luadsl.queries.keys and luadsl.queries.run give for opts ({line, dir}).
 
+local utf8 = require "luadsl.utf8"
+
 local text = {}
+
+-- Texts reach the terminal as valid UTF-8: outside texts (the exchange's
+-- vendor and version, the DP version, the DSLAM id, the DPM headers) may
+-- hold any bytes, and each byte outside a well-formed sequence is shown as
+-- U+FFFD (luadsl.utf8).
+local clean = utf8.clean
 
 -- The lines of the section being written.
 local lines
@@ -36,6 +44,7 @@ end
 
 local function scalar(v)
     if type(v) == "string" then
+        v = clean(v)
         -- Bare for people; quoted where blanks at the ends or an empty text
         -- would not show.
         if v == "" or v:match("^%s") or v:match("%s$") or v:match("%c") then return string.format("%q", v) end
@@ -203,11 +212,12 @@ local function pair_text(v)
     if v == nil then return "" end
     if type(v) == "table" then
         if v.ds ~= nil or v.us ~= nil then
-            return (v.ds ~= nil and tostring(v.ds) or "-") .. " / " .. (v.us ~= nil and tostring(v.us) or "-")
+            return (v.ds ~= nil and clean(tostring(v.ds)) or "-") .. " / " ..
+                       (v.us ~= nil and clean(tostring(v.us)) or "-")
         end
         return inline(v)
     end
-    return tostring(v)
+    return clean(tostring(v))
 end
 
 -- A value list: aligned rows of title, unit and a column per line.
@@ -223,15 +233,16 @@ local function print_value_list(rows)
     local tw, uw, vw = 5, 4, {}
     for l = 1, lines do vw[l] = #("line " .. l .. " (ds / us)") end
     for _, row in ipairs(rows) do
-        tw = math.max(tw, #tostring(row.title or ""))
-        uw = math.max(uw, #tostring(row.unit or ""))
+        tw = math.max(tw, #clean(tostring(row.title or "")))
+        uw = math.max(uw, #clean(tostring(row.unit or "")))
         for l = 1, lines do vw[l] = math.max(vw[l], #pair_text(row.val and row.val[l])) end
     end
     local head = string.format("  %-" .. tw .. "s  %-" .. uw .. "s", "title", "unit")
     for l = 1, lines do head = head .. string.format("  %-" .. vw[l] .. "s", "line " .. l .. " (ds / us)") end
     emit((head:gsub("%s+$", "")))
     for _, row in ipairs(rows) do
-        local s = string.format("  %-" .. tw .. "s  %-" .. uw .. "s", tostring(row.title or ""), tostring(row.unit or ""))
+        local s = string.format("  %-" .. tw .. "s  %-" .. uw .. "s", clean(tostring(row.title or "")),
+                                clean(tostring(row.unit or "")))
         if type(row.val) == "table" then
             for l = 1, lines do s = s .. string.format("  %-" .. vw[l] .. "s", pair_text(row.val[l])) end
         end
@@ -242,8 +253,10 @@ end
 -- One section per query. `keys` are the result keys of the query (a
 -- direction, a DPM selector, or "all").
 local function print_section(q, keys, results, errors, opts)
+    -- Only the queries that depend on the line name it (luadsl.queries: the
+    -- `line` flag); bonding and equipment answer the same for every line.
     local head = "== " .. q.title
-    if not q.list and not q.dpm then
+    if q.line then
         head = head .. " (line " .. opts.line .. ((q.dir and opts.dir) and (", " .. opts.dir) or "") .. ")"
     end
     emit(head .. " ==")
@@ -258,7 +271,7 @@ local function print_section(q, keys, results, errors, opts)
         local label = k == "all" and "" or k
         local result = results[k]
         if errors[k] then
-            notes[#notes + 1] = (label ~= "" and label .. ": " or "") .. "error: " .. errors[k]
+            notes[#notes + 1] = (label ~= "" and label .. ": " or "") .. "error: " .. clean(errors[k])
         elseif type(result) == "string" or type(result) ~= "table" then
             notes[#notes + 1] = string.format("%-" .. width .. "s  %s", label, scalar(result))
         elseif is_empty(result) then

@@ -1,5 +1,7 @@
 # Installs the named Debian packages that are missing (apt-get only then).
 # Usage: . scripts/lib/packages.sh; need_packages pkg...
+# Everything it prints goes to standard error: a script's standard output
+# stays its own (scripts/demo --json > line.json), on a first run too.
 need_packages() {
     local missing=()
     local pkg
@@ -12,8 +14,10 @@ need_packages() {
     echo "installing: ${missing[*]}" >&2
     local sudo=()
     [ "$(id -u)" -ne 0 ] && sudo=(sudo)
-    "${sudo[@]}" apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+    {
+        "${sudo[@]}" apt-get update -qq &&
+            "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+    } </dev/null >&2
 }
 
 # What a build of the module, the stand-ins and the Lua package needs, and
@@ -25,6 +29,7 @@ BUILD_PACKAGES=(cmake make g++ pkg-config liblua5.1-0-dev lua5.1 lua-cjson)
 # and rsvg-convert, and read the PNGs with zlib (chromium installs in about
 # 10 s). One line per concern below this one.
 TEST_PACKAGES=(libgtest-dev util-linux libxml2-utils zlib1g-dev chromium librsvg2-bin)
+TEST_PACKAGES+=(python3-jsonschema)  # the dump's JSON checked against docs/luadsl-dump.schema.json (/usr/bin/python3)
 
 # What the sanitizer, fuzzing and static-analysis steps need besides (clang
 # with its sanitizer and libFuzzer runtimes, cppcheck, clang-tidy, and
@@ -33,4 +38,6 @@ RELIABILITY_PACKAGES=(clang-14 libclang-rt-14-dev cppcheck clang-tidy-14 clang-f
 
 # What scripts/bench needs besides: Google Benchmark.
 BENCH_PACKAGES=(libbenchmark-dev)
+TEST_PACKAGES+=(prometheus prometheus-node-exporter curl)  # the metrics: promtool, and the route through node_exporter and Prometheus
+RELIABILITY_PACKAGES+=(python3)  # scripts/static-analysis picks the compile commands with it
 TEST_PACKAGES+=(lighttpd tidy)  # the status page tests: lighttpd runs the CGI page, tidy validates it (chromium above loads it)

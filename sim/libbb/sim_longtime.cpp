@@ -70,9 +70,12 @@ int sim_fill_longtime(const sim_profile_t *p, libbb_dsl_longtime_stats_t *record
     const int16_t steady_us = static_cast<int16_t>(p->margin_us - 1 - (line_index > 0 ? 5 : 0));
     const int32_t scale = 1 + line_index; /* a second line fares a little worse */
 
-    /* The age of the hour in which the current state began. */
+    /* The age of the hour in which the current state began, counted back
+     * from now: a state younger than the current hour began in it (age 0);
+     * otherwise each further hour started before the beginning counts one.
+     * At 08:59 with 5400 s in the state it began at 07:29, one hour back. */
     const uint32_t into_hour = static_cast<uint32_t>(local.tm_min) * 60u + static_cast<uint32_t>(local.tm_sec);
-    const uint32_t start = (into_hour + line.state_seconds) / 3600u;
+    const uint32_t start = line.state_seconds <= into_hour ? 0u : (line.state_seconds - into_hour + 3599u) / 3600u;
     const int start_age = start < SIM_WEEK_HOURS ? static_cast<int>(start) : SIM_WEEK_HOURS;
 
     int day = local.tm_wday;

@@ -1,0 +1,183 @@
+-- luadsl.json: the results of luadsl.queries as one JSON document in which
+-- every key has one JSON type, whatever the line reports:
+--
+--   - a list is always an array, also when it is empty ([]): the value lists,
+--     the spectrum's per-tone lists, pilots, RFI tones, bands and harmonics,
+--     the long-time lists, the port state list, the DPM device lists;
+--   - a keyed table is always an object ({} when empty), also the two that
+--     the module keys by number: a value row's `val` (by line number) and
+--     the spectrum's BRIDGE_TAPS.DETAIL (by candidate slot), whose keys are
+--     written as the texts "1", "2";
+--   - a text is always a string, made valid UTF-8 with luadsl.utf8.clean
+--     (each byte outside a well-formed sequence becomes U+FFFD). A DPM text
+--     selector whose status call failed (the module gives an empty table in
+--     place of the text) is left out, like a key the module leaves out.
+--
+--   local json = require "luadsl.json"
+--   local document = {}
+--   for _, q in ipairs(queries.LIST) do
+--       json.add(document, q, queries.keys(q, opts), (queries.run(q, opts)))
+--   end
+--   print(json.encode(document))
+--
+-- The document is keyed by query name (luadsl.queries.LIST), then by
+-- direction ("DS", "US") or DPM selector where the query has those; the
+-- value lists and the queries that do not depend on the direction hold
+-- their result directly. docs/luadsl-dump.schema.json describes it exactly.
+--
+-- Shaping copies only the tables it changes (the per-tone and hourly lists
+-- are handed to lua-cjson as they are), so encoding costs little more than
+-- cjson.encode of the raw results.
+
+local utf8 = require "luadsl.utf8"
+
+local json = {}
+
+local clean = utf8.clean
+local next, pairs, type, tostring = next, pairs, type, tostring
+
+-- lua-cjson 2.1.0 writes every empty table as {}. An empty list is handed
+-- to it as this marker text instead, which the encoded text then loses for
+-- []: no cleaned text holds the byte 255, so the marker cannot be a text of
+-- the line.
+local EMPTY_ARRAY = "\255[]"
+local EMPTY_ARRAY_JSON = '"\255%[%]"'
+
+-- ---- shapes: each takes a value of the module's result and gives it back
+-- ready for cjson (the same table when nothing in it changes).
+
+local function text(v)
+    if type(v) == "string" then return clean(v) end
+    return v
+end
+
+-- A list whose entries need no change (numbers, fixed words, tables of
+-- numbers): only an empty one is replaced.
+local function list(t)
+    if type(t) == "table" and next(t) == nil then return EMPTY_ARRAY end
+    return t
+end
+
+-- A list whose entries take `entry`.
+local function list_of(entry)
+    return function(t)
+        if type(t) ~= "table" then return t end
+        if next(t) == nil then return EMPTY_ARRAY end
+        local out = {}
+        for i = 1, #t do out[i] = entry(t[i]) end
+        return out
+    end
+end
+
+-- A table keyed by number (line, slot): an object with the numbers as texts.
+local function by_number(entry)
+    return function(t)
+        if type(t) ~= "table" then return t end
+        local out = {}
+        for k, v in pairs(t) do out[tostring(k)] = entry(v) end
+        return out
+    end
+end
+
+-- A keyed table: the named fields take their shape, the others stay.
+local function fields(shapes)
+    return function(t)
+        if type(t) ~= "table" then return t end
+        local out = {}
+        for k, v in pairs(t) do
+            local shape = shapes[k]
+            if shape then out[k] = shape(v) else out[k] = v end
+        end
+        return out
+    end
+end
+
+local function same(v) return v end
+
+-- A value of a value row: a text, or a table with `ds` and/or `us` texts.
+local pair = fields({ds = text, us = text})
+local function row_value(v)
+    if type(v) == "table" then return pair(v) end
+    return text(v)
+end
+
+local value_list = list_of(fields({title = text, unit = text, val = by_number(row_value)}))
+
+local spectrum = fields({
+    ACT_SNR_VALUES = list, MIN_SNR_VALUES = list, MAX_SNR_VALUES = list,
+    ACT_BIT_VALUES = list, MIN_BIT_VALUES = list, MAX_BIT_VALUES = list,
+    PILOT_VALUES = list, DETECTED_RFI_VALUES = list, BIT_BANDCONFIG = list,
+    BRIDGE_TAPS = fields({DETAIL = by_number(fields({HARMONICS = list}))}),
+})
+
+local longtime_lists = {}
+for _, span in ipairs({"DAY", "WEEK"}) do
+    for _, stat in ipairs({"RESYNC", "SW_RETRAIN", "CRC", "NOISE_MARGIN_MIN", "RTX_UNCORRECTED"}) do
+        longtime_lists[span .. "_PER_HOUR_STAT_" .. stat] = list
+    end
+end
+
+local dpm_measurement = fields({
+    DPM_PLC_DEVICE_INTERFERING = list, DPM_PLC_DEVICE_CONFIGURABLE = list,
+    DPM_PLC_DEVICE_CONFIGURED = list, DPM_PLC_DEVICE_LOST = list,
+})
+
+-- A DPM header text; an empty table (the status call failed) is no text.
+local function dpm_text(v)
+    if type(v) == "string" then return clean(v) end
+    return nil
+end
+
+-- The shape of each query's result, by query name (luadsl.queries.LIST).
+json.SHAPES = {
+    overview = same,
+    bonding = fields({PORT_STATE_LIST = list}),
+    negotiated = value_list,
+    errors = value_list,
+    spectrum = spectrum,
+    longtime = fields(longtime_lists),
+    equipment = fields({ATUC_ID = text, ATUC_VERSION = text, DP_VERSION = text, DSLAM_ID = text}),
+    diagnosis = same,
+    expected = same,
+    dpm = {CRNT = dpm_measurement, LAST = dpm_measurement, UI_CTRL_STATE = dpm_text, UI_ERROR = dpm_text},
+}
+
+-- Adds query q's results to the document. `keys` and `results` are what
+-- luadsl.queries.keys and luadsl.queries.run give; a result that is nil (the
+-- call raised an error) leaves its key out.
+function json.add(document, q, keys, results)
+    local shape = json.SHAPES[q.name] or same
+    if keys[1] == "all" then
+        local result = results.all
+        if result ~= nil then document[q.name] = shape(result) end
+        return document
+    end
+    local per = {}
+    for _, k in ipairs(keys) do
+        local result = results[k]
+        local s = shape
+        if type(shape) == "table" then s = shape[k] or same end
+        if result ~= nil then per[k] = s(result) end
+    end
+    document[q.name] = per
+    return document
+end
+
+-- The document's JSON text. `cjson` is a lua-cjson module (default: require
+-- "cjson"); an encoder of its own is made from it, so this module's settings
+-- do not change those of other users in the process. Raises what cjson
+-- raises.
+local encoders = setmetatable({}, {__mode = "k"})
+function json.encode(value, cjson)
+    cjson = cjson or require("cjson")
+    local encoder = encoders[cjson]
+    if encoder == nil then
+        encoder = cjson.new and cjson.new() or cjson
+        encoders[cjson] = encoder
+    end
+    local out = encoder.encode(value)
+    if out:find("\255", 1, true) then out = out:gsub(EMPTY_ARRAY_JSON, "[]") end
+    return out
+end
+
+return json

@@ -1,0 +1,298 @@
+// luadsl-dump --json and luadsl.json against docs/luadsl-dump.schema.json,
+// checked by a real validator (Debian's python3-jsonschema): every built-in
+// profile for lines 1 and 2 with both directions and with one, and a few
+// hundred documents from random records served through LIBBB_SIM_DIR (fixed
+// seed), so that the rare shapes (empty lists, failed calls, texts that are
+// not UTF-8) come out too.
+#include <sstream>
+#include <string>
+
+#include "harness.h"
+
+namespace {
+
+const char *const kProfiles[] = {"vdsl2-17a",  "vdsl2-35b", "adsl2plus-annex-b", "adsl2plus-annex-j",
+                                 "gfast-212a", "two-lines", "training",          "no-cable"};
+
+// Documents from random records, in one Lua process: for each, record files
+// of all ten calls (some failing), then the document as luadsl-dump builds
+// it (luadsl.queries, luadsl.json). Arguments: stage, output directory,
+// record directory, count.
+const char *const kRandomDocuments = R"lua(
+local stage, out_dir, sim_dir, count = arg[1], arg[2], arg[3], tonumber(arg[4])
+package.path = stage .. "/share/lua/5.1/?.lua;" .. package.path
+require "libluadsl"
+local queries = require "luadsl.queries"
+local json = require "luadsl.json"
+local floor, char = math.floor, string.char
+
+-- A 32-bit congruential generator in doubles (exact below 2^53), fixed seed.
+local seed = 20240305
+local function rnd(n)
+  seed = (seed * 69069 + 1) % 4294967296
+  return floor(seed / 4294967296 * n)
+end
+local function pick(t) return t[rnd(#t) + 1] end
+
+local pool = {}
+for i = 1, 32768 do pool[i] = char(rnd(256)) end
+pool = table.concat(pool)
+local function bytes(n)
+  local at = rnd(#pool - n) + 1
+  return pool:sub(at, at + n - 1)
+end
+
+local function le(v, width)
+  v = v % 2 ^ (8 * width)
+  local s = {}
+  for i = 1, width do s[i] = char(v % 256) v = floor(v / 256) end
+  return table.concat(s)
+end
+local function put(rec, offset, s) return rec:sub(1, offset) .. s .. rec:sub(offset + #s + 1) end
+local function u8(rec, offset, v) return put(rec, offset, le(v, 1)) end
+local function u16(rec, offset, v) return put(rec, offset, le(v, 2)) end
+local function u32(rec, offset, v) return put(rec, offset, le(v, 4)) end
+-- Mostly a small count, now and then at or past the array's end or anything.
+local function some_count(small, edge)
+  local r = rnd(16)
+  if r == 0 then return edge + rnd(90) elseif r == 1 then return rnd(65536) end
+  return rnd(small)
+end
+local function write(name, data)
+  local f = assert(io.open(sim_dir .. "/" .. name, "wb"))
+  f:write(data)
+  f:close()
+end
+
+local STATES = {-1, 0, 1, 2, 3, 4, 5, 6, 6, 6, 7, 200}
+local PROFILES = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 12, 32, 33, 34, 35, 36, 37, 99}
+local ANNEXES = {1, 2, 4, 16, 32, 64, 16, 64, 0, 8, 255}
+
+local records = {}
+function records.dsl_overview_status()
+  local r = bytes(60)
+  r = u32(r, 0, pick(STATES)) r = u8(r, 4, rnd(10)) r = u8(r, 5, pick(PROFILES))
+  r = u16(r, 24, pick({514, rnd(65536)})) r = u32(r, 40, pick({4, 0, rnd(9)}))
+  r = u16(r, 44, pick({0, rnd(65536), rnd(100)})) r = u8(r, 48, pick(ANNEXES))
+  return r
+end
+function records.dsl_bonded_info()
+  local r = bytes(68)
+  r = u8(r, 0, rnd(10)) r = u8(r, 2, pick({0, 1, rnd(256)})) r = u32(r, 32, pick({-1, rnd(10), rnd(4294967296)}))
+  return r
+end
+local function negotiated_line(r, at)
+  r = u8(r, at + 4, rnd(10)) r = u8(r, at + 5, pick(PROFILES)) r = u8(r, at + 160, pick(ANNEXES))
+  r = u16(r, at + 162, rnd(9)) r = u32(r, at + 40, rnd(6)) r = u8(r, at + 48, rnd(3)) r = u8(r, at + 49, rnd(3))
+  r = u8(r, at + 24, rnd(4)) r = u8(r, at + 25, rnd(4)) r = u16(r, at + 44, pick({0, rnd(100)}))
+  for o = at + 128, at + 133 do r = u8(r, o, pick({255, 0, 1, rnd(256)})) end
+  for o = at + 104, at + 124, 4 do r = u32(r, o, pick({-1, 0, 1, rnd(4294967296)})) end
+  r = u16(r, at + 148, pick({rnd(110), rnd(65536)})) r = u16(r, at + 150, pick({rnd(110), rnd(65536)}))
+  r = u8(r, at + 164, rnd(2)) r = u8(r, at + 165, rnd(2))
+  return r
+end
+function records.dsl_negotiated_info()
+  local r = bytes(340)
+  r = u16(r, 0, pick({0, 1, 1, 2, 2, 3})) r = negotiated_line(r, 4) r = negotiated_line(r, 172)
+  return r
+end
+function records.dsl_error_counter_info()
+  local r = bytes(236)
+  r = u16(r, 0, pick({0, 1, 1, 2, 2, 3}))
+  for _, at in ipairs({4, 120}) do
+    r = u8(r, at + 64, rnd(3)) r = u8(r, at + 65, rnd(3)) r = u8(r, at + 72, pick({0, 1, 1, rnd(256)}))
+  end
+  return r
+end
+function records.dsl_spectrum_info()
+  local r = bytes(6352)
+  r = u32(r, 0, pick({4, 5, 6, 6, 6, 7, -1})) r = u8(r, 4, rnd(10)) r = u8(r, 5, pick(PROFILES))
+  r = u16(r, 48, pick({0, 1, 4, 8, 16, rnd(65536)})) r = u16(r, 56, pick({0, 1, 4, 8, 16, rnd(65536)}))
+  r = u16(r, 50, some_count(40, 512)) r = u16(r, 54, some_count(40, 512))
+  r = u16(r, 52, rnd(21)) r = u16(r, 6300, rnd(8))
+  r = u32(r, 8, rnd(20000)) r = u32(r, 12, pick({rnd(20000), rnd(4294967296)}))
+  for _, at in ipairs({60, 76}) do
+    r = u32(r, at, pick({0, rnd(400), rnd(5000)})) r = u32(r, at + 4, rnd(100))
+    r = u32(r, at + 8, pick({rnd(2000), rnd(4294967296)})) r = u32(r, at + 12, rnd(2000))
+  end
+  return r
+end
+function records.dsl_longtime_stats()
+  local r = bytes(4040)
+  r = u16(r, 0, rnd(30)) r = u16(r, 2, rnd(10)) r = u8(r, 4, rnd(3)) r = u8(r, 5, rnd(3))
+  return r
+end
+function records.dsl_equipment_info()
+  local r = bytes(128)
+  r = u8(r, 4, rnd(4))
+  if rnd(3) == 0 then r = u8(r, 118, 0) end
+  return r
+end
+function records.dsl_dr_info() return bytes(12) end
+function records.dsl_smart_status() local r = bytes(24) return u8(r, 20, rnd(11)) end
+function records.dpm_status()
+  local r = bytes(14256)
+  r = u32(r, 40, pick({0, 1, 2, 3, 4, rnd(4294967296)})) r = u32(r, 44, pick({0, 1, 2, 3, 5}))
+  if rnd(4) == 0 then r = put(r, 48, "RUNNING\0") end
+  return r
+end
+
+for i = 1, count do
+  for call, make in pairs(records) do
+    write(call .. ".bin", make())
+    if rnd(12) == 0 then write(call .. ".rc", "0") else os.remove(sim_dir .. "/" .. call .. ".rc") end
+  end
+  -- The vendor decoders' texts: any bytes, or none.
+  for _, name in ipairs({"vendor_id.txt", "vendor_version.txt"}) do
+    if rnd(2) == 0 then write(name, bytes(rnd(70))) else os.remove(sim_dir .. "/" .. name) end
+  end
+  -- Every document has the short queries; the long lists now and then.
+  local opts = {line = 1 + i % 2}
+  local document = {}
+  for _, q in ipairs(queries.LIST) do
+    if q.name ~= "longtime" or i % 50 == 0 then
+      local results = queries.run(q, opts)
+      json.add(document, q, queries.keys(q, opts), results)
+    end
+  end
+  local f = assert(io.open(string.format("%s/random-%03d.json", out_dir, i), "wb"))
+  f:write(json.encode(document), "\n")
+  f:close()
+end
+)lua";
+
+// Validates every *.json file of a directory against the schema; texts must
+// decode as UTF-8. Prints "files N errors E", the first errors, and how
+// often a few rare shapes came out.
+const char *const kValidate = R"py(
+import glob, json, sys
+import jsonschema
+schema = json.load(open(sys.argv[1], encoding="utf-8"))
+jsonschema.Draft202012Validator.check_schema(schema)
+validator = jsonschema.Draft202012Validator(schema)
+files = sorted(glob.glob(sys.argv[2] + "/*.json"))
+errors = []
+shapes = {"replacement character": 0, "empty value list": 0, "row value text": 0, "bridge tap": 0,
+          "dpm text left out": 0, "psd mask": 0, "empty spectrum": 0, "mode absent": 0, "empty pilot list": 0,
+          "line 2 only": 0}
+for name in files:
+    try:
+        raw = open(name, "rb").read().decode("utf-8")
+        doc = json.loads(raw)
+    except Exception as e:
+        errors.append("%s: %s" % (name, e))
+        continue
+    for e in validator.iter_errors(doc):
+        errors.append("%s: %s: %s" % (name, "/".join(str(p) for p in e.absolute_path), e.message[:200]))
+    shapes["replacement character"] += "\ufffd" in raw
+    shapes["empty value list"] += doc.get("negotiated") == [] or doc.get("errors") == []
+    shapes["row value text"] += any(isinstance(v, str) for r in doc.get("negotiated", [])
+                                    for v in r.get("val", {}).values())
+    shapes["line 2 only"] += any(list(r.get("val", {})) == ["2"] for name in ("negotiated", "errors")
+                                 for r in doc.get(name, []))
+    for d in doc.get("spectrum", {}).values():
+        shapes["bridge tap"] += bool(d.get("BRIDGE_TAPS", {}).get("DETAIL"))
+        shapes["empty pilot list"] += d.get("PILOT_VALUES") == []
+        shapes["empty spectrum"] += d == {}
+    shapes["dpm text left out"] += "dpm" in doc and "UI_ERROR" not in doc["dpm"]
+    shapes["psd mask"] += "PSD_SUBMODE_MASK" in doc.get("overview", {}).get("DS", {})
+    shapes["mode absent"] += "STATE" in doc.get("overview", {}).get("DS", {}) and "MODE" not in doc["overview"]["DS"]
+print("files %d errors %d" % (len(files), len(errors)))
+for e in errors[:20]:
+    print(e)
+for k in sorted(shapes):
+    print("%s: %d" % (k, shapes[k]))
+)py";
+
+std::string schema_path() { return std::string(LUADSL_TEST_SOURCE_DIR) + "/../docs/luadsl-dump.schema.json"; }
+
+class Json : public ModuleTest {
+protected:
+    void SetUp() override
+    {
+        ModuleTest::SetUp();
+        use_builtin_line();
+        unsetenv("LIBBB_SIM_TRACE");
+    }
+    static bool have_validator()
+    {
+        std::string out;
+        return run_command("/usr/bin/python3 -c 'import jsonschema' 2>&1", &out) == 0;
+    }
+    // The validator's report over the directory, after `script` filled it.
+    std::string validate(const std::string &script)
+    {
+        std::string out;
+        const int status = run_isolated(
+            "mkdir -p /var/log/json /var/log/sim\n"
+            "cat > /var/log/validate.py <<'EOF'\n" +
+                std::string(kValidate) + "EOF\n" + script + "\n/usr/bin/python3 /var/log/validate.py '" +
+                schema_path() + "' /var/log/json\n",
+            false, &out);
+        EXPECT_EQ(status, 0) << out;
+        return out;
+    }
+};
+
+// The count after "NAME: " in the report, or -1.
+long shape_count(const std::string &report, const std::string &name)
+{
+    std::istringstream in(report);
+    for (std::string line; std::getline(in, line);)
+        if (line.compare(0, name.size() + 2, name + ": ") == 0)
+            return std::stol(line.substr(name.size() + 2));
+    return -1;
+}
+
+TEST_F(Json, EveryProfileLineAndDirectionFollowsTheSchema)
+{
+    SKIP_WITHOUT_NAMESPACES();
+    if (!have_validator())
+        GTEST_SKIP() << "/usr/bin/python3 with jsonschema (Debian: python3-jsonschema) is missing";
+    std::string script = "set -e\n";
+    int files = 0;
+    auto dump = [&](const std::string &args, const std::string &file) {
+        script += "luadsl-dump --json " + args + " > /var/log/json/" + file + ".json\n";
+        ++files;
+    };
+    for (const char *p : kProfiles)
+        for (const char *line : {"1", "2"})
+            dump(std::string("--profile ") + p + " --line " + line, std::string(p) + "-" + line);
+    // One direction: the other is left out.
+    dump("--profile two-lines --line 2 --dir US", "two-lines-2US");
+    dump("--profile adsl2plus-annex-j --dir ds", "adsl2plus-annex-j-1DS");
+    // An unknown profile: every call fails.
+    script += "luadsl-dump --profile none --json > /var/log/json/none.json 2>/dev/null\n";
+    ++files;
+    const std::string report = validate(script);
+    EXPECT_EQ(report.substr(0, report.find('\n')), "files " + std::to_string(files) + " errors 0") << report;
+    EXPECT_GT(shape_count(report, "psd mask"), 0) << report;
+    EXPECT_GT(shape_count(report, "empty value list"), 0) << report;
+    EXPECT_GT(shape_count(report, "row value text"), 0) << report;
+    EXPECT_GT(shape_count(report, "dpm text left out"), 0) << report;
+}
+
+TEST_F(Json, RandomRecordsGiveDocumentsThatFollowTheSchema)
+{
+    SKIP_WITHOUT_NAMESPACES();
+    if (!have_validator())
+        GTEST_SKIP() << "/usr/bin/python3 with jsonschema (Debian: python3-jsonschema) is missing";
+    const int count = 300;
+    // The documents of luadsl.json, and the dump itself on the last records.
+    const std::string script = "cat > /var/log/random.lua <<'EOF'\n" + std::string(kRandomDocuments) +
+                               "EOF\n"
+                               "LIBBB_SIM_DIR=/var/log/sim LUA_CPATH=\"$LUA_CPATH;;\" lua5.1 /var/log/random.lua '" +
+                               stage() + "' /var/log/json /var/log/sim " + std::to_string(count) +
+                               " || exit 1\n"
+                               "LIBBB_SIM_DIR=/var/log/sim luadsl-dump --json --line 2 > /var/log/json/dump.json\n"
+                               "test $? -le 1 || exit 1\n";
+    const std::string report = validate(script);
+    EXPECT_EQ(report.substr(0, report.find('\n')), "files " + std::to_string(count + 1) + " errors 0") << report;
+    // The records reach the rare shapes.
+    for (const char *shape :
+         {"replacement character", "empty value list", "row value text", "bridge tap", "dpm text left out", "psd mask",
+          "empty spectrum", "mode absent", "empty pilot list", "line 2 only"})
+        EXPECT_GT(shape_count(report, shape), 0) << shape << "\n" << report;
+}
+
+} // namespace
