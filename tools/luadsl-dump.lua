@@ -20,6 +20,7 @@ usage: luadsl-dump [options]
   --week           the history chart's span: the last week (default 24 hours)
   --prometheus [FILE]  every line's metrics in the Prometheus text format, to
                    FILE (written atomically) or instead of the text to stdout
+  --html FILE      write the status page (every line, both history spans) to FILE
   --help           this text]]
 
 local queries = nil -- luadsl.queries, once the package path is set (load_module)
@@ -113,6 +114,9 @@ local OUTPUTS = {
     {option = "--prometheus", value = "[FILE]", run = function(opts, file)
         local exposition = require_part("luadsl.metrics", "--prometheus").render()
         if file then write_file(file, exposition) else io.write(exposition) end
+    end},
+    {option = "--html", value = "FILE", run = function(opts, file)
+        write_file(file, require_part("luadsl.page", "--html").render({line = opts.line, static = true}))
     end},
 }
 local OUTPUT_BY_OPTION = {}

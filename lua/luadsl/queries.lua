@@ -95,4 +95,23 @@ function queries.run(q, opts)
     return results, errors
 end
 
+
+-- The keys of result tables of query q in the order a person reads them:
+-- q.keys first (those present in any of the tables), then the others sorted.
+function queries.ordered_keys(q, tables)
+    local keys, seen = {}, {}
+    for _, k in ipairs(q.keys or {}) do
+        for _, t in ipairs(tables) do
+            if t[k] ~= nil and not seen[k] then keys[#keys + 1] = k seen[k] = true end
+        end
+    end
+    local rest = {}
+    for _, t in ipairs(tables) do
+        for k in pairs(t) do if not seen[k] then rest[#rest + 1] = k seen[k] = true end end
+    end
+    table.sort(rest, function(a, b) return tostring(a) < tostring(b) end)
+    for _, k in ipairs(rest) do keys[#keys + 1] = k end
+    return keys
+end
+
 return queries

@@ -41,3 +41,4 @@ BENCH_PACKAGES=(libbenchmark-dev)
 TEST_PACKAGES+=(prometheus prometheus-node-exporter curl)  # the metrics: promtool, and the route through node_exporter and Prometheus
 RELIABILITY_PACKAGES+=(python3)  # scripts/static-analysis picks the compile commands with it
 TEST_PACKAGES+=(fonts-dejavu-core)  # the sans-serif face the charts name first, in which the chart layout test measures texts
+TEST_PACKAGES+=(lighttpd tidy)  # the status page tests: lighttpd runs the CGI page, tidy validates it (chromium above loads it)

@@ -46,6 +46,10 @@ static void drop_file(void)
     g_file = file_catalog{};
 }
 
+/* The kept file goes with the library: a process that unloads it (lua_close
+ * of the state that required the module) leaves no heap block behind. */
+__attribute__((destructor)) static void release_file(void) { drop_file(); }
+
 static bool same_file(const char *path, const struct stat &st)
 {
     return g_file.trusted && g_file.path != nullptr && strcmp(g_file.path, path) == 0 &&

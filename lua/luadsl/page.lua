@@ -1,0 +1,517 @@
+-- luadsl.page: the DSL status page, one HTML document per line, read through
+-- luadsl.queries. It shows every query: the keyed tables as rows, the value
+-- lists drawn from their rows (headings, spacers, a column per line and
+-- direction), the spectrum chart with the other direction's bands and the
+-- history chart of the day or the week. The page reads and never controls
+-- the line, has no script, and works in any browser.
+--
+--   local page = require "luadsl.page"
+--   local html = page.render({line = 1, span = "day"})          -- one line, for a server
+--   local html = page.render({static = true})                   -- a file: every line, both spans
+--   local status, headers, body = page.respond("GET", os.getenv("QUERY_STRING"))
+--
+-- options of render:
+--   line      the line shown (1 or 2; default 1)
+--   span      the history chart's span, "day" (default) or "week"
+--   refresh   seconds between reloads (meta refresh), nil for none (default)
+--   static    true for a file: every line of the device and both spans on
+--             one page, linked within it instead of through the query string
+--
+-- Every text that comes from the module is made valid UTF-8 (luadsl.utf8)
+-- and HTML-escaped where it is placed; the charts are images (data: URLs),
+-- so that nothing of theirs is parsed as part of the page. A query that
+-- returns an empty table shows "No data", one that raises a Lua error shows
+-- the error; render itself raises no error for what the module returns.
+
+local queries = require "luadsl.queries"
+local utf8 = require "luadsl.utf8"
+
+local ordered_keys = queries.ordered_keys
+
+local page = {}
+
+-- What the responses allow: images from data: URLs (the charts) and the
+-- page's own style element; no script, no frames, no forms, nothing fetched.
+page.CSP = "default-src 'none'; img-src data:; style-src 'unsafe-inline'; script-src 'none'; " ..
+           "base-uri 'none'; form-action 'none'; frame-ancestors 'none'"
+
+-- Reload intervals the query string may ask for, in seconds.
+page.REFRESH_MIN, page.REFRESH_MAX = 5, 3600
+
+local SPANS = {day = "Day", week = "Week"}
+-- Section titles where the page says it otherwise than luadsl.queries.
+local TITLES = {longtime = "History"}
+
+-- ---- texts ---------------------------------------------------------------------
+
+-- Markup characters as entities; control characters (which HTML does not
+-- allow as text) as U+FFFD, like the bytes utf8.clean replaces.
+local ESCAPES = {["&"] = "&amp;", ["<"] = "&lt;", [">"] = "&gt;", ['"'] = "&quot;", ["'"] = "&#39;"}
+for c = 0, 31 do
+    if c ~= 9 and c ~= 10 and c ~= 13 then ESCAPES[string.char(c)] = utf8.REPLACEMENT end
+end
+ESCAPES["\127"] = utf8.REPLACEMENT
+local ESCAPE_PATTERN = "[%z\1-\8\11\12\14-\31\127&<>\"']"
+
+-- Any value as HTML text.
+local function esc(v)
+    local s = type(v) == "string" and v or tostring(v)
+    return (utf8.clean(s):gsub(ESCAPE_PATTERN, ESCAPES))
+end
+page.escape = esc
+
+-- A chart (an SVG document) as the src of an img element: percent-encoded,
+-- so that the attribute holds only URL characters: every byte but the
+-- letters, digits and - . _ ~ ! $ ' ( ) * + , ; = : @ / ? (the class written
+-- as ranges, which Lua matches faster than the same set spelt out).
+local URL_ESCAPES = {}
+for c = 0, 255 do URL_ESCAPES[string.char(c)] = string.format("%%%02X", c) end
+local function svg_src(svg)
+    return "data:image/svg+xml;charset=utf-8," .. svg:gsub("[^a-z'-;?-Z=_!$~]", URL_ESCAPES)
+end
+
+local function is_empty(t) return type(t) == "table" and next(t) == nil end
+
+local function is_sequence(t)
+    local n = 0
+    for _ in pairs(t) do n = n + 1 end
+    return n == #t
+end
+
+-- A value of a keyed table as text (not escaped yet).
+local function value_text(v, depth)
+    if type(v) ~= "table" then return tostring(v) end
+    if next(v) == nil then return "" end
+    depth = depth or 0
+    if depth > 3 then return "…" end
+    local parts = {}
+    if is_sequence(v) then
+        -- Bands: first-last; long per-tone lists are in the chart.
+        if type(v[1]) == "table" and v[1].FIRST ~= nil then
+            for i, band in ipairs(v) do
+                parts[i] = type(band) == "table" and (tostring(band.FIRST) .. "–" .. tostring(band.LAST)) or
+                           value_text(band, depth + 1)
+            end
+            return table.concat(parts, " ")
+        end
+        if #v > 32 and type(v[1]) ~= "table" then return #v .. " values" end
+        for i, x in ipairs(v) do
+            parts[i] = type(x) == "table" and "(" .. value_text(x, depth + 1) .. ")" or tostring(x)
+        end
+        return table.concat(parts, " ")
+    end
+    for _, k in ipairs(ordered_keys({}, {v})) do
+        local x = v[k]
+        parts[#parts + 1] = tostring(k) .. "=" .. (type(x) == "table" and "(" .. value_text(x, depth + 1) .. ")" or
+                            tostring(x))
+    end
+    return table.concat(parts, " ")
+end
+
+-- ---- the document being written ------------------------------------------------
+
+local out
+local function put(s) out[#out + 1] = s end
+
+local function no_data() put('<p class="no-data">No data</p>\n') end
+
+-- Keyed tables side by side: variants is a list of {label, table}. A key
+-- whose value is the same in all of them has one cell across; `skip(k, v)`
+-- leaves a key out (the per-tone lists that the chart shows).
+local function keyed_table(q, variants, skip, texts)
+    local tables = {}
+    for i, v in ipairs(variants) do tables[i] = v[2] end
+    local n = #variants
+    put('<table class="keyed">')
+    if n > 1 then
+        put("<thead><tr><th>Key</th>")
+        for _, v in ipairs(variants) do put("<th>" .. esc(v[1]) .. "</th>") end
+        put("</tr></thead>")
+    end
+    put("<tbody>")
+    for _, t in ipairs(texts or {}) do
+        put('<tr><th scope="row">' .. esc(t[1]) .. '</th><td' .. (n > 1 and ' colspan="' .. n .. '"' or "") .. ">" ..
+            esc(t[2]) .. "</td></tr>")
+    end
+    for _, k in ipairs(ordered_keys(q, tables)) do
+        if not (skip and skip(k, tables[1][k])) then
+            local cells, same = {}, true
+            for i, t in ipairs(tables) do
+                cells[i] = t[k] == nil and "" or value_text(t[k])
+                if cells[i] ~= cells[1] then same = false end
+            end
+            put('<tr><th scope="row">' .. esc(k) .. "</th>")
+            if same then
+                put("<td" .. (n > 1 and ' colspan="' .. n .. '"' or "") .. ">" .. esc(cells[1]) .. "</td>")
+            else
+                for i = 1, n do put("<td>" .. esc(cells[i]) .. "</td>") end
+            end
+            put("</tr>")
+        end
+    end
+    put("</tbody></table>\n")
+end
+
+-- The number of lines in a value list: its highest line number.
+local function list_lines(rows)
+    local lines = 0
+    if type(rows) ~= "table" then return 0 end
+    for _, row in ipairs(rows) do
+        if type(row) == "table" and type(row.val) == "table" then
+            for line in pairs(row.val) do
+                if type(line) == "number" and line > lines and line == math.floor(line) then lines = line end
+            end
+        end
+    end
+    return lines
+end
+
+-- A value list: headings (a title without values), spacers (the title ""),
+-- and value rows of title, unit and per line either ds and us or one text.
+local function value_list(rows)
+    local lines = math.max(1, list_lines(rows))
+    local width = 2 + 2 * lines
+    put('<table class="values"><thead><tr><th>Title</th><th>Unit</th>')
+    for l = 1, lines do put("<th>Line " .. l .. " DS</th><th>Line " .. l .. " US</th>") end
+    put("</tr></thead><tbody>")
+    for _, row in ipairs(rows) do
+        if type(row) == "table" then
+            local title = row.title ~= nil and esc(row.title) or ""
+            if type(row.val) == "table" then
+                local unit = row.unit ~= nil and esc(row.unit) or ""
+                put('<tr><th scope="row">' .. title .. "</th><td>" .. unit .. "</td>")
+                for l = 1, lines do
+                    local v = row.val[l]
+                    if type(v) == "table" then
+                        put("<td>" .. (v.ds ~= nil and esc(v.ds) or "") .. "</td><td>" ..
+                            (v.us ~= nil and esc(v.us) or "") .. "</td>")
+                    else
+                        put('<td colspan="2">' .. (v ~= nil and esc(v) or "") .. "</td>")
+                    end
+                end
+                put("</tr>")
+            elseif title == "" then
+                put('<tr class="spacer"><td colspan="' .. width .. '"></td></tr>')
+            else
+                put('<tr class="heading"><th colspan="' .. width .. '" scope="colgroup">' .. title .. "</th></tr>")
+            end
+        end
+    end
+    put("</tbody></table>\n")
+end
+
+-- The result keys (directions, DPM selectors) as the page names them.
+local LABELS = {DS = "Downstream", US = "Upstream", CRNT = "Current measurement", LAST = "Last measurement",
+                UI_CTRL_STATE = "UI_CTRL_STATE", UI_ERROR = "UI_ERROR"}
+
+-- A query's results: errors and "No data" said, texts (the DPM control state
+-- and error) as the first rows, the tables side by side or as a value list.
+local function results_block(q, keys, results, errors, skip)
+    local variants, texts, failed, empty = {}, {}, {}, 0
+    for _, k in ipairs(keys) do
+        local r = results[k]
+        if errors[k] then
+            failed[#failed + 1] = (k ~= "all" and LABELS[k] .. ": " or "") .. errors[k]
+        elseif type(r) ~= "table" then
+            texts[#texts + 1] = {LABELS[k] or k, r}
+        elseif next(r) == nil then
+            empty = empty + 1
+        else
+            variants[#variants + 1] = {LABELS[k] or k, r}
+        end
+    end
+    for _, e in ipairs(failed) do put('<p class="error">Error: ' .. esc(e) .. "</p>\n") end
+    if #variants == 0 and #texts == 0 then
+        if #failed == 0 then no_data() end
+        return
+    end
+    if empty > 0 and #variants > 0 and #keys > 1 then
+        for _, k in ipairs(keys) do
+            if is_empty(results[k]) then put('<p class="no-data">' .. esc(LABELS[k] or k) .. ": No data</p>\n") end
+        end
+    end
+    if q.list then
+        value_list(variants[1][2])
+    elseif #variants == 0 then
+        keyed_table(q, {{"", {}}}, nil, texts)
+    else
+        keyed_table(q, variants, skip, texts)
+    end
+end
+
+-- Per-tone and hourly lists are drawn, not listed.
+local function long_list(_, v) return type(v) == "table" and #v > 32 end
+
+local function chart_image(svg, alt, cls)
+    put('<p class="chart ' .. cls .. '"><img src="' .. svg_src(svg) .. '" alt="' .. esc(alt) .. '"></p>\n')
+end
+
+-- ---- sections ----------------------------------------------------------------------
+
+local BY_NAME = queries.BY_NAME
+
+local function run(name, opts)
+    local q = BY_NAME[name]
+    local results, errors = queries.run(q, opts)
+    return q, queries.keys(q, opts), results, errors
+end
+
+local function heading(level, id, text)
+    put("<h" .. level .. ' id="' .. id .. '">' .. esc(text) .. "</h" .. level .. ">\n")
+end
+
+-- One per-line section (overview, spectrum, history, diagnosis, expected
+-- performance) for one line; under a heading of its own when the page shows
+-- several lines.
+local function line_part(name, line, ctx)
+    local q, keys, results, errors = run(name, {line = line})
+    local suffix = ctx.many and ("-line-" .. line) or ""
+    if ctx.many then heading(3, name .. suffix, (TITLES[name] or q.title) .. " – line " .. line) end
+    if name == "spectrum" then
+        local ds, us = results.DS, results.US
+        results_block(q, keys, results, errors, long_list)
+        local function chart_of(dir, this, other)
+            if is_empty(this) or type(this) ~= "table" then return end
+            local svg = require("luadsl.chart").render(this, {
+                title = "Line " .. line .. " " .. (dir == "DS" and "downstream" or "upstream"), direction = dir,
+                other_bands = type(other) == "table" and other.BIT_BANDCONFIG or nil})
+            chart_image(svg, "Spectrum of line " .. line .. " " .. (dir == "DS" and "downstream" or "upstream") ..
+                        ": bit loading and SNR per tone, with the bands of both directions", "spectrum")
+        end
+        chart_of("DS", ds, us)
+        -- G.fast has a list per direction on the same tones: both pictures.
+        if type(us) == "table" and us.MODE == "GFAST" then chart_of("US", us, ds) end
+    elseif name == "longtime" then
+        -- A direction that failed or has nothing is drawn as empty.
+        local ds = type(results.DS) == "table" and results.DS or {}
+        local us = type(results.US) == "table" and results.US or {}
+        for _, k in ipairs(keys) do
+            if errors[k] then put('<p class="error">Error: ' .. esc(LABELS[k] .. ": " .. errors[k]) .. "</p>\n") end
+        end
+        if next(ds) == nil and next(us) == nil then
+            if not errors.DS and not errors.US then no_data() end
+            return
+        end
+        local spans = ctx.static and {"day", "week"} or {ctx.span}
+        if not ctx.static then
+            put('<p class="spans">')
+            for i, s in ipairs({"day", "week"}) do
+                if i > 1 then put(" | ") end
+                if s == ctx.span then
+                    put('<strong>' .. SPANS[s] .. "</strong>")
+                else
+                    put('<a href="' .. ctx.href({line = line, span = s}) .. '">' .. SPANS[s] .. "</a>")
+                end
+            end
+            put("</p>\n")
+        end
+        for _, s in ipairs(spans) do
+            local svg = require("luadsl.history").render(ds, us, {
+                span = s, width = 960, height = 320,
+                title = "Line " .. line .. ": the last " .. s .. ", per hour"})
+            chart_image(svg, "History of line " .. line .. " over the last " .. s .. ", per hour", "history-" .. s)
+        end
+    else
+        results_block(q, keys, results, errors)
+    end
+end
+
+local function device_part(name)
+    local q, keys, results, errors = run(name, {})
+    results_block(q, keys, results, errors)
+end
+
+local ORDER = {"overview", "bonding", "negotiated", "errors", "spectrum", "longtime", "equipment", "diagnosis",
+               "expected", "dpm"}
+
+local STYLE = [[
+body{font-family:sans-serif;margin:1em auto;max-width:70em;padding:0 1em;color:#222;background:#fff}
+h1{font-size:1.5em}h2{font-size:1.2em;border-bottom:1px solid #ccc;margin-top:1.6em}h3{font-size:1em}
+nav p{margin:.3em 0}table{border-collapse:collapse;margin:.5em 0}
+th,td{border:1px solid #ddd;padding:.2em .6em;text-align:left;vertical-align:top}
+thead th{background:#f2f2f2}tr.heading th{background:#e8eef6}tr.spacer td{border:0;height:.6em}
+table.values td{text-align:right}.no-data{color:#666;font-style:italic}.error{color:#a5281b}
+.chart img{max-width:100%;height:auto;border:1px solid #eee}footer{margin-top:2em;color:#666;font-size:.9em}
+]]
+
+-- The page: see the head of this file for the options.
+function page.render(opts)
+    opts = type(opts) == "table" and opts or {}
+    -- Whole numbers from 1, whatever a caller passes.
+    local line = tonumber(opts.line)
+    if not line or line < 1 or line ~= math.floor(line) or line > 255 then line = 1 end
+    local refresh = tonumber(opts.refresh)
+    if refresh and (refresh < 1 or refresh ~= refresh) then refresh = nil end
+    refresh = refresh and math.floor(math.min(refresh, 86400))
+    local span = opts.span == "week" and "week" or "day"
+    out = {}
+    local ok, err = pcall(function()
+        -- The value lists have a column per line: they tell the line count.
+        local nq, nkeys, nresults, nerrors = run("negotiated", {})
+        local eq, ekeys, eresults, eerrors = run("errors", {})
+        local count = math.max(1, list_lines(nresults.all), list_lines(eresults.all))
+        local lines = {line}
+        if opts.static then
+            lines = {}
+            for l = 1, count do lines[l] = l end
+        end
+        local ctx = {many = #lines > 1, static = opts.static, span = span, line = line}
+        ctx.href = function(p)
+            local s = "?line=" .. p.line .. "&amp;span=" .. (p.span or span)
+            if p.refresh ~= false and refresh then s = s .. "&amp;refresh=" .. refresh end
+            return s
+        end
+
+        put('<!DOCTYPE html>\n<html lang="en"><head><meta charset="utf-8">\n')
+        put('<meta name="viewport" content="width=device-width, initial-scale=1">\n')
+        if opts.static then
+            -- A file has no headers: its policy in a meta element, which
+            -- cannot say frame-ancestors.
+            local policy = page.CSP:gsub("; frame%-ancestors 'none'", "")
+            put('<meta http-equiv="Content-Security-Policy" content="' .. esc(policy) .. '">\n')
+        end
+        if refresh then put('<meta http-equiv="refresh" content="' .. string.format("%d", refresh) .. '">\n') end
+        put("<title>DSL status" .. (opts.static and "" or (" – line " .. line)) .. "</title>\n")
+        put("<style>\n" .. STYLE .. "</style>\n</head>\n<body>\n<header><h1>DSL status" ..
+            (ctx.many and "" or (" – line " .. line)) .. "</h1>\n")
+        local nav_at = #out + 1
+        if count > 1 or line > 1 then
+            put('<p class="lines">')
+            for l = 1, math.max(count, line) do
+                if l > 1 then put(" | ") end
+                if opts.static then
+                    put('<a href="#overview-line-' .. l .. '">Line ' .. l .. "</a>")
+                elseif l == line then
+                    put("<strong>Line " .. l .. "</strong>")
+                else
+                    put('<a href="' .. ctx.href({line = l}) .. '">Line ' .. l .. "</a>")
+                end
+            end
+            put("</p>")
+        end
+        if not opts.static then
+            put('<p class="refresh">')
+            if refresh then
+                put("Reloads every " .. string.format("%d", refresh) .. ' s: <a href="' ..
+                    ctx.href({line = line, refresh = false}) .. '">stop</a>')
+            else
+                put('Reload: <a href="?line=' .. line .. "&amp;span=" .. span .. '&amp;refresh=30">every 30 s</a>')
+            end
+            put("</p>")
+        end
+        if #out >= nav_at then
+            table.insert(out, nav_at, "<nav>")
+            put("</nav>")
+        end
+        put("</header>\n<main>\n")
+        for _, name in ipairs(ORDER) do
+            local q = BY_NAME[name]
+            put('<section id="' .. name .. '-section">\n')
+            heading(2, name, TITLES[name] or q.title)
+            if name == "negotiated" then
+                results_block(nq, nkeys, nresults, nerrors)
+            elseif name == "errors" then
+                results_block(eq, ekeys, eresults, eerrors)
+            elseif q.line then
+                for _, l in ipairs(lines) do line_part(name, l, ctx) end
+            else
+                device_part(name)
+            end
+            put("</section>\n")
+        end
+        put("</main>\n<footer><p>Read-only: this page shows the line and changes nothing. Values and texts as " ..
+            "the status library delivers them.</p></footer>\n</body></html>\n")
+    end)
+    if not ok then
+        -- Not expected; still a page, not a traceback.
+        out = {'<!DOCTYPE html>\n<html lang="en"><head><meta charset="utf-8"><title>DSL status</title></head>\n',
+               '<body><p class="error">The page could not be drawn: ', esc(err), "</p></body></html>\n"}
+    end
+    local html = table.concat(out)
+    out = nil
+    return html
+end
+
+-- The line count of the device (the value lists' columns, 1 without them).
+function page.line_count()
+    local n = list_lines(queries.call("getNegotiatedValues"))
+    return math.max(1, n, list_lines(queries.call("getErrorCounters")))
+end
+
+-- ---- requests ----------------------------------------------------------------------
+
+-- The query string of a request: line (1 or 2), span (day or week) and
+-- refresh (seconds), each at most once, in exactly these forms; anything
+-- else is refused. Returns the options or nil and why.
+function page.parse_query(qs)
+    local opts = {line = 1, span = "day"}
+    if qs == nil or qs == "" then return opts end
+    if #qs > 64 then return nil, "query string too long" end
+    local seen = {}
+    for pair in (qs .. "&"):gmatch("([^&]*)&") do
+        local key, value = pair:match("^([a-z]+)=([0-9a-z]*)$")
+        if not key or seen[key] then return nil, "bad query string" end
+        seen[key] = true
+        if key == "line" then
+            if value ~= "1" and value ~= "2" then return nil, "line must be 1 or 2" end
+            opts.line = tonumber(value)
+        elseif key == "span" then
+            if not SPANS[value] then return nil, "span must be day or week" end
+            opts.span = value
+        elseif key == "refresh" then
+            if value == "off" then
+                opts.refresh = nil
+            else
+                local n = value:match("^[1-9][0-9]?[0-9]?[0-9]?$") and tonumber(value)
+                if not n or n < page.REFRESH_MIN or n > page.REFRESH_MAX then
+                    return nil, "refresh must be off or " .. page.REFRESH_MIN .. " to " .. page.REFRESH_MAX ..
+                                " seconds"
+                end
+                opts.refresh = n
+            end
+        else
+            return nil, "unknown parameter"
+        end
+    end
+    return opts
+end
+
+-- The headers of every response.
+function page.headers(content_type)
+    return {
+        {"Content-Type", content_type or "text/html; charset=utf-8"},
+        {"Content-Security-Policy", page.CSP},
+        {"X-Content-Type-Options", "nosniff"},
+        {"X-Frame-Options", "DENY"},
+        {"Referrer-Policy", "no-referrer"},
+        {"Cache-Control", "no-store"},
+    }
+end
+
+-- One request: status line text, headers and body. GET and HEAD only (the
+-- page changes nothing); a bad query string is a 400 that names no input.
+function page.respond(method, query_string)
+    if method ~= "GET" and method ~= "HEAD" then
+        local headers = page.headers("text/plain; charset=utf-8")
+        headers[#headers + 1] = {"Allow", "GET, HEAD"}
+        return "405 Method Not Allowed", headers, "This page is read-only: GET or HEAD.\n"
+    end
+    local opts, why = page.parse_query(query_string)
+    if not opts then return "400 Bad Request", page.headers("text/plain; charset=utf-8"), why .. "\n" end
+    if opts.line > 1 and page.line_count() < opts.line then
+        return "404 Not Found", page.headers("text/plain; charset=utf-8"),
+               "This device has no line " .. opts.line .. ".\n"
+    end
+    return "200 OK", page.headers(), page.render(opts)
+end
+
+-- The response as a CGI program writes it.
+function page.cgi_text(status, headers, body, head_only)
+    local parts = {"Status: " .. status .. "\r\n"}
+    for _, h in ipairs(headers) do parts[#parts + 1] = h[1] .. ": " .. h[2] .. "\r\n" end
+    parts[#parts + 1] = "Content-Length: " .. #body .. "\r\n\r\n"
+    if not head_only then parts[#parts + 1] = body end
+    return table.concat(parts)
+end
+
+return page

@@ -1,0 +1,826 @@
+// The status page (require "luadsl.page") as a person meets it: the installed
+// CGI program luadsl-status run by lighttpd on a free loopback port, fetched
+// over HTTP, loaded by headless chromium, checked by tidy; and the static file
+// of luadsl-dump --html. lighttpd runs in a private mount namespace with a
+// directory of the test bound over /var/log, so that the module's log is the
+// test's to read.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "harness.h"
+#include "png_image.h"
+
+namespace {
+
+bool have(const std::string &program)
+{
+    return run_command("command -v " + program + " >/dev/null 2>&1", nullptr) == 0;
+}
+
+std::string trim(const std::string &s)
+{
+    size_t a = s.find_first_not_of(" \t\r\n"), b = s.find_last_not_of(" \t\r\n");
+    return a == std::string::npos ? "" : s.substr(a, b - a + 1);
+}
+
+// Text as a browser serializes a text node: &, < and > as entities.
+std::string text_node(const std::string &s)
+{
+    std::string out;
+    for (char c : s) {
+        if (c == '&')
+            out += "&amp;";
+        else if (c == '<')
+            out += "&lt;";
+        else if (c == '>')
+            out += "&gt;";
+        else
+            out += c;
+    }
+    return out;
+}
+
+bool valid_utf8(const std::string &s)
+{
+    std::string out;
+    size_t i = 0;
+    while (i < s.size()) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        if (n == 0 || i + n > s.size())
+            return false;
+        for (size_t k = 1; k < n; ++k)
+            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80)
+                return false;
+        i += n;
+    }
+    return true;
+}
+
+// ---- HTTP ----------------------------------------------------------------------------
+
+struct Response {
+    int status = 0;
+    std::map<std::string, std::string> headers; // names in lower case
+    std::string body;
+    bool complete = false; // the body has the announced length
+    std::string error;
+};
+
+// One request on a new connection to 127.0.0.1:port, read to the end; every
+// wait bounded by `timeout_s`.
+Response http(int port, const std::string &target, const std::string &method = "GET", int timeout_s = 30)
+{
+    Response r;
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        r.error = "socket";
+        return r;
+    }
+    timeval tv{timeout_s, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+        r.error = std::string("connect: ") + strerror(errno);
+        close(fd);
+        return r;
+    }
+    std::string request = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" +
+                          (method == "POST" ? "Content-Length: 0\r\n" : "") + "\r\n";
+    if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
+        r.error = "send";
+        close(fd);
+        return r;
+    }
+    std::string raw;
+    char buf[16384];
+    for (;;) {
+        ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n < 0) {
+            r.error = std::string("recv: ") + strerror(errno);
+            break;
+        }
+        if (n == 0)
+            break;
+        raw.append(buf, static_cast<size_t>(n));
+    }
+    close(fd);
+    size_t end = raw.find("\r\n\r\n");
+    if (end == std::string::npos || raw.compare(0, 9, "HTTP/1.1 ") != 0) {
+        r.error += " no response head";
+        return r;
+    }
+    r.status = atoi(raw.c_str() + 9);
+    size_t at = raw.find("\r\n") + 2;
+    while (at < end) {
+        size_t eol = raw.find("\r\n", at);
+        std::string line = raw.substr(at, eol - at);
+        size_t colon = line.find(':');
+        if (colon != std::string::npos) {
+            std::string name = line.substr(0, colon);
+            for (char &c : name)
+                c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+            r.headers[name] = trim(line.substr(colon + 1));
+        }
+        at = eol + 2;
+    }
+    r.body = raw.substr(end + 4);
+    auto length = r.headers.find("content-length");
+    r.complete = length != r.headers.end() && method != "HEAD" && std::to_string(r.body.size()) == length->second;
+    return r;
+}
+
+// ---- lighttpd --------------------------------------------------------------------------
+
+int free_port()
+{
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    int port = 0;
+    if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) == 0)
+        port = ntohs(a.sin_port);
+    close(fd);
+    return port;
+}
+
+std::string conf_string(const std::string &s)
+{
+    std::string out = "\"";
+    for (char c : s) {
+        if (c == '"' || c == '\\')
+            out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+// lighttpd serving the staged CGI program, its files in `dir` (made if need
+// be), with the given variables for the page; stopped by its process id when
+// it goes out of scope.
+class Server {
+public:
+    Server(const std::string &dir, const std::map<std::string, std::string> &page_env) : dir_(dir)
+    {
+        mkdir(dir_.c_str(), 0755);
+        mkdir((dir_ + "/varlog").c_str(), 0755);
+        mkdir((dir_ + "/www").c_str(), 0755);
+        std::string lua;
+        run_command("command -v lua5.1", &lua);
+        lua = trim(lua);
+        for (int attempt = 0; attempt < 3 && pid_ < 0; ++attempt) {
+            port_ = free_port();
+            std::string conf = dir_ + "/lighttpd.conf";
+            std::ofstream f(conf);
+            f << "server.document-root = " << conf_string(dir_ + "/www") << "\n"
+              << "server.bind = \"127.0.0.1\"\nserver.port = " << port_ << "\n"
+              << "server.modules = (\"mod_alias\", \"mod_cgi\", \"mod_setenv\")\n"
+              << "server.errorlog = " << conf_string(dir_ + "/error.log") << "\n"
+              << "alias.url = (\"/cgi-bin/\" => " << conf_string(std::string(LUADSL_STAGE) + "/lib/cgi-bin/") << ")\n"
+              << "cgi.assign = (\"/luadsl-status\" => " << conf_string(lua) << ")\n";
+            std::string environment;
+            for (const auto &[name, value] : page_env)
+                environment += (environment.empty() ? "" : ", ") + conf_string(name) + " => " + conf_string(value);
+            if (!environment.empty())
+                f << "setenv.add-environment = (" << environment << ")\n";
+            f.close();
+            start(conf, page_env);
+        }
+    }
+    ~Server() { stop(); }
+    Server(const Server &) = delete;
+    Server &operator=(const Server &) = delete;
+
+    bool running() const { return pid_ > 0; }
+    int port() const { return port_; }
+    const std::string &why() const { return why_; }
+    // The module's log and the server's error log.
+    std::string module_log() const { return read_file(dir_ + "/varlog/lib_lua_dsl.log"); }
+    std::string error_log() const { return read_file(dir_ + "/error.log"); }
+
+    void stop()
+    {
+        if (pid_ <= 0)
+            return;
+        kill(pid_, SIGTERM);
+        if (!reaped(5000)) {
+            kill(pid_, SIGKILL);
+            reaped(5000);
+        }
+        pid_ = -1;
+    }
+
+private:
+    void start(const std::string &conf, const std::map<std::string, std::string> &page_env)
+    {
+        // The child's environment: PATH, and the page's variables only (no
+        // trace file, no record directory of the test unless asked for).
+        std::vector<std::string> env = {std::string("PATH=") + (getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin")};
+        for (const auto &[name, value] : page_env)
+            env.push_back(name + "=" + value);
+        std::string script = "mount --bind '" + dir_ + "/varlog' /var/log && exec lighttpd -D -f '" + conf + "'";
+        pid_t pid = fork();
+        if (pid == 0) {
+            std::vector<char *> envp;
+            for (std::string &e : env)
+                envp.push_back(&e[0]);
+            envp.push_back(nullptr);
+            int null = open("/dev/null", O_RDWR);
+            dup2(null, 0);
+            int log = open((dir_ + "/stdout.log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+            dup2(log, 1);
+            dup2(log, 2);
+            execle("/usr/bin/unshare", "unshare", "-m", "sh", "-c", script.c_str(), static_cast<char *>(nullptr),
+                   envp.data());
+            _exit(127);
+        }
+        if (pid < 0) {
+            why_ = "fork failed";
+            return;
+        }
+        pid_ = pid;
+        // Up when it accepts a connection; bounded to 10 s.
+        for (int i = 0; i < 1000; ++i) {
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                why_ = "lighttpd ended: " + read_file(dir_ + "/stdout.log") + read_file(dir_ + "/error.log");
+                pid_ = -1;
+                return;
+            }
+            int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(static_cast<uint16_t>(port_));
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            bool up = connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+            close(fd);
+            if (up)
+                return;
+            usleep(10000);
+        }
+        why_ = "lighttpd did not answer within 10 s";
+        stop();
+    }
+
+    bool reaped(int ms)
+    {
+        for (int i = 0; i < ms / 10; ++i) {
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_)
+                return true;
+            usleep(10000);
+        }
+        return false;
+    }
+
+    std::string dir_;
+    pid_t pid_ = -1;
+    int port_ = 0;
+    std::string why_;
+};
+
+#define SKIP_WITHOUT_SERVER()                                                                        \
+    do {                                                                                             \
+        if (!have("lighttpd")) {                                                                     \
+            GTEST_SKIP() << "lighttpd is not installed (Debian's lighttpd): the page is not served"; \
+        }                                                                                            \
+        SKIP_WITHOUT_NAMESPACES();                                                                   \
+    } while (0)
+
+const char *const kPage = "/cgi-bin/luadsl-status";
+
+// ---- the page's markup ------------------------------------------------------------------
+
+// The part of the document from <section id="NAME-section"> to its end.
+std::string section(const std::string &html, const std::string &name)
+{
+    size_t start = html.find("<section id=\"" + name + "-section\">");
+    if (start == std::string::npos)
+        return "";
+    size_t end = html.find("</section>", start);
+    return html.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+// The cell texts of the row whose header cell is `header` (markup as it is),
+// or {"(no row ...)"}; the search starts at *from and moves it past the row.
+std::vector<std::string> row_cells(const std::string &html, const std::string &header, size_t *from = nullptr)
+{
+    size_t at = html.find("<th scope=\"row\">" + header + "</th>", from ? *from : 0);
+    if (at == std::string::npos)
+        return {"(no row " + header + ")"};
+    size_t end = html.find("</tr>", at);
+    if (from)
+        *from = end;
+    std::vector<std::string> cells;
+    for (size_t td = html.find("<td", at); td < end; td = html.find("<td", td + 1)) {
+        size_t open = html.find('>', td) + 1;
+        cells.push_back(html.substr(open, html.find("</td>", open) - open));
+    }
+    return cells;
+}
+
+// The sources of the img elements in `html`, percent-decoded.
+std::vector<std::string> images(const std::string &html)
+{
+    std::vector<std::string> out;
+    for (size_t at = html.find("<img"); at != std::string::npos; at = html.find("<img", at + 1)) {
+        size_t src = html.find("src=\"", at);
+        size_t end = html.find('"', src + 5);
+        std::string url = html.substr(src + 5, end - src - 5), decoded;
+        for (size_t i = 0; i < url.size(); ++i) {
+            if (url[i] == '%' && i + 2 < url.size()) {
+                decoded += static_cast<char>(strtol(url.substr(i + 1, 2).c_str(), nullptr, 16));
+                i += 2;
+            } else {
+                decoded += url[i];
+            }
+        }
+        out.push_back(decoded);
+    }
+    return out;
+}
+
+size_t count_of(const std::string &s, const std::string &what)
+{
+    size_t n = 0;
+    for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+} // namespace
+
+class Page : public ModuleTest {
+protected:
+    // Headless chromium's DOM of the page, as it serializes it.
+    std::string dom(int port, const std::string &target = kPage)
+    {
+        std::string profile = dir_ + "/chromium-" + std::to_string(++browsers_), out;
+        mkdir(profile.c_str(), 0700);
+        EXPECT_EQ(run_command(chromium(profile) + " --dump-dom 'http://127.0.0.1:" + std::to_string(port) + target +
+                                  "' 2>/dev/null",
+                              &out),
+                  0);
+        return out;
+    }
+
+    std::string chromium(const std::string &profile)
+    {
+        return "timeout 120 chromium --headless --disable-gpu --no-first-run --disable-background-networking"
+               " --disable-component-update --disable-sync --hide-scrollbars --user-data-dir=" +
+               profile + (geteuid() == 0 ? " --no-sandbox" : "");
+    }
+
+    // tidy finds neither an error nor a warning in the document (said once
+    // when tidy is missing: the other checks go on).
+    void expect_valid_html(const std::string &html)
+    {
+        if (!have("tidy")) {
+            std::cout << "tidy is not installed (Debian's tidy): the HTML is not validated\n";
+            return;
+        }
+        std::string path = dir_ + "/tidy.html", out;
+        std::ofstream(path, std::ios::binary) << html;
+        int status = run_command("tidy -q -e " + path + " 2>&1", &out);
+        EXPECT_EQ(status, 0) << out;
+        EXPECT_EQ(out, "");
+    }
+
+    // The rows of a value list as the module gives them, one per value row:
+    // title, then unit and the cells of each line (ds and us, or one text).
+    std::vector<std::vector<std::string>> value_rows(const std::string &fn)
+    {
+        std::string chunk =
+            "local out, lines = {}, 1\n"
+            "local rows = luadsl." +
+            fn +
+            "()\n"
+            "for _, r in ipairs(rows) do if r.val then for l in pairs(r.val) do lines = math.max(lines, l) end end "
+            "end\n"
+            "for _, r in ipairs(rows) do if r.val then\n"
+            "  local cells = {r.title, r.unit or ''}\n"
+            "  for l = 1, lines do local v = r.val[l]\n"
+            "    if type(v) == 'table' then cells[#cells + 1] = v.ds or ''; cells[#cells + 1] = v.us or ''\n"
+            "    else cells[#cells + 1] = v or '' end end\n"
+            "  out[#out + 1] = table.concat(cells, '\\t') end end\n"
+            "return table.concat(out, '\\n')";
+        EXPECT_EQ(luaL_loadbuffer(L, chunk.data(), chunk.size(), "=rows"), 0);
+        EXPECT_EQ(lua_pcall(L, 0, 1, 0), 0) << lua_tostring(L, -1);
+        std::string text = lua_tostring(L, -1) ? lua_tostring(L, -1) : "";
+        lua_settop(L, 0);
+        std::vector<std::vector<std::string>> rows;
+        size_t at = 0;
+        while (at < text.size()) {
+            size_t eol = text.find('\n', at);
+            std::string line = text.substr(at, eol == std::string::npos ? std::string::npos : eol - at);
+            std::vector<std::string> cells;
+            size_t c = 0;
+            for (;;) {
+                size_t tab = line.find('\t', c);
+                cells.push_back(text_node(line.substr(c, tab == std::string::npos ? std::string::npos : tab - c)));
+                if (tab == std::string::npos)
+                    break;
+                c = tab + 1;
+            }
+            rows.push_back(cells);
+            at = eol == std::string::npos ? text.size() : eol + 1;
+        }
+        return rows;
+    }
+
+    // Every value row of the negotiated values and error counters, with all
+    // its line columns, in the DOM.
+    void expect_value_lists(const std::string &page, size_t columns)
+    {
+        for (const auto &[fn, name] :
+             {std::make_pair("getNegotiatedValues", "negotiated"), std::make_pair("getErrorCounters", "errors")}) {
+            auto rows = value_rows(fn);
+            EXPECT_FALSE(rows.empty()) << fn;
+            std::string part = section(page, name);
+            size_t from = 0; // titles repeat under other headings: rows in order
+            for (const auto &row : rows) {
+                SCOPED_TRACE(std::string(name) + ": " + row[0]);
+                std::vector<std::string> cells = row_cells(part, row[0], &from);
+                // A line given as one text has one cell across ds and us.
+                std::vector<std::string> want(row.begin() + 1, row.end());
+                EXPECT_EQ(cells, want);
+                EXPECT_GE(want.size(), 1 + columns);
+            }
+        }
+    }
+
+    int browsers_ = 0;
+};
+
+TEST_F(Page, ServerAnswersWithTheSecurityHeadersAndRefusesWhatItDoesNotKnow)
+{
+    SKIP_WITHOUT_SERVER();
+    Server server(dir_, {});
+    ASSERT_TRUE(server.running()) << server.why();
+
+    Response r = http(server.port(), kPage);
+    ASSERT_EQ(r.status, 200) << r.error << r.body;
+    EXPECT_TRUE(r.complete);
+    EXPECT_EQ(r.headers["content-type"], "text/html; charset=utf-8");
+    EXPECT_EQ(r.headers["x-content-type-options"], "nosniff");
+    const std::string csp = r.headers["content-security-policy"];
+    EXPECT_NE(csp.find("default-src 'none'"), std::string::npos) << csp;
+    EXPECT_NE(csp.find("script-src 'none'"), std::string::npos) << csp;
+    EXPECT_NE(csp.find("img-src data:"), std::string::npos) << csp;
+    EXPECT_EQ(r.body.compare(0, 15, "<!DOCTYPE html>"), 0);
+    EXPECT_EQ(r.body.substr(r.body.size() - 8), "</html>\n");
+    EXPECT_TRUE(valid_utf8(r.body));
+    EXPECT_EQ(r.body.find("<script"), std::string::npos);
+    EXPECT_EQ(r.body.find("<form"), std::string::npos) << "the page controls nothing";
+    EXPECT_EQ(r.body.find("http-equiv=\"refresh\""), std::string::npos) << "no reload unless asked for";
+
+    Response head = http(server.port(), kPage, "HEAD");
+    EXPECT_EQ(head.status, 200);
+    EXPECT_EQ(head.headers["content-security-policy"], csp);
+    EXPECT_TRUE(head.body.empty());
+
+    // Options in exactly their forms; the page follows them.
+    Response week = http(server.port(), std::string(kPage) + "?line=1&span=week&refresh=30");
+    ASSERT_EQ(week.status, 200) << week.body;
+    EXPECT_NE(week.body.find("<meta http-equiv=\"refresh\" content=\"30\">"), std::string::npos);
+    EXPECT_NE(week.body.find("class=\"chart history-week\""), std::string::npos);
+    EXPECT_EQ(week.body.find("class=\"chart history-day\""), std::string::npos);
+
+    // Anything else is refused before it reaches the page, and not echoed.
+    struct Case {
+        const char *target;
+        int status;
+    } cases[] = {
+        {"?line=3", 400},         {"?line=0", 400},       {"?line=01", 400},
+        {"?line=1&line=1", 400},  {"?line=%2F", 400},     {"?line=1;id", 400},
+        {"?line=../../etc", 400}, {"?span=month", 400},   {"?span=DAY", 400},
+        {"?refresh=4", 400},      {"?refresh=3601", 400}, {"?refresh=-5", 400},
+        {"?lines=1", 400},        {"?line", 400},         {"?&", 400},
+        {"?span=week&x=1", 400},  {"?line=2", 404}, // the default line is a single one
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.target);
+        Response bad = http(server.port(), std::string(kPage) + c.target);
+        EXPECT_EQ(bad.status, c.status) << bad.body.substr(0, 200);
+        EXPECT_EQ(bad.headers["x-content-type-options"], "nosniff");
+        EXPECT_EQ(bad.body.find("<script"), std::string::npos);
+        EXPECT_EQ(bad.body.find("etc"), std::string::npos);
+    }
+    Response post = http(server.port(), kPage, "POST");
+    EXPECT_EQ(post.status, 405) << "read-only";
+    EXPECT_EQ(server.module_log(), "");
+}
+
+TEST_F(Page, BrowserShowsEveryValueOfTheLineAndTheHtmlValidates)
+{
+    SKIP_WITHOUT_SERVER();
+    if (!have("chromium"))
+        GTEST_SKIP() << "chromium is not installed (Debian's chromium): the page is not loaded in a browser";
+    use_builtin_line();
+    struct Case {
+        const char *profile;
+        int line;
+        size_t columns; // line columns of the value lists
+    } cases[] = {
+        {"vdsl2-17a", 1, 1},
+        {"gfast-212a", 1, 1},
+        {"two-lines", 1, 2},
+        {"two-lines", 2, 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.profile) + " line " + std::to_string(c.line));
+        setenv("LIBBB_SIM_PROFILE", c.profile, 1);
+        Server server(dir_, {{"LIBBB_SIM_PROFILE", c.profile}});
+        ASSERT_TRUE(server.running()) << server.why();
+        const std::string target = std::string(kPage) + "?line=" + std::to_string(c.line);
+        Response r = http(server.port(), target);
+        ASSERT_EQ(r.status, 200);
+        expect_valid_html(r.body);
+        std::string page = dom(server.port(), target);
+        ASSERT_NE(page.find("</html>"), std::string::npos) << page;
+
+        expect_value_lists(page, c.columns);
+        // The line's own queries: overview and expected performance by
+        // direction, the diagnosis, and the device's equipment.
+        const std::string l = std::to_string(c.line);
+        for (const char *key : {"STATE", "MODE", "ACT_DATA_RATE_DS", "ACT_DATA_RATE_US"}) {
+            std::string v = eval("luadsl.getOverviewStatus(" + l + ", 'DS')." + key);
+            if (v.front() == '"')
+                v = v.substr(1, v.size() - 2);
+            std::vector<std::string> cells = row_cells(section(page, "overview"), key);
+            ASSERT_FALSE(cells.empty()) << key;
+            EXPECT_EQ(cells[0], text_node(v)) << key;
+        }
+        EXPECT_EQ(row_cells(section(page, "expected"), "EXPECTED_ACTUAL_DR"),
+                  (std::vector<std::string>{eval("luadsl.getSmartDsl(" + l + ", 'DS').EXPECTED_ACTUAL_DR"),
+                                            eval("luadsl.getSmartDsl(" + l + ", 'US').EXPECTED_ACTUAL_DR")}));
+        EXPECT_EQ(row_cells(section(page, "diagnosis"), "CABLE_NOK_DISTANCE"),
+                  std::vector<std::string>{eval("luadsl.getDrDsl(" + l + ", 'DS').CABLE_NOK_DISTANCE")});
+        std::string dslam = eval("luadsl.getEquipmentInfo(1, 'DS').DSLAM_ID");
+        EXPECT_EQ(row_cells(section(page, "equipment"), "DSLAM_ID"),
+                  std::vector<std::string>{dslam.substr(1, dslam.size() - 2)});
+        // DPM: the current and the last measurement side by side.
+        std::string crnt = eval("luadsl.getDpmStatus('CRNT').DPM_DSL_DATARATE_DS");
+        std::string last = eval("luadsl.getDpmStatus('LAST').DPM_DSL_DATARATE_DS");
+        std::vector<std::string> dpm = row_cells(section(page, "dpm"), "DPM_DSL_DATARATE_DS");
+        std::vector<std::string> want = {crnt, last};
+        if (crnt == last)
+            want.pop_back();
+        EXPECT_EQ(dpm, want);
+        EXPECT_NE(section(page, "dpm").find("<th>Current measurement</th><th>Last measurement</th>"),
+                  std::string::npos);
+
+        // Both charts are images the browser got, SVG documents; the spectrum
+        // one shows the other direction's bands too; the week is one link away.
+        std::vector<std::string> spectrum = images(section(page, "spectrum"));
+        ASSERT_GE(spectrum.size(), 1u);
+        EXPECT_EQ(spectrum[0].compare(0, 35, "data:image/svg+xml;charset=utf-8,<?"), 0) << spectrum[0].substr(0, 80);
+        EXPECT_NE(spectrum[0].find("dsl:direction=\"US\""), std::string::npos);
+        EXPECT_NE(spectrum[0].find("class=\"bar\""), std::string::npos);
+        std::vector<std::string> history = images(section(page, "longtime"));
+        ASSERT_EQ(history.size(), 1u);
+        EXPECT_NE(history[0].find("<svg"), std::string::npos);
+        EXPECT_NE(section(page, "longtime").find("<a href=\"?line=" + l + "&amp;span=week\">Week</a>"),
+                  std::string::npos);
+        // Two lines: each page links the other.
+        const std::string other = c.line == 1 ? "2" : "1";
+        EXPECT_EQ(page.find("<a href=\"?line=" + other + "&amp;span=day\">Line " + other + "</a>") != std::string::npos,
+                  c.columns == 2);
+        EXPECT_EQ(page.find("<script"), std::string::npos);
+    }
+    unsetenv("LIBBB_SIM_PROFILE");
+}
+
+TEST_F(Page, QueriesWithoutDataSayNoData)
+{
+    SKIP_WITHOUT_SERVER();
+    if (!have("chromium"))
+        GTEST_SKIP() << "chromium is not installed (Debian's chromium): the page is not loaded in a browser";
+    Server server(dir_, {{"LIBBB_SIM_PROFILE", "training"}});
+    ASSERT_TRUE(server.running()) << server.why();
+    Response r = http(server.port(), kPage);
+    ASSERT_EQ(r.status, 200);
+    expect_valid_html(r.body);
+    std::string page = dom(server.port());
+    for (const char *name : {"negotiated", "errors", "spectrum"}) {
+        SCOPED_TRACE(name);
+        EXPECT_NE(section(page, name).find("<p class=\"no-data\">No data</p>"), std::string::npos);
+        EXPECT_EQ(section(page, name).find("<table"), std::string::npos);
+    }
+    EXPECT_EQ(row_cells(section(page, "overview"), "STATE"), std::vector<std::string>{"HS"});
+    EXPECT_EQ(section(page, "overview").find("No data"), std::string::npos);
+    EXPECT_EQ(page.find("class=\"error\""), std::string::npos);
+
+    // A status library that fails every call: every section says so, no error.
+    Server failing(dir_ + "/failing", {{"LIBBB_SIM_PROFILE", "no-such-profile"}});
+    ASSERT_TRUE(failing.running()) << failing.why();
+    Response none = http(failing.port(), kPage);
+    ASSERT_EQ(none.status, 200);
+    for (const char *name : {"overview", "bonding", "negotiated", "errors", "spectrum", "longtime", "equipment",
+                             "diagnosis", "expected", "dpm"})
+        EXPECT_NE(section(none.body, name).find("No data"), std::string::npos) << name;
+    EXPECT_EQ(none.body.find("class=\"error\""), std::string::npos);
+}
+
+TEST_F(Page, ScreenshotShowsThePageWithItsCharts)
+{
+    SKIP_WITHOUT_SERVER();
+    if (!have("chromium"))
+        GTEST_SKIP() << "chromium is not installed (Debian's chromium): the page is not loaded in a browser";
+#ifndef LUADSL_TEST_HAVE_ZLIB
+    GTEST_SKIP() << "built without zlib for this target: the screenshot is not inspected";
+#endif
+    Server server(dir_, {});
+    ASSERT_TRUE(server.running()) << server.why();
+    std::string profile = dir_ + "/chromium-shot", png = dir_ + "/page.png", out;
+    mkdir(profile.c_str(), 0700);
+    ASSERT_EQ(run_command(chromium(profile) + " --window-size=1200,3000 --screenshot=" + png +
+                              " 'http://127.0.0.1:" + std::to_string(server.port()) + kPage + "' 2>&1",
+                          &out),
+              0)
+        << out;
+    png_image::Image img;
+    std::string why;
+    ASSERT_TRUE(png_image::decode_png(read_file(png), &img, &why)) << why;
+    size_t pixels = size_t(img.width) * img.height;
+    size_t white = png_image::count_near(img, 255, 255, 255, 3);
+    EXPECT_GT(pixels - white, pixels / 20) << "almost blank";
+    // The spectrum chart's bit-loading blue: the image was allowed and drawn.
+    EXPECT_GT(png_image::count_near(img, 0x7f, 0xb3, 0xe6, 24), pixels / 100) << "no spectrum chart";
+}
+
+TEST_F(Page, OutsideTextsAreTextInTheDom)
+{
+    SKIP_WITHOUT_SERVER();
+    if (!have("chromium"))
+        GTEST_SKIP() << "chromium is not installed (Debian's chromium): the page is not loaded in a browser";
+    // The exchange's vendor and version through the decoders, the DP version
+    // and DSLAM id in the equipment record (128 bytes: DP version at 54, 64
+    // bytes; DSLAM id at 118, 10 bytes, filling it without a NUL).
+    const std::string vendor = "<script>alert(1)</script>";
+    const std::string version = "<img src=x onerror=alert(2)>";
+    const std::string dp = "\"><b>bold</b> ' & \xff\xc3( \xed\xa0\x80 \x01 end";
+    const std::string dslam = "<i>&\"'\xff\xfe</";
+    put_file("vendor_id.txt", vendor + "\n");
+    put_file("vendor_version.txt", version);
+    Record r(128);
+    r.u8(4, 1).text(48, "QRTZ").text(54, dp).text(118, dslam);
+    put_record("dsl_equipment_info", r);
+    Server server(dir_, {{"LIBBB_SIM_DIR", sim_dir_}});
+    ASSERT_TRUE(server.running()) << server.why();
+
+    Response raw = http(server.port(), kPage);
+    ASSERT_EQ(raw.status, 200);
+    EXPECT_TRUE(valid_utf8(raw.body));
+    expect_valid_html(raw.body);
+
+    std::string page = dom(server.port());
+    std::string equipment = section(page, "equipment");
+    const std::string fffd = "\xef\xbf\xbd";
+    struct Case {
+        const char *key;
+        std::string text; // the cell's text as the browser serializes it
+    } cases[] = {
+        {"ATUC_ID", "&lt;script&gt;alert(1)&lt;/script&gt;"},
+        {"ATUC_VERSION", "&lt;img src=x onerror=alert(2)&gt;"},
+        {"DP_VERSION",
+         "\"&gt;&lt;b&gt;bold&lt;/b&gt; ' &amp; " + fffd + fffd + "( " + fffd + fffd + fffd + " " + fffd + " end"},
+        {"DSLAM_ID", "&lt;i&gt;&amp;\"'" + fffd + fffd + "&lt;/"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(row_cells(equipment, c.key), std::vector<std::string>{c.text}) << c.key;
+    // No element or attribute came from them: the only images are the charts.
+    EXPECT_EQ(page.find("<script"), std::string::npos);
+    EXPECT_EQ(page.find("<b>"), std::string::npos);
+    EXPECT_EQ(page.find("<i>"), std::string::npos);
+    for (const std::string &src : images(page))
+        EXPECT_EQ(src.compare(0, 19, "data:image/svg+xml;"), 0) << src.substr(0, 60);
+    EXPECT_EQ(count_of(page, "<img"), count_of(page, "<p class=\"chart "));
+    EXPECT_EQ(count_of(page, "onerror"), 1u);
+    EXPECT_TRUE(valid_utf8(page));
+
+    // The value lists' localized titles and units are texts from outside too.
+    use_catalog("3704=<b>Attainable</b> & \"x\" \xff\n3801=<i>kbit/s\n");
+    Server localized(dir_ + "/localized", {{"LOCALIZE_SIM_CATALOG", dir_ + "/catalog.txt"}});
+    ASSERT_TRUE(localized.running()) << localized.why();
+    Response list = http(localized.port(), kPage);
+    ASSERT_EQ(list.status, 200);
+    EXPECT_TRUE(valid_utf8(list.body));
+    expect_valid_html(list.body);
+    std::string negotiated = section(dom(localized.port()), "negotiated");
+    std::vector<std::string> cells = row_cells(negotiated, "&lt;b&gt;Attainable&lt;/b&gt; &amp; \"x\" " + fffd);
+    ASSERT_EQ(cells.size(), 3u) << negotiated.substr(0, 2000);
+    EXPECT_EQ(cells[0], "&lt;i&gt;kbit/s");
+    EXPECT_EQ(negotiated.find("<b>"), std::string::npos);
+    EXPECT_EQ(negotiated.find("<i>"), std::string::npos);
+}
+
+TEST_F(Page, FiftyClientsAtOnceAllGetTheWholePage)
+{
+    SKIP_WITHOUT_SERVER();
+    SKIP_UNDER_EMULATION("a thousand CGI runs of an emulated interpreter take too long");
+    Server server(dir_, {});
+    ASSERT_TRUE(server.running()) << server.why();
+    Response first = http(server.port(), kPage);
+    ASSERT_EQ(first.status, 200);
+    const size_t length = first.body.size();
+
+    constexpr int kClients = 50, kRequests = 20;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(240);
+    std::atomic<int> ok{0}, answered{0};
+    std::mutex mutex;
+    std::vector<std::string> problems;
+    std::vector<std::thread> clients;
+    for (int c = 0; c < kClients; ++c) {
+        clients.emplace_back([&, c] {
+            for (int i = 0; i < kRequests && std::chrono::steady_clock::now() < deadline; ++i) {
+                Response r = http(server.port(), kPage + std::string(c % 2 ? "?span=week" : ""));
+                ++answered;
+                // The day and the week pages differ only in the history chart.
+                bool whole = r.status == 200 && r.complete && r.body.size() > length / 2 &&
+                             r.body.compare(r.body.size() - 8, 8, "</html>\n") == 0;
+                if (whole) {
+                    ++ok;
+                } else {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    if (problems.size() < 5)
+                        problems.push_back("status " + std::to_string(r.status) + " " + r.error + " " +
+                                           std::to_string(r.body.size()) + " bytes");
+                }
+            }
+        });
+    }
+    for (std::thread &t : clients)
+        t.join();
+    EXPECT_EQ(answered.load(), kClients * kRequests) << "the load did not finish in time";
+    EXPECT_EQ(ok.load(), answered.load());
+    for (const std::string &p : problems)
+        ADD_FAILURE() << p;
+    EXPECT_EQ(server.module_log(), "") << "the module logged";
+    // Nor did the page or the server say anything but that it started.
+    std::string errors = server.error_log();
+    for (size_t at = 0, eol; at < errors.size(); at = eol + 1) {
+        eol = errors.find('\n', at);
+        if (eol == std::string::npos)
+            eol = errors.size();
+        EXPECT_NE(errors.substr(at, eol - at).find("server started"), std::string::npos) << errors;
+    }
+    Response after = http(server.port(), kPage);
+    EXPECT_EQ(after.status, 200);
+    EXPECT_TRUE(after.complete);
+}
+
+TEST_F(Page, DumpToolWritesTheSamePageAsAFile)
+{
+    SKIP_WITHOUT_NAMESPACES();
+    use_builtin_line();
+    std::string path = dir_ + "/page.html", out;
+    ASSERT_EQ(run_isolated("LIBBB_SIM_PROFILE=two-lines luadsl-dump --html " + path + " >/dev/null", false, &out), 0)
+        << out;
+    std::string file = read_file(path);
+    expect_valid_html(file);
+    // Both lines and both spans on one page, linked within it; a file gets
+    // its policy from a meta element.
+    for (const char *id : {"overview-line-1", "overview-line-2", "spectrum-line-2", "longtime-line-2"})
+        EXPECT_NE(file.find(std::string("id=\"") + id + "\""), std::string::npos) << id;
+    EXPECT_NE(file.find("<a href=\"#overview-line-2\">Line 2</a>"), std::string::npos);
+    EXPECT_EQ(count_of(file, "class=\"chart history-day\""), 2u);
+    EXPECT_EQ(count_of(file, "class=\"chart history-week\""), 2u);
+    EXPECT_NE(file.find("<meta http-equiv=\"Content-Security-Policy\" content=\"default-src &#39;none&#39;;"),
+              std::string::npos);
+    EXPECT_EQ(file.find("<script"), std::string::npos);
+
+    // The same sections as the server's page.
+    if (!have("lighttpd"))
+        return;
+    Server server(dir_ + "/server", {{"LIBBB_SIM_PROFILE", "two-lines"}});
+    ASSERT_TRUE(server.running()) << server.why();
+    Response r = http(server.port(), kPage);
+    ASSERT_EQ(r.status, 200);
+    for (const char *name : {"bonding", "negotiated", "errors", "equipment", "dpm"})
+        EXPECT_EQ(section(file, name), section(r.body, name)) << name;
+}
