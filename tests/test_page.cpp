@@ -600,7 +600,7 @@ TEST_F(Page, BrowserShowsEveryValueOfTheLineAndTheHtmlValidates)
         ASSERT_GE(spectrum.size(), 1u);
         EXPECT_EQ(spectrum[0].compare(0, 35, "data:image/svg+xml;charset=utf-8,<?"), 0) << spectrum[0].substr(0, 80);
         EXPECT_NE(spectrum[0].find("dsl:direction=\"US\""), std::string::npos);
-        EXPECT_NE(spectrum[0].find("class=\"bar\""), std::string::npos);
+        EXPECT_NE(spectrum[0].find("class=\"bar ds\""), std::string::npos);
         std::vector<std::string> history = images(section(page, "longtime"));
         ASSERT_EQ(history.size(), 1u);
         EXPECT_NE(history[0].find("<svg"), std::string::npos);
