@@ -154,21 +154,7 @@ local function value_text_of(key, v)
 end
 
 -- Keys in the query's order, then any others sorted.
-local function ordered_keys(q, tables)
-    local keys, seen = {}, {}
-    for _, k in ipairs(q.keys or {}) do
-        for _, t in ipairs(tables) do
-            if t[k] ~= nil and not seen[k] then keys[#keys + 1] = k seen[k] = true end
-        end
-    end
-    local rest = {}
-    for _, t in ipairs(tables) do
-        for k in pairs(t) do if not seen[k] then rest[#rest + 1] = k seen[k] = true end end
-    end
-    table.sort(rest, function(a, b) return tostring(a) < tostring(b) end)
-    for _, k in ipairs(rest) do keys[#keys + 1] = k end
-    return keys
-end
+local ordered_keys = require("luadsl.queries").ordered_keys
 
 -- Keyed tables side by side: `variants` is a list of {label, table}. A key
 -- whose value is the same in every variant shows once; otherwise each
