@@ -30,15 +30,15 @@ BUILD_PACKAGES=(cmake make g++ pkg-config liblua5.1-0-dev lua5.1 lua-cjson)
 # 10 s). One line per concern below this one.
 TEST_PACKAGES=(libgtest-dev util-linux libxml2-utils zlib1g-dev chromium librsvg2-bin)
 TEST_PACKAGES+=(python3-jsonschema)  # the dump's JSON checked against docs/luadsl-dump.schema.json (/usr/bin/python3)
+TEST_PACKAGES+=(fonts-dejavu-core)  # the sans-serif face the charts name first, in which the chart layout test measures texts
+TEST_PACKAGES+=(lighttpd tidy)  # the status page tests: lighttpd runs the CGI page, tidy validates it (chromium above loads it)
+TEST_PACKAGES+=(prometheus prometheus-node-exporter curl)  # the metrics: promtool, and the route through node_exporter and Prometheus
 
 # What the sanitizer, fuzzing and static-analysis steps need besides (clang
 # with its sanitizer and libFuzzer runtimes, cppcheck, clang-tidy, and
 # clang-format for the layout check).
 RELIABILITY_PACKAGES=(clang-14 libclang-rt-14-dev cppcheck clang-tidy-14 clang-format-14)
+RELIABILITY_PACKAGES+=(python3)  # scripts/static-analysis picks the compile commands with it
 
 # What scripts/bench needs besides: Google Benchmark.
 BENCH_PACKAGES=(libbenchmark-dev)
-TEST_PACKAGES+=(prometheus prometheus-node-exporter curl)  # the metrics: promtool, and the route through node_exporter and Prometheus
-RELIABILITY_PACKAGES+=(python3)  # scripts/static-analysis picks the compile commands with it
-TEST_PACKAGES+=(fonts-dejavu-core)  # the sans-serif face the charts name first, in which the chart layout test measures texts
-TEST_PACKAGES+=(lighttpd tidy)  # the status page tests: lighttpd runs the CGI page, tidy validates it (chromium above loads it)
