@@ -728,3 +728,31 @@ TEST_F(Metrics, PrometheusScrapesTheFileThroughNodeExporter)
 }
 
 } // namespace
+
+// The line count the metrics and the status page share: 2 when bonding is
+// active, also while the value lists have nothing (out of showtime), else 1.
+TEST_F(Metrics, LinesFollowBondingAlsoWithoutValueLists)
+{
+    struct Case {
+        const char *name;
+        int bonding_active; // -1: no bonding record, the call fails
+        const char *lines;
+    };
+    const Case cases[] = {
+        {"bonding active, value lists empty", 1, "2"},
+        {"bonding not active", 0, "1"},
+        {"bonding call failed", -1, "1"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        if (c.bonding_active >= 0)
+            put_record("dsl_bonded_info", Record(68).u8(2, static_cast<uint8_t>(c.bonding_active)));
+        EXPECT_EQ(eval("require('luadsl.queries').line_count()"), c.lines);
+        const bool two = std::string(c.lines) == "2";
+        EXPECT_EQ(eval("(require('luadsl.metrics').render():find('dsl_up{line=\"2\"}', 1, true)) ~= nil"),
+                  two ? "true" : "false");
+        EXPECT_EQ(eval("(require('luadsl.page').respond('GET', 'line=2'))"), two ? "\"200 OK\"" : "\"404 Not Found\"");
+    }
+}

@@ -19,8 +19,9 @@
 -- status library; an integrator checks them for the device.
 --
 -- Options: units (factors by kind, see DEFAULT_UNITS), lines (the number of
--- lines, 1 or 2; by default 2 when the bonding query reports bonding active,
--- else 1). A bad option raises an error; nothing else here raises.
+-- lines, 1 or 2; by default luadsl.queries.line_count: 2 when bonding is
+-- active or a value list has a column for line 2, else 1). A bad option
+-- raises an error; nothing else here raises.
 
 local queries = require "luadsl.queries"
 local utf8 = require "luadsl.utf8"
@@ -130,7 +131,7 @@ function metrics.fetch(opts)
     local r = {line = {}}
     r.bonding = run_one("bonding", 1, "DS")
     local lines = opts.lines
-    if lines == nil then lines = type(r.bonding) == "table" and r.bonding.BONDING_STATUS == true and 2 or 1 end
+    if lines == nil then lines = queries.line_count(r.bonding) end
     r.lines = lines
     for l = 1, lines do
         local per = {}

@@ -153,18 +153,7 @@ local function keyed_table(q, variants, skip, texts)
 end
 
 -- The number of lines in a value list: its highest line number.
-local function list_lines(rows)
-    local lines = 0
-    if type(rows) ~= "table" then return 0 end
-    for _, row in ipairs(rows) do
-        if type(row) == "table" and type(row.val) == "table" then
-            for line in pairs(row.val) do
-                if type(line) == "number" and line > lines and line == math.floor(line) then lines = line end
-            end
-        end
-    end
-    return lines
-end
+local list_lines = queries.list_lines
 
 -- A value list: headings (a title without values), spacers (the title ""),
 -- and value rows of title, unit and per line either ds and us or one text.
@@ -346,10 +335,9 @@ function page.render(opts)
     local span = opts.span == "week" and "week" or "day"
     out = {}
     local ok, err = pcall(function()
-        -- The value lists have a column per line: they tell the line count.
         local nq, nkeys, nresults, nerrors = run("negotiated", {})
         local eq, ekeys, eresults, eerrors = run("errors", {})
-        local count = math.max(1, list_lines(nresults.all), list_lines(eresults.all))
+        local count = queries.line_count(nil, nresults.all, eresults.all)
         local lines = {line}
         if opts.static then
             lines = {}
@@ -432,10 +420,9 @@ function page.render(opts)
     return html
 end
 
--- The line count of the device (the value lists' columns, 1 without them).
+-- The line count of the device (luadsl.queries.line_count).
 function page.line_count()
-    local n = list_lines(queries.call("getNegotiatedValues"))
-    return math.max(1, n, list_lines(queries.call("getErrorCounters")))
+    return queries.line_count()
 end
 
 -- ---- requests ----------------------------------------------------------------------

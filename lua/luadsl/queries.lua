@@ -114,4 +114,32 @@ function queries.ordered_keys(q, tables)
     return keys
 end
 
+-- The number of lines a value list has columns for (0 for anything else).
+function queries.list_lines(rows)
+    local lines = 0
+    if type(rows) ~= "table" then return 0 end
+    for _, row in ipairs(rows) do
+        if type(row) == "table" and type(row.val) == "table" then
+            for line in pairs(row.val) do
+                if type(line) == "number" and line > lines and line == math.floor(line) then lines = line end
+            end
+        end
+    end
+    return lines
+end
+
+-- The device's line count, 1 or 2: 2 when the bonding information reports
+-- bonding active or a value list has a column for line 2. The page and the
+-- metrics show the same lines by it. Results already fetched (as the module
+-- returned them) may be passed to save their calls.
+function queries.line_count(bonding, negotiated, errors)
+    if bonding == nil then bonding = queries.call("getBondedInfo", 1, "DS") end
+    if type(bonding) == "table" and bonding.BONDING_STATUS == true then return 2 end
+    if negotiated == nil then negotiated = queries.call("getNegotiatedValues") end
+    if queries.list_lines(negotiated) >= 2 then return 2 end
+    if errors == nil then errors = queries.call("getErrorCounters") end
+    if queries.list_lines(errors) >= 2 then return 2 end
+    return 1
+end
+
 return queries
