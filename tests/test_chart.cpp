@@ -447,6 +447,22 @@ TEST_F(Chart, EmptyAndPartialTablesSaySoAndRender)
     }
 }
 
+// Texts in a chart follow the one mapping of the package (a byte outside a
+// well-formed UTF-8 sequence is U+FFFD, as in the JSON, the text form and the
+// page), and what XML cannot hold as text becomes U+FFFD too.
+TEST_F(Chart, TextsAreMappedAsEverywhereElse)
+{
+    const std::string fffd = "\xEF\xBF\xBD";
+    const std::string titles[] = {"require('luadsl.chart').render({}, {title = 'x\\255\\1\\239\\191\\190y'})",
+                                  "require('luadsl.history').render({}, {}, {title = 'x\\255\\1\\239\\191\\190y'})"};
+    for (const std::string &expr : titles) {
+        SCOPED_TRACE(expr);
+        std::string svg = text_of(expr);
+        EXPECT_NE(svg.find(">x" + fffd + fffd + fffd + "y<"), std::string::npos) << svg.substr(0, 600);
+        EXPECT_EQ(xml_problem(svg), "");
+    }
+}
+
 TEST_F(Chart, OddValuesAndTextsStayValidXml)
 {
     const char *cases[] = {
@@ -471,7 +487,12 @@ TEST_F(Chart, OddValuesAndTextsStayValidXml)
         EXPECT_EQ(svg.find("could not be drawn"), std::string::npos) << "drawn by the fallback:\n" << svg;
     }
     std::string svg = render(cases[0]);
-    EXPECT_NE(svg.find("<title>a&lt;b &amp; &quot;c&quot; ????? \xe2\x82\xac d</title>"), std::string::npos) << svg;
+    // \1, \255 and each byte of the surrogate's encoding: U+FFFD each.
+    const std::string fffd = "\xEF\xBF\xBD";
+    EXPECT_NE(
+        svg.find("<title>a&lt;b &amp; &quot;c&quot; " + fffd + fffd + fffd + fffd + fffd + " \xe2\x82\xac d</title>"),
+        std::string::npos)
+        << svg;
 
     // A table that raises an error when read still gives a chart, which says so.
     const char *raising = "setmetatable({}, {__index = function() error('<read>') end})";
@@ -844,7 +865,7 @@ TEST_F(Chart, HistoryWithoutDataSaysWhy)
                         " DAY_PER_HOUR_STAT_RESYNC = 'x', DAY_PER_HOUR_STAT_RTX_UNCORRECTED = {{'mo', 1, 2147483647}}},"
                         " 'us', {span = 7, width = -1, height = 1/0, series = 'x', title = '<&>\\255', detail = 1,"
                         " id_prefix = '\"', margin_unit = {}}",
-         {"class=\"margin ds\"", "&lt;&amp;&gt;?"}},
+         {"class=\"margin ds\"", "&lt;&amp;&gt;\xEF\xBF\xBD"}},
         {"nothing drawn", "{DAY_PER_HOUR_STAT_CRC = {{'mo', 1, 2}}}, nil, {series = {crc = false, margin = false,"
                           " rtx = false, events = false}}", {">no data<", "no series chosen"}},
     };

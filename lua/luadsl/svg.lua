@@ -2,6 +2,8 @@
 -- numbers as short attribute text, escaped XML text, estimated text widths,
 -- tick steps and the placement of labels in rows.
 
+local utf8 = require "luadsl.utf8"
+
 local svg = {}
 
 local floor, tostring, byte = math.floor, tostring, string.byte
@@ -51,57 +53,26 @@ end
 
 -- ---- XML text -------------------------------------------------------------------
 
--- Keeps well-formed UTF-8 and drops what XML 1.0 does not allow (control
--- characters, broken sequences) as "?"; then the markup characters are
--- escaped.
-local function clean_utf8(s)
-    local out, i, n = {}, 1, #s
-    while i <= n do
-        local c = byte(s, i)
-        local len = 0
-        if c < 0x80 then
-            if c >= 0x20 or c == 0x09 or c == 0x0A or c == 0x0D then len = 1 end
-        elseif c >= 0xC2 and c <= 0xDF then
-            len = 2
-        elseif c >= 0xE0 and c <= 0xEF then
-            len = 3
-        elseif c >= 0xF0 and c <= 0xF4 then
-            len = 4
-        end
-        local ok = len > 0 and i + len - 1 <= n
-        if ok and len > 1 then
-            for k = i + 1, i + len - 1 do
-                local b = byte(s, k)
-                if b < 0x80 or b > 0xBF then ok = false break end
-            end
-            if ok then
-                local b2 = byte(s, i + 1)
-                if (c == 0xE0 and b2 < 0xA0) or (c == 0xED and b2 > 0x9F) or (c == 0xF0 and b2 < 0x90) or
-                   (c == 0xF4 and b2 > 0x8F) then
-                    ok = false -- overlong, surrogate or beyond U+10FFFF
-                elseif c == 0xEF and b2 == 0xBF and (byte(s, i + 2) == 0xBE or byte(s, i + 2) == 0xBF) then
-                    ok = false -- U+FFFE, U+FFFF
-                end
-            end
-        end
-        if ok then
-            out[#out + 1] = s:sub(i, i + len - 1)
-            i = i + len
-        else
-            out[#out + 1] = "?"
-            i = i + 1
-        end
-    end
-    return table.concat(out)
-end
-
+-- Texts are made valid UTF-8 the one way the package does (luadsl.utf8: a
+-- byte outside a well-formed sequence becomes U+FFFD); what XML 1.0 does not
+-- allow as text besides (control characters but tab, newline and carriage
+-- return; U+FFFE and U+FFFF) becomes U+FFFD too, as on the status page. Then
+-- the markup characters are escaped.
+local REPLACEMENT = utf8.REPLACEMENT
 local ESCAPES = {["&"] = "&amp;", ["<"] = "&lt;", [">"] = "&gt;", ['"'] = "&quot;", ["'"] = "&apos;"}
+for c = 0, 31 do
+    if c ~= 9 and c ~= 10 and c ~= 13 then ESCAPES[string.char(c)] = REPLACEMENT end
+end
+ESCAPES["\127"] = REPLACEMENT
 
 function svg.esc(s)
     s = tostring(s)
-    if s:find("[^\32-\126]") then s = clean_utf8(s) end
-    if not s:find("[&<>\"']") then return s end
-    return (s:gsub("[&<>\"']", ESCAPES))
+    if s:find("[\128-\255]") then
+        s = utf8.clean(s)
+        if s:find("\239\191[\190\191]") then s = s:gsub("\239\191[\190\191]", REPLACEMENT) end
+    end
+    if not s:find("[%c&<>\"']") then return s end
+    return (s:gsub("[%c&<>\"']", ESCAPES))
 end
 
 -- ---- text size ------------------------------------------------------------------
