@@ -101,7 +101,7 @@ struct bench_call {
 };
 
 struct case_state {
-    bench_case spec;
+    bench_case bcase;
     bench_call calls[VARIANT_COUNT];
 };
 
@@ -325,7 +325,7 @@ bool deep_equal(lua_State *L, int a, int b, const std::string &path, std::string
 // result becomes the JSON route's argument.
 void check_case(lua_State *L, case_state &c)
 {
-    const char *name = c.spec.name;
+    const char *name = c.bcase.name;
     lua_settop(L, 0);
     const int module_results = call_once(L, c.calls[VARIANT_MODULE], name);
     lua_newtable(L); // the module's results, 1..n
@@ -397,23 +397,23 @@ void count_call(lua_State *L, bench_call &call, const char *what)
 
 void setup_cases(lua_State *L)
 {
-    for (const bench_case &spec : make_cases()) {
+    for (const bench_case &bcase : make_cases()) {
         case_state c;
-        c.spec = spec;
+        c.bcase = bcase;
         lua_getglobal(L, "luadsl");
-        lua_getfield(L, -1, spec.name);
+        lua_getfield(L, -1, bcase.name);
         if (!lua_isfunction(L, -1))
-            die(std::string("luadsl.") + spec.name + " is not registered");
+            die(std::string("luadsl.") + bcase.name + " is not registered");
         c.calls[VARIANT_MODULE].fn_ref = ref_top(L);
         lua_pop(L, 1);
-        lua_CFunction limit = bench_limit_of(spec.name);
+        lua_CFunction limit = bench_limit_of(bcase.name);
         if (limit == nullptr)
-            die(std::string("no limit for ") + spec.name);
+            die(std::string("no limit for ") + bcase.name);
         lua_pushcfunction(L, limit);
         c.calls[VARIANT_LIMIT].fn_ref = ref_top(L);
         c.calls[VARIANT_MODULE].present = true;
         c.calls[VARIANT_LIMIT].present = true;
-        if (lua_CFunction free_texts = bench_free_text_limit_of(spec.name)) {
+        if (lua_CFunction free_texts = bench_free_text_limit_of(bcase.name)) {
             lua_pushcfunction(L, free_texts);
             c.calls[VARIANT_FREE_TEXTS].fn_ref = ref_top(L);
             c.calls[VARIANT_FREE_TEXTS].present = true;
@@ -421,7 +421,7 @@ void setup_cases(lua_State *L)
         for (int v : {VARIANT_MODULE, VARIANT_LIMIT, VARIANT_FREE_TEXTS}) {
             if (!c.calls[v].present)
                 continue;
-            for (const bench_arg &arg : spec.args) {
+            for (const bench_arg &arg : bcase.args) {
                 if (arg.is_string)
                     lua_pushstring(L, arg.text);
                 else
@@ -435,7 +435,7 @@ void setup_cases(lua_State *L)
     for (case_state &c : g_cases)
         for (int v = 0; v < VARIANT_COUNT; ++v)
             if (c.calls[v].present)
-                count_call(L, c.calls[v], c.spec.name);
+                count_call(L, c.calls[v], c.bcase.name);
 }
 
 // ---- measuring -----------------------------------------------------------------------------
@@ -523,7 +523,7 @@ int print_table(const collecting_reporter &reporter)
            "Lua bytes (limit) | heap calls outside Lua |\n";
     out << "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n";
     for (const case_state &c : g_cases) {
-        const std::string name = c.spec.name;
+        const std::string name = c.bcase.name;
         const double module = ns_of(name, VARIANT_MODULE);
         const double limit = ns_of(name, VARIANT_LIMIT);
         const double json = c.calls[VARIANT_JSON].present ? ns_of(name, VARIANT_JSON) : -1.0;
@@ -534,11 +534,11 @@ int print_table(const collecting_reporter &reporter)
         const bench_call &m = c.calls[VARIANT_MODULE];
         const bench_call &l = c.calls[VARIANT_LIMIT];
         std::string mark;
-        if (c.spec.in_target && to_limit > 1.25) {
+        if (c.bcase.in_target && to_limit > 1.25) {
             missed.push_back(name + ": " + fixed(to_limit, 2) + " × its limit");
             mark = " ✗";
         }
-        if (c.spec.json_target && to_json > 1.0 / 3.0) {
+        if (c.bcase.json_target && to_json > 1.0 / 3.0) {
             missed.push_back(name + ": " + fixed(to_json, 2) +
                              " × the JSON route (its limit: " + fixed(limit / json, 2) + ")");
             mark = " ✗";
@@ -548,11 +548,11 @@ int print_table(const collecting_reporter &reporter)
                              std::to_string(l.lua.calls));
             mark = " ✗";
         }
-        if (c.spec.heap_free && m.heap.calls != 0) {
+        if (c.bcase.heap_free && m.heap.calls != 0) {
             missed.push_back(name + ": " + std::to_string(m.heap.calls) + " heap calls outside Lua");
             mark = " ✗";
         }
-        out << "| " << name << (c.spec.in_target ? "" : " ¹") << mark << " | " << fixed(module, 0) << " | "
+        out << "| " << name << (c.bcase.in_target ? "" : " ¹") << mark << " | " << fixed(module, 0) << " | "
             << fixed(limit, 0) << " | " << fixed(to_limit, 2) << " | " << (json > 0 ? fixed(json, 0) : "–") << " | "
             << (to_json > 0 ? fixed(to_json, 2) : "–") << " | " << (json > 0 ? fixed(limit / json, 2) : "–") << " | "
             << per_call(m.lua, false) << " (" << per_call(l.lua, false) << ") | " << per_call(m.lua, true) << " ("
@@ -562,7 +562,7 @@ int print_table(const collecting_reporter &reporter)
     // what a Lua allocation costs each way.
     std::ostringstream apart;
     for (const case_state &c : g_cases) {
-        const std::string name = c.spec.name;
+        const std::string name = c.bcase.name;
         const double module = ns_of(name, VARIANT_MODULE);
         const double json = ns_of(name, VARIANT_JSON);
         const double free_texts = ns_of(name, VARIANT_FREE_TEXTS);
@@ -643,7 +643,7 @@ int main(int argc, char **argv)
     for (const case_state &c : g_cases)
         for (int v = 0; v < VARIANT_COUNT; ++v)
             if (c.calls[v].present)
-                benchmark::RegisterBenchmark((std::string(c.spec.name) + "/" + k_variant_names[v]).c_str(), run_call,
+                benchmark::RegisterBenchmark((std::string(c.bcase.name) + "/" + k_variant_names[v]).c_str(), run_call,
                                              &c.calls[v])
                     ->Unit(benchmark::kNanosecond)
                     ->ComputeStatistics("min", [](const std::vector<double> &times) {

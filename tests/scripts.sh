@@ -115,9 +115,10 @@ plant_build_tree() {
     echo 'int main() { return 0; }' >"$1/out-of-tree-build/CMakeFiles/CompilerId.cpp"
 }
 if [ -n "$real_git" ] && "$real_git" -C "$src" rev-parse --git-dir >/dev/null 2>&1; then
-    # In the checkout (which has build trees in it): what git tracks.
+    # In the checkout (which has build trees in it): what git tracks, and
+    # new files it does not ignore.
     PATH=$fake_path cxx_sources "$src" >"$work/checkout.list"
-    "$real_git" -C "$src" ls-files '*.cpp' '*.h' | LC_ALL=C sort >"$work/git.list"
+    "$real_git" -C "$src" ls-files --cached --others --exclude-standard '*.cpp' '*.h' | LC_ALL=C sort >"$work/git.list"
     cmp -s "$work/checkout.list" "$work/git.list" ||
         fail "sources of the checkout differ from git's (< tree, > git): $(diff "$work/checkout.list" "$work/git.list" | head)"
     # In an exported tree of the last commit (no .git).

@@ -137,6 +137,11 @@ function records.dpm_status()
   return r
 end
 
+local short = {}
+for _, q in ipairs(queries.LIST) do
+  if q.name ~= "longtime" then short[#short + 1] = q end
+end
+
 for i = 1, count do
   for call, make in pairs(records) do
     write(call .. ".bin", make())
@@ -146,15 +151,9 @@ for i = 1, count do
   for _, name in ipairs({"vendor_id.txt", "vendor_version.txt"}) do
     if rnd(2) == 0 then write(name, bytes(rnd(70))) else os.remove(sim_dir .. "/" .. name) end
   end
-  -- Every document has the short queries; the long lists now and then.
-  local opts = {line = 1 + i % 2}
-  local document = {}
-  for _, q in ipairs(queries.LIST) do
-    if q.name ~= "longtime" or i % 50 == 0 then
-      local results = queries.run(q, opts)
-      json.add(document, q, queries.keys(q, opts), results)
-    end
-  end
+  -- Every document has the short queries; the long lists now and then. The
+  -- document is made as luadsl-dump --json makes it (luadsl.json.document).
+  local document = json.document(i % 50 == 0 and queries.LIST or short, {line = 1 + i % 2})
   local f = assert(io.open(string.format("%s/random-%03d.json", out_dir, i), "wb"))
   f:write(json.encode(document), "\n")
   f:close()
@@ -261,6 +260,9 @@ TEST_F(Json, EveryProfileLineAndDirectionFollowsTheSchema)
     // One direction: the other is left out.
     dump("--profile two-lines --line 2 --dir US", "two-lines-2US");
     dump("--profile adsl2plus-annex-j --dir ds", "adsl2plus-annex-j-1DS");
+    // Some queries only, as the dump tests ask them.
+    dump("--profile two-lines --dir US --line 2 --query overview --query bonding", "two-lines-some");
+    dump("--query equipment --query dpm", "equipment-dpm");
     // An unknown profile: every call fails.
     script += "luadsl-dump --profile none --json > /var/log/json/none.json 2>/dev/null\n";
     ++files;

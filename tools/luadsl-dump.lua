@@ -278,15 +278,15 @@ local function main(argv)
     end
 
     local failed = false
-    local document = {}
-    for _, q in ipairs(selected) do
-        local results, errors = queries.run(q, opts)
-        local keys = queries.keys(q, opts)
-        for _, k in ipairs(keys) do if errors[k] then failed = true end end
-        if opts.json then
-            json.add(document, q, keys, results)
-        elseif not quiet then
-            io.write(text.section(q, keys, results, errors, opts))
+    local document
+    if opts.json then
+        document, failed = json.document(selected, opts)
+    else
+        for _, q in ipairs(selected) do
+            local results, errors = queries.run(q, opts)
+            local keys = queries.keys(q, opts)
+            for _, k in ipairs(keys) do if errors[k] then failed = true end end
+            if not quiet then io.write(text.section(q, keys, results, errors, opts)) end
         end
     end
 

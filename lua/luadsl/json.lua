@@ -14,11 +14,13 @@
 --     place of the text) is left out, like a key the module leaves out.
 --
 --   local json = require "luadsl.json"
+--   print(json.encode(json.document(queries.LIST, {line = 1})))
+--
+-- or query by query:
 --   local document = {}
 --   for _, q in ipairs(queries.LIST) do
 --       json.add(document, q, queries.keys(q, opts), (queries.run(q, opts)))
 --   end
---   print(json.encode(document))
 --
 -- The document is keyed by query name (luadsl.queries.LIST), then by
 -- direction ("DS", "US") or DPM selector where the query has those; the
@@ -161,6 +163,23 @@ function json.add(document, q, keys, results)
     end
     document[q.name] = per
     return document
+end
+
+-- The document of the queries in `list` (rows of luadsl.queries.LIST) for
+-- opts ({line = N, dir = "US"|"DS"|nil}), as luadsl-dump --json writes it;
+-- the second result is true when a call raised a Lua error.
+function json.document(list, opts)
+    local queries = require "luadsl.queries"
+    local document, failed = {}, false
+    for _, q in ipairs(list) do
+        local keys = queries.keys(q, opts)
+        local results, errors = queries.run(q, opts)
+        for _, k in ipairs(keys) do
+            if errors[k] then failed = true end
+        end
+        json.add(document, q, keys, results)
+    end
+    return document, failed
 end
 
 -- The document's JSON text. `cjson` is a lua-cjson module (default: require
