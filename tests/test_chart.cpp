@@ -866,6 +866,10 @@ TEST_F(Chart, HistoryWithoutDataSaysWhy)
                         " 'us', {span = 7, width = -1, height = 1/0, series = 'x', title = '<&>\\255', detail = 1,"
                         " id_prefix = '\"', margin_unit = {}}",
          {"class=\"margin ds\"", "&lt;&amp;&gt;\xEF\xBF\xBD"}},
+        // A margin beyond any word the module pushes: left out, not a tick
+        // loop whose step is below the value's precision.
+        {"margin far out of range", "{DAY_PER_HOUR_STAT_NOISE_MARGIN_MIN = {{'su', 0, 1e17}, {'su', 1, 5}}}, {}",
+         {"class=\"margin ds\""}},
         {"nothing drawn", "{DAY_PER_HOUR_STAT_CRC = {{'mo', 1, 2}}}, nil, {series = {crc = false, margin = false,"
                           " rtx = false, events = false}}", {">no data<", "no series chosen"}},
     };

@@ -683,13 +683,17 @@ TEST_F(Page, OutsideTextsAreTextInTheDom)
     // bytes; DSLAM id at 118, 10 bytes, filling it without a NUL).
     const std::string vendor = "<script>alert(1)</script>";
     const std::string version = "<img src=x onerror=alert(2)>";
-    const std::string dp = "\"><b>bold</b> ' & \xff\xc3( \xed\xa0\x80 \x01 end";
+    const std::string dp = "\"><b>bold</b> ' & \xff\xc3( \xed\xa0\x80 \x01 \xc2\x85\xef\xbf\xbf end";
     const std::string dslam = "<i>&\"'\xff\xfe</";
     put_file("vendor_id.txt", vendor + "\n");
     put_file("vendor_version.txt", version);
     Record r(128);
     r.u8(4, 1).text(48, "QRTZ").text(54, dp).text(118, dslam);
     put_record("dsl_equipment_info", r);
+    // The DPM header texts (32 bytes each: control state at 48, error at 80).
+    Record dpm(14256);
+    dpm.text(48, "<s>run\xc2\x85&").text(80, "<u>\"x\xff");
+    put_record("dpm_status", dpm);
     Server server(dir_, {{"LIBBB_SIM_DIR", sim_dir_}});
     ASSERT_TRUE(server.running()) << server.why();
 
@@ -707,8 +711,8 @@ TEST_F(Page, OutsideTextsAreTextInTheDom)
     } cases[] = {
         {"ATUC_ID", "&lt;script&gt;alert(1)&lt;/script&gt;"},
         {"ATUC_VERSION", "&lt;img src=x onerror=alert(2)&gt;"},
-        {"DP_VERSION",
-         "\"&gt;&lt;b&gt;bold&lt;/b&gt; ' &amp; " + fffd + fffd + "( " + fffd + fffd + fffd + " " + fffd + " end"},
+        {"DP_VERSION", "\"&gt;&lt;b&gt;bold&lt;/b&gt; ' &amp; " + fffd + fffd + "( " + fffd + fffd + fffd + " " + fffd +
+                           " " + fffd + fffd + " end"},
         {"DSLAM_ID", "&lt;i&gt;&amp;\"'" + fffd + fffd + "&lt;/"},
     };
     for (const Case &c : cases)
@@ -717,6 +721,11 @@ TEST_F(Page, OutsideTextsAreTextInTheDom)
     EXPECT_EQ(page.find("<script"), std::string::npos);
     EXPECT_EQ(page.find("<b>"), std::string::npos);
     EXPECT_EQ(page.find("<i>"), std::string::npos);
+    std::string dpm_section = section(page, "dpm");
+    EXPECT_NE(dpm_section.find("&lt;s&gt;run" + fffd + "&amp;"), std::string::npos) << dpm_section.substr(0, 3000);
+    EXPECT_NE(dpm_section.find("&lt;u&gt;\"x" + fffd), std::string::npos) << dpm_section.substr(0, 3000);
+    EXPECT_EQ(page.find("<s>"), std::string::npos);
+    EXPECT_EQ(page.find("<u>"), std::string::npos);
     for (const std::string &src : images(page))
         EXPECT_EQ(src.compare(0, 19, "data:image/svg+xml;"), 0) << src.substr(0, 60);
     EXPECT_EQ(count_of(page, "<img"), count_of(page, "<p class=\"chart "));

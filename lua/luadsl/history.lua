@@ -55,8 +55,9 @@ local COLOURS = {
 local DEFAULT_SERIES = {crc = true, rtx = true, margin = true, events = true}
 
 -- The hourly list of a key: its n entries {day, hour, value} where they are
--- such (a day name, an hour 0-23, a finite value); nil in place of any other
--- (its hour stays empty).
+-- such (a day name, an hour 0-23, a finite value within the 32-bit words the
+-- module pushes); nil in place of any other (its hour stays empty).
+local WORD = 4294967296
 local function read_list(t, key, n)
     if type(t) ~= "table" then return nil end
     local l = t[key]
@@ -66,7 +67,9 @@ local function read_list(t, key, n)
         local e = l[i]
         if type(e) == "table" then
             local d, h, v = e[1], num(e[2]), num(e[3])
-            if DAYS[d] and h and h >= 0 and h <= 23 and h == floor(h) and v then out[i] = e end
+            if DAYS[d] and h and h >= 0 and h <= 23 and h == floor(h) and v and v >= -WORD and v <= WORD then
+                out[i] = e
+            end
         end
     end
     return out
@@ -353,7 +356,8 @@ local function render(ds, us, options)
             local grid = {}
             add('<g class="axis" font-size="9" text-anchor="end">')
             local spaced = svg.spacer(11)
-            for v = lo, hi + step / 2, step do
+            for k = 0, math.min(floor((hi - lo) / step + 0.5), 100) do
+                local v = lo + k * step
                 if v > lo then grid[#grid + 1] = "M" .. x0 .. "," .. fx(yv(v)) .. "H" .. x1 end
                 if spaced(yv(v)) then text(x0 - 5, yv(v) + 3, show(v)) end
             end

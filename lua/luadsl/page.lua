@@ -44,19 +44,16 @@ local TITLES = {longtime = "History"}
 
 -- ---- texts ---------------------------------------------------------------------
 
--- Markup characters as entities; control characters (which HTML does not
--- allow as text) as U+FFFD, like the bytes utf8.clean replaces.
+-- Markup characters as entities, after utf8.markup: valid UTF-8, and U+FFFD
+-- for what HTML cannot hold as text (control characters, noncharacters).
 local ESCAPES = {["&"] = "&amp;", ["<"] = "&lt;", [">"] = "&gt;", ['"'] = "&quot;", ["'"] = "&#39;"}
-for c = 0, 31 do
-    if c ~= 9 and c ~= 10 and c ~= 13 then ESCAPES[string.char(c)] = utf8.REPLACEMENT end
-end
-ESCAPES["\127"] = utf8.REPLACEMENT
-local ESCAPE_PATTERN = "[%z\1-\8\11\12\14-\31\127&<>\"']"
+local ESCAPE_PATTERN = "[&<>\"']"
 
 -- Any value as HTML text.
 local function esc(v)
     local s = type(v) == "string" and v or tostring(v)
-    return (utf8.clean(s):gsub(ESCAPE_PATTERN, ESCAPES))
+    if s:find("[%c\128-\255]") then s = utf8.markup(s) end
+    return (s:gsub(ESCAPE_PATTERN, ESCAPES))
 end
 page.escape = esc
 

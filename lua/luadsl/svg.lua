@@ -53,26 +53,16 @@ end
 
 -- ---- XML text -------------------------------------------------------------------
 
--- Texts are made valid UTF-8 the one way the package does (luadsl.utf8: a
--- byte outside a well-formed sequence becomes U+FFFD); what XML 1.0 does not
--- allow as text besides (control characters but tab, newline and carriage
--- return; U+FFFE and U+FFFF) becomes U+FFFD too, as on the status page. Then
--- the markup characters are escaped.
-local REPLACEMENT = utf8.REPLACEMENT
+-- Texts are made valid UTF-8 the one way the package does, with U+FFFD for
+-- what XML cannot hold as text (luadsl.utf8.markup); then the markup
+-- characters are escaped.
 local ESCAPES = {["&"] = "&amp;", ["<"] = "&lt;", [">"] = "&gt;", ['"'] = "&quot;", ["'"] = "&apos;"}
-for c = 0, 31 do
-    if c ~= 9 and c ~= 10 and c ~= 13 then ESCAPES[string.char(c)] = REPLACEMENT end
-end
-ESCAPES["\127"] = REPLACEMENT
 
 function svg.esc(s)
     s = tostring(s)
-    if s:find("[\128-\255]") then
-        s = utf8.clean(s)
-        if s:find("\239\191[\190\191]") then s = s:gsub("\239\191[\190\191]", REPLACEMENT) end
-    end
-    if not s:find("[%c&<>\"']") then return s end
-    return (s:gsub("[%c&<>\"']", ESCAPES))
+    if s:find("[%c\128-\255]") then s = utf8.markup(s) end
+    if not s:find("[&<>\"']") then return s end
+    return (s:gsub("[&<>\"']", ESCAPES))
 end
 
 -- ---- text size ------------------------------------------------------------------

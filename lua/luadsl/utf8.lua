@@ -10,6 +10,7 @@
 --   local utf8 = require "luadsl.utf8"
 --   utf8.valid("abc")        --> true
 --   utf8.clean("a\255b")     --> "a\239\191\189b"
+--   utf8.markup("a\1b")      --> "a\239\191\189b" (also what markup cannot hold)
 
 local utf8 = {}
 
@@ -78,6 +79,26 @@ function utf8.clean(s)
     end
     out[#out + 1] = sub(s, start)
     return table.concat(out)
+end
+
+-- The characters markup cannot hold as text, as patterns over well-formed
+-- UTF-8: control characters but tab, newline and carriage return (C0, DEL,
+-- C1), the noncharacters U+FDD0..U+FDEF, and U+xFFFE, U+xFFFF of every plane.
+local NOT_TEXT = {
+    "[%z\1-\8\11\12\14-\31\127]", "\194[\128-\159]", "\239\183[\144-\175]", "\239\191[\190\191]",
+    "[\240-\244][\143\159\175\191]\191[\190\191]",
+}
+
+-- utf8.clean(s), and then every character markup (HTML, SVG) cannot hold as
+-- text replaced by U+FFFD too. For texts placed in HTML or SVG, before their
+-- markup characters are escaped.
+function utf8.markup(s)
+    if type(s) ~= "string" then return s end
+    s = utf8.clean(s)
+    for _, pattern in ipairs(NOT_TEXT) do
+        if find(s, pattern) then s = s:gsub(pattern, utf8.REPLACEMENT) end
+    end
+    return s
 end
 
 return utf8
