@@ -231,6 +231,7 @@ local function expected()
     local bonding = luadsl.getBondedInfo(1, "DS")
     local lines = bonding.BONDING_STATUS and 2 or 1
     put("dsl_bonding_data_rate_bytes_per_second", {direction = "down"}, bonding.ACT_DATA_RATE_DS * rate)
+    put("dsl_bonding_data_rate_bytes_per_second", {direction = "up"}, bonding.ACT_DATA_RATE_US * rate)
     for l = 1, lines do
         local line = tostring(l)
         local o = luadsl.getOverviewStatus(l, "US")
@@ -262,14 +263,22 @@ local function expected()
             if x.EXPECTED_AVAILABLE then
                 put("dsl_expected_data_rate_bytes_per_second", labels, x.EXPECTED_ACTUAL_DR * rate)
                 put("dsl_expected_margin_decibels", labels, x.EXPECTED_MARGIN * margin)
+                if x.EXPECTED_DELAY then put("dsl_expected_delay_seconds", labels, x.EXPECTED_DELAY * 0.001) end
             end
         end
         local taps = luadsl.getSpectrum(l, "DS").BRIDGE_TAPS
-        if taps then put("dsl_bridge_taps", {line = line}, taps.STATS.TOTAL_BTS) end
+        if taps then
+            put("dsl_bridge_taps", {line = line}, taps.STATS.TOTAL_BTS)
+            put("dsl_bridge_tap_loss", {line = line, direction = "down"}, taps.STATS.AGGR_LOSS_DS)
+            put("dsl_bridge_tap_loss", {line = line, direction = "up"}, taps.STATS.AGGR_LOSS_US)
+        end
         put("dsl_cable_fault_distance_meters", {line = line}, luadsl.getDrDsl(l, "DS").CABLE_NOK_DISTANCE)
     end
     local dpm = luadsl.getDpmStatus("CRNT")
     put("dsl_dpm_data_rate_bytes_per_second", {direction = "down"}, dpm.DPM_DSL_DATARATE_DS * rate)
+    put("dsl_dpm_sync_losses", {}, dpm.DPM_DSL_SYNCLOSS)
+    put("dsl_dpm_crc_errors", {direction = "down"}, dpm.DPM_DSL_CRC_DS)
+    put("dsl_dpm_snr_margin_decibels", {direction = "down"}, dpm.DPM_DSL_SNR_MARGIN_DS * margin)
     return table.concat(out, "\n")
 end
 for _ = 1, 5 do

@@ -65,8 +65,19 @@ end
 -- Writes text to path through a temporary file beside it and a rename, so
 -- that a reader (a web server, node_exporter's textfile collector) sees the
 -- old file or the new one, never half of one.
+-- The temporary file's name is unique to this run: random bytes from the
+-- system where it has them (two runs in the same second, say overlapping
+-- cron jobs, must not share it), else the time and the CPU clock.
+local function temp_suffix()
+    local f = io.open("/dev/urandom", "rb")
+    local bytes = f and f:read(8)
+    if f then f:close() end
+    if bytes and #bytes == 8 then return (bytes:gsub(".", function(c) return string.format("%02x", c:byte()) end)) end
+    return tostring(os.time()) .. "." .. tostring(math.floor(os.clock() * 1e6))
+end
+
 local function write_file(path, text)
-    local temp = path .. ".tmp." .. tostring(os.time()) .. "." .. tostring(math.random(1, 1000000000))
+    local temp = path .. ".tmp." .. temp_suffix()
     local f, err = io.open(temp, "w")
     if not f then fail("cannot write " .. path .. ": " .. tostring(err), 1) end
     local ok, werr = f:write(text)

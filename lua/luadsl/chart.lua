@@ -800,7 +800,7 @@ local function render(spectrum, options)
         local st = s.BRIDGE_TAPS.STATS
         if type(st) == "table" then
             lines[#lines + 1] = {"bridge taps: " .. show(st.TOTAL_BTS) .. ", total loss DS " .. show(st.AGGR_LOSS_DS) ..
-                                 ", US " .. show(st.AGGR_LOSS_US), ' class="bridge-tap-stats"'}
+                                 ", US " .. show(st.AGGR_LOSS_US) .. " (" .. LOSS_UNIT .. ")", ' class="bridge-tap-stats"'}
         end
         ly = ly + 15
         add('<g class="bridge-tap-detail" font-size="10">\n')

@@ -13,7 +13,9 @@
 -- factors are those of luadsl.metrics (README, "Monitoring").
 
 -- Scale factors for the device (see luadsl.metrics.DEFAULT_UNITS, whose
--- defaults are the simulated line's units), e.g. {rate = 1000}.
+-- defaults are the simulated line's units), e.g. {rate = 0.125} for a status
+-- library that delivers its rates in bit/s, {margin = 1} for one that
+-- delivers its margins in dB.
 local UNITS = {}
 
 local function own_prefix()
