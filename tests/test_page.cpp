@@ -833,3 +833,46 @@ TEST_F(Page, DumpToolWritesTheSamePageAsAFile)
     for (const char *name : {"bonding", "negotiated", "errors", "equipment", "dpm"})
         EXPECT_EQ(section(file, name), section(r.body, name)) << name;
 }
+
+// scripts/serve as a person runs it, here on the installed tree: its
+// configuration passes the profile through, / leads to the page, and the
+// page of line 2 is there on a two-line profile (a 404 on the default one).
+TEST_F(Page, ServeScriptServesThePageOfTheProfileItIsGiven)
+{
+    SKIP_WITHOUT_SERVER();
+    SKIP_UNDER_EMULATION("scripts/serve runs the build machine's lighttpd with the build machine's interpreter");
+    if (!have("curl"))
+        GTEST_SKIP() << "curl is not installed (Debian's curl): the served page is not fetched";
+    struct Case {
+        const char *profile;
+        const char *code;
+    } cases[] = {{"two-lines", "200"}, {"vdsl2-17a", "404"}};
+    use_builtin_line();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.profile);
+        const std::string port = std::to_string(free_port());
+        const std::string script = "LUADSL_SERVE_PREFIX='" + stage() +
+                                   "' LUADSL_SERVE_BUILD_DIR=/var/log/serve LIBBB_SIM_PROFILE=" + c.profile +
+                                   " bash '" + LUADSL_TEST_SOURCE_DIR + "/../scripts/serve' " + port +
+                                   " >/var/log/serve.out 2>&1 &\n"
+                                   "pid=$!\n"
+                                   "code=none\n"
+                                   "for i in $(seq 100); do\n"
+                                   "  code=$(curl -s -L --max-time 20 -o /var/log/page.html -w '%{http_code}' "
+                                   "'http://127.0.0.1:" +
+                                   port +
+                                   "/?line=2')\n"
+                                   "  case $code in 200|404) break ;; esac\n"
+                                   "  sleep 0.1\n"
+                                   "done\n"
+                                   "kill $pid; wait $pid 2>/dev/null\n"
+                                   "echo \"code $code\"\n"
+                                   "grep -o 'DSL status – line 2' /var/log/page.html | head -n 1\n"
+                                   "grep '^serve: http' /var/log/serve.out\n";
+        std::string out;
+        run_isolated(script, false, &out);
+        EXPECT_NE(out.find(std::string("code ") + c.code + "\n"), std::string::npos) << out;
+        EXPECT_EQ(out.find("DSL status – line 2") != std::string::npos, std::string(c.code) == "200") << out;
+        EXPECT_NE(out.find("serve: http://127.0.0.1:" + port + "/cgi-bin/luadsl-status"), std::string::npos) << out;
+    }
+}
