@@ -289,7 +289,4 @@ function text.section(q, keys, results, errors, opts)
     return out
 end
 
-text.scalar = scalar
-text.is_empty = is_empty
-
 return text
