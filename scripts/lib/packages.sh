@@ -33,12 +33,14 @@ TEST_PACKAGES+=(python3-jsonschema)  # the dump's JSON checked against docs/luad
 TEST_PACKAGES+=(fonts-dejavu-core)  # the sans-serif face the charts name first, in which the chart layout test measures texts
 TEST_PACKAGES+=(lighttpd tidy)  # the status page tests: lighttpd runs the CGI page, tidy validates it (chromium above loads it)
 TEST_PACKAGES+=(prometheus prometheus-node-exporter curl)  # the metrics: promtool, and the route through node_exporter and Prometheus
+TEST_PACKAGES+=(lua-busted)  # the Lua package's specs (tests/lua/*_spec.lua)
 
 # What the sanitizer, fuzzing and static-analysis steps need besides (clang
 # with its sanitizer and libFuzzer runtimes, cppcheck, clang-tidy, and
 # clang-format for the layout check).
 RELIABILITY_PACKAGES=(clang-14 libclang-rt-14-dev cppcheck clang-tidy-14 clang-format-14)
 RELIABILITY_PACKAGES+=(python3)  # scripts/static-analysis picks the compile commands with it
+RELIABILITY_PACKAGES+=(lua-check)  # scripts/static-analysis: luacheck over the Lua side
 
 # What scripts/bench needs besides: Google Benchmark.
 BENCH_PACKAGES=(libbenchmark-dev)
