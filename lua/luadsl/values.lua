@@ -141,7 +141,7 @@ local function new_context(text)
     local ctx = {text = text,
                  yes_no = word_map(text, {[w.yes] = true, [w.no] = false}),
                  vectoring = word_map(text, {[w.no] = "no", [w.friendly] = "friendly", [w.full] = "full"}),
-                 found = {negotiated = {}, errors = {}}, stored = 0}
+                 found = {negotiated = {}, errors = {}}, stored = 0, last = {}}
     new_memos(ctx)
     return ctx
 end
@@ -511,16 +511,22 @@ for _, list in ipairs({"negotiated", "errors"}) do
     for _, r in ipairs(ROWS[list]) do if r.name then ROW_BY_NAME[r.name] = r end end
 end
 
-local function plan_of_names(rows_shown, names)
-    local plan = {unidentified = 0}
+-- The plan of a list of rows (all tables) whose names are known: the named
+-- rows to read, and the others with values (unnamed: row number and the
+-- Lua type of their values, checked when a list is read by the quick
+-- comparison).
+local function plan_of_names(rows_shown, names, shown)
+    local plan = {unidentified = 0, unnamed = {}}
     for i = 1, #rows_shown do
         if rows_shown[i].val ~= nil then
-            local name = names and names[i]
+            local name = names[i]
             if name then
                 local r = ROW_BY_NAME[name]
                 plan[#plan + 1] = {i, name, r.sides and #r.sides or 0, r.form}
             else
                 plan.unidentified = plan.unidentified + 1
+                local shape = shown[i].shape
+                plan.unnamed[#plan.unnamed + 1] = {i, shape == "t" and "table" or shape == "s" and "string" or "none"}
             end
         end
     end
@@ -542,20 +548,61 @@ local function plan_of(ctx, from_helper, list, rows_shown)
         end
         return {unidentified = unidentified}, ctx
     end
-    plan = plan_of_names(rows_shown, align(ctx, list, shown))
+    plan = plan_of_names(rows_shown, align(ctx, list, shown), shown)
     store(ctx, list, rows_shown, plan)
     return plan, ctx
 end
 
+-- The rows' titles, units and whether they have values, for the quick
+-- comparison of the next list with this one.
+local function remember(ctx, list, rows_shown, plan)
+    local titles, units, has = {}, {}, {}
+    for i = 1, #rows_shown do
+        local row = rows_shown[i]
+        titles[i], units[i], has[i] = row.title, row.unit, row.val ~= nil
+    end
+    ctx.last[list] = {n = #rows_shown, titles = titles, units = units, has = has, plan = plan}
+end
+
+-- The plan of the list remembered last, when the rows have the same titles,
+-- units and rows with values (the shapes of the values are checked as they
+-- are read). May raise for rows that are not tables: the caller reads
+-- under pcall.
+local function quick_plan(ctx, list, rows_shown)
+    local last = ctx.last[list]
+    local n = #rows_shown
+    if last == nil or last.n ~= n then return nil end
+    local titles, units, has = last.titles, last.units, last.has
+    for i = 1, n do
+        local row = rows_shown[i]
+        if row.title ~= titles[i] or row.unit ~= units[i] or (row.val ~= nil) ~= has[i] then return nil end
+    end
+    return last.plan
+end
+
 -- ---- reading a list ----------------------------------------------------------------
+
+-- Set when a value's Lua type is not its row's shape (a list read by the
+-- quick comparison, which does not look at shapes): read again in full.
+local shape_mismatch = false
 
 -- Adds the named values of one list to result; returns the number of value
 -- rows that were not identified. Written out for speed: it runs for every
 -- row of every read.
-local function read_list(ctx, from_helper, list, rows_shown, result)
+local function read_list(ctx, from_helper, list, rows_shown, result, quick)
     if type(rows_shown) ~= "table" or rows_shown[1] == nil then return 0 end
-    local plan
-    plan, ctx = plan_of(ctx, from_helper, list, rows_shown)
+    local plan = quick and quick_plan(ctx, list, rows_shown)
+    if plan then
+        for k = 1, #plan.unnamed do
+            local entry = plan.unnamed[k]
+            local val = rows_shown[entry[1]].val
+            local a, b = val[1], val[2]
+            if a ~= nil and type(a) ~= entry[2] or b ~= nil and type(b) ~= entry[2] then shape_mismatch = true end
+        end
+    else
+        plan, ctx = plan_of(ctx, from_helper, list, rows_shown)
+        if plan.unnamed then remember(ctx, list, rows_shown, plan) end
+    end
     local memos = ctx.memos
     for k = 1, #plan do
         local p = plan[k]
@@ -566,9 +613,15 @@ local function read_list(ctx, from_helper, list, rows_shown, result)
             if v ~= nil then
                 local x
                 if sides == 0 then
-                    x = memo[v]
-                    if x == nil then x = learn(ctx, form, v) end
-                    if x == BAD then x = nil end
+                    if type(v) ~= "string" then
+                        shape_mismatch = true
+                    else
+                        x = memo[v]
+                        if x == nil then x = learn(ctx, form, v) end
+                        if x == BAD then x = nil end
+                    end
+                elseif type(v) ~= "table" then
+                    shape_mismatch = true
                 else
                     local ds, us = nil, v.us
                     if us ~= nil then
@@ -604,23 +657,22 @@ local function read_list(ctx, from_helper, list, rows_shown, result)
     return plan.unidentified
 end
 
--- ---- the functions ------------------------------------------------------------------
-
--- The named values of the two lists as the module returned them (either may
--- be nil or {}): result[1], result[2] (absent for a line without any), and
--- result.unidentified.
-local function read_both(ctx, from_helper, negotiated, errors)
+local function read_both(ctx, from_helper, negotiated, errors, quick)
     local result = {}
-    local n = read_list(ctx, from_helper, "negotiated", negotiated, result)
-    n = n + read_list(ctx, from_helper, "errors", errors, result)
+    local n = read_list(ctx, from_helper, "negotiated", negotiated, result, quick)
+    n = n + read_list(ctx, from_helper, "errors", errors, result, quick)
     result.unidentified = n
     return result
 end
 
 function values.read(negotiated, errors, opts)
     local ctx, from_helper = context_of(opts)
-    word_missed = false
-    local result = read_both(ctx, from_helper, negotiated, errors)
+    word_missed, shape_mismatch = false, false
+    local ok, result = pcall(read_both, ctx, from_helper, negotiated, errors, true)
+    if not ok or shape_mismatch then
+        word_missed = false
+        result = read_both(ctx, from_helper, negotiated, errors, false)
+    end
     if from_helper and word_missed then
         -- A word that the helper's texts do not know: read again if they
         -- have changed (the titles, which would say so, may not have).
