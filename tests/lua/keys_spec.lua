@@ -234,6 +234,32 @@ describe("luadsl.keys", function()
         end
     end)
 
+    it("has docs/API.md name every value with its type, sides and kind", function()
+        local doc = assert(support.read(support.SOURCE .. "/docs/API.md"))
+        local section = doc:match("\n## Named values: luadsl.values\n(.-)\n## ")
+        assert(section, "no section on luadsl.values")
+        local documented = {}
+        for line in section:gmatch("[^\n]+") do
+            local name, rest = line:match("^| `([%w_]+)` |(.*)$")
+            if name then
+                local cells = {}
+                for cell in rest:gmatch("([^|]*)|") do cells[#cells + 1] = cell:match("^%s*(.-)%s*$") end
+                documented[name] = cells
+            end
+        end
+        for name, v in pairs(keys.VALUES) do
+            local cells = documented[name]
+            assert(cells, name .. " is not in the table")
+            local sides = v.sides and "`" .. table.concat(v.sides, "`, `") .. "`" or "—"
+            assert.are.equal(v.list .. " ", cells[1]:match("^%a+ "), name)
+            assert.are.equal(v.type, cells[3]:match("^%a+"), name)
+            assert.are.equal(sides, cells[4], name)
+            assert.are.equal(v.kind and "`" .. v.kind .. "`" or "", cells[5], name)
+            documented[name] = nil
+        end
+        assert.are.same({}, documented)
+    end)
+
     it("gives every value the unit kind of the unit its row shows, one that luadsl.units has", function()
         -- the built-in catalog's unit texts of the ids 3801 to 3804
         local KIND = {["kbit/s"] = "rate", m = "length", dB = "db", ms = "delay"}
