@@ -362,6 +362,9 @@ describe("luadsl.values", function()
 
     it("is served by the native text helper, which adds nothing to the module's table", function()
         assert.is_table(values.HELPER)
+        -- the defaults are the built-in catalog's texts
+        assert.are.same(values.DEFAULT_TITLES, values.HELPER.titles(values.TITLE_IDS))
+        assert.are.same(values.DEFAULT_WORDS, values.HELPER.words(values.WORD_IDS))
         support.catalog{[3710] = "Störabstand", [3851] = "ja"}
         assert.are.same({[3710] = "Störabstand"}, values.HELPER.titles{3710, 3711})
         assert.are.same({[3851] = "ja"}, values.HELPER.words{3851, 3852})
