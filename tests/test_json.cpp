@@ -297,10 +297,9 @@ TEST_F(Json, RandomRecordsGiveDocumentsThatFollowTheSchema)
     const std::string report = validate(script);
     EXPECT_EQ(report.substr(0, report.find('\n')), "files " + std::to_string(count + 1) + " errors 0") << report;
     // The records reach the rare shapes.
-    for (const char *shape :
-         {"replacement character", "empty value list", "row value text", "bridge tap", "dpm text left out", "psd mask",
-          "empty spectrum", "mode absent", "empty pilot list", "line 2 only", "named values", "named values of line 2",
-          "latency below one"})
+    for (const char *shape : {"replacement character", "empty value list", "row value text", "bridge tap",
+                              "dpm text left out", "psd mask", "empty spectrum", "mode absent", "empty pilot list",
+                              "line 2 only", "named values", "named values of line 2", "latency below one"})
         EXPECT_GT(shape_count(report, shape), 0) << shape << "\n" << report;
 }
 

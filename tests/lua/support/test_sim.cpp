@@ -131,9 +131,8 @@ int sim_profiles(lua_State *L)
 }
 
 const luaL_Reg k_functions[] = {
-    {"setenv", sim_setenv}, {"inject", sim_inject},     {"clear", sim_clear},
-    {"log_to", sim_log_to}, {"record", sim_record},     {"profiles", sim_profiles},
-    {nullptr, nullptr},
+    {"setenv", sim_setenv}, {"inject", sim_inject},     {"clear", sim_clear}, {"log_to", sim_log_to},
+    {"record", sim_record}, {"profiles", sim_profiles}, {nullptr, nullptr},
 };
 
 } // namespace
