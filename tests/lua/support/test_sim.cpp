@@ -92,19 +92,20 @@ int sim_record(lua_State *L)
     char name[64];
     snprintf(name, sizeof name, "libbb_get_%s", call);
     using open_fn = void *(*)(const char *);
+    using close_fn = void (*)(void *);
     using get_fn = int (*)(void *, void *, int, int);
     using get_line_fn = int (*)(void *, void *, int, int, int);
     open_fn open = bb != nullptr ? reinterpret_cast<open_fn>(dlsym(bb, "libbb_open")) : nullptr;
+    close_fn close = bb != nullptr ? reinterpret_cast<close_fn>(dlsym(bb, "libbb_close")) : nullptr;
     void *get = bb != nullptr ? dlsym(bb, name) : nullptr;
-    if (open == nullptr || get == nullptr)
+    if (open == nullptr || close == nullptr || get == nullptr)
         return luaL_error(L, "luadsl_test_sim: no status call '%s' in the stand-in", call);
-    static void *handle = nullptr;
-    if (handle == nullptr)
-        handle = open("luadsl_test_sim");
     void *record = lua_newuserdata(L, static_cast<size_t>(size));
     memset(record, 0, static_cast<size_t>(size));
+    void *handle = open("luadsl_test_sim");
     const int rc = per_line ? reinterpret_cast<get_line_fn>(get)(handle, record, 3000, 5000, line_index)
                             : reinterpret_cast<get_fn>(get)(handle, record, 3000, 5000);
+    close(handle);
     if (rc != 1) {
         lua_pushnil(L);
         lua_pushinteger(L, rc);
