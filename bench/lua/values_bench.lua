@@ -5,6 +5,22 @@ local values = require "luadsl.values"
 
 local negotiated, errors = luadsl.getNegotiatedValues(), luadsl.getErrorCounters()
 
+-- The least a reader of the lists does: one new table per value row with
+-- the texts of line 1 (no names, no numbers).
+local function bare_copy()
+    local out = {}
+    for _, list in ipairs({negotiated, errors}) do
+        for i = 1, #list do
+            local v = list[i].val
+            if v then
+                local x = v[1]
+                if type(x) == "table" then out[#out + 1] = {ds = x.ds, us = x.us} else out[#out + 1] = x end
+            end
+        end
+    end
+    return out
+end
+
 return {
     {name = "values.read of both lists, default profile",
      work = function() return values.read(negotiated, errors) end,
@@ -21,4 +37,11 @@ return {
          for _ in pairs(values.read(negotiated, errors)[1] or {}) do n = n + 1 end
          return n
      end},
+    {name = "values.read of both lists, default profile",
+     work = function() return values.read(negotiated, errors) end,
+     reference_name = "a bare copy of the rows' values into new tables",
+     reference = bare_copy,
+     target = 2.5,
+     note = "The bare copy is what any reader of the lists pays for the result tables alone; it takes more " ..
+            "than 0.3 × the two queries by itself."},
 }
