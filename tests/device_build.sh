@@ -9,7 +9,8 @@
 #      lua5.1.pc and once with no .pc file and LUADSL_LUA_INCLUDE_DIR;
 #   3. the installed module loaded by require against the staged libraries,
 #      and the installed luadsl-dump run, both answering SHOWTIME for the
-#      built-in line.
+#      built-in line; the installed text helper giving a title of the
+#      staged localization.
 # With a toolchain file the same happens for its target; lua5.1 in PATH is
 # then the target's interpreter (under the emulator).
 #
@@ -165,13 +166,16 @@ for variant in "${variants[@]}"; do
         export LD_LIBRARY_PATH="$1/usr/lib"
         LUA_CPATH="$2/usr/lib/lua/5.1/?.so" lua5.1 -e "
             require \"libluadsl\"
-            print(\"require: \" .. tostring(luadsl.getOverviewStatus(1, \"DS\").STATE))"
+            print(\"require: \" .. tostring(luadsl.getOverviewStatus(1, \"DS\").STATE))
+            print(\"text helper: \" .. tostring(require(\"luadsl_texts\").titles{3710}[3710]))"
         PATH=$3 "$2/usr/bin/luadsl-dump" --query overview
     ' sh "$sysroot" "$root" "$path" 2>&1) || fail "$variant: running the installed module failed:
 $out"
     echo "$out" | grep -qx "require: SHOWTIME" || fail "$variant: require gave no SHOWTIME:
 $out"
     echo "$out" | grep -Eq "^  STATE +SHOWTIME$" || fail "$variant: luadsl-dump gave no SHOWTIME:
+$out"
+    echo "$out" | grep -qx "text helper: Signal-to-noise margin" || fail "$variant: the text helper gave no title:
 $out"
     echo "device build ($variant): installed, loaded against the staged libraries, SHOWTIME"
 done

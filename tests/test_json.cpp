@@ -3,7 +3,7 @@
 // profile for lines 1 and 2 with both directions and with one, and a few
 // hundred documents from random records served through LIBBB_SIM_DIR (fixed
 // seed), so that the rare shapes (empty lists, failed calls, texts that are
-// not UTF-8) come out too.
+// not UTF-8, named values of line 2 only) come out too.
 #include <sstream>
 #include <string>
 
@@ -173,7 +173,7 @@ files = sorted(glob.glob(sys.argv[2] + "/*.json"))
 errors = []
 shapes = {"replacement character": 0, "empty value list": 0, "row value text": 0, "bridge tap": 0,
           "dpm text left out": 0, "psd mask": 0, "empty spectrum": 0, "mode absent": 0, "empty pilot list": 0,
-          "line 2 only": 0}
+          "line 2 only": 0, "named values": 0, "latency below one": 0, "named values of line 2": 0}
 for name in files:
     try:
         raw = open(name, "rb").read().decode("utf-8")
@@ -193,6 +193,10 @@ for name in files:
         shapes["bridge tap"] += bool(d.get("BRIDGE_TAPS", {}).get("DETAIL"))
         shapes["empty pilot list"] += d.get("PILOT_VALUES") == []
         shapes["empty spectrum"] += d == {}
+    named = doc.get("values", {})
+    shapes["named values"] += bool(named.get("1"))
+    shapes["named values of line 2"] += bool(named.get("2"))
+    shapes["latency below one"] += any("latency_below_one" in v for v in named.values())
     shapes["dpm text left out"] += "dpm" in doc and "UI_ERROR" not in doc["dpm"]
     shapes["psd mask"] += "PSD_SUBMODE_MASK" in doc.get("overview", {}).get("DS", {})
     shapes["mode absent"] += "STATE" in doc.get("overview", {}).get("DS", {}) and "MODE" not in doc["overview"]["DS"]
@@ -272,6 +276,8 @@ TEST_F(Json, EveryProfileLineAndDirectionFollowsTheSchema)
     EXPECT_GT(shape_count(report, "empty value list"), 0) << report;
     EXPECT_GT(shape_count(report, "row value text"), 0) << report;
     EXPECT_GT(shape_count(report, "dpm text left out"), 0) << report;
+    for (const char *shape : {"named values", "named values of line 2", "latency below one"})
+        EXPECT_GT(shape_count(report, shape), 0) << shape << "\n" << report;
 }
 
 TEST_F(Json, RandomRecordsGiveDocumentsThatFollowTheSchema)
@@ -291,9 +297,9 @@ TEST_F(Json, RandomRecordsGiveDocumentsThatFollowTheSchema)
     const std::string report = validate(script);
     EXPECT_EQ(report.substr(0, report.find('\n')), "files " + std::to_string(count + 1) + " errors 0") << report;
     // The records reach the rare shapes.
-    for (const char *shape :
-         {"replacement character", "empty value list", "row value text", "bridge tap", "dpm text left out", "psd mask",
-          "empty spectrum", "mode absent", "empty pilot list", "line 2 only"})
+    for (const char *shape : {"replacement character", "empty value list", "row value text", "bridge tap",
+                              "dpm text left out", "psd mask", "empty spectrum", "mode absent", "empty pilot list",
+                              "line 2 only", "named values", "named values of line 2", "latency below one"})
         EXPECT_GT(shape_count(report, shape), 0) << shape << "\n" << report;
 }
 

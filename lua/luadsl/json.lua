@@ -22,7 +22,9 @@
 --       json.add(document, q, queries.keys(q, opts), (queries.run(q, opts)))
 --   end
 --
--- The document is keyed by query name (luadsl.queries.LIST), then by
+-- What each key of the keyed queries becomes is read from luadsl.keys (its
+-- JSON type, whether it is keyed by number, whether it is a text from
+-- outside). The document is keyed by query name (luadsl.queries.LIST), then by
 -- direction ("DS", "US") or DPM selector where the query has those; the
 -- value lists and the queries that do not depend on the direction hold
 -- their result directly. docs/luadsl-dump.schema.json describes it exactly.
@@ -31,6 +33,7 @@
 -- are handed to lua-cjson as they are), so encoding costs little more than
 -- cjson.encode of the raw results.
 
+local keys = require "luadsl.keys"
 local utf8 = require "luadsl.utf8"
 
 local json = {}
@@ -105,57 +108,76 @@ end
 
 local value_list = list_of(fields({title = text, unit = text, val = by_number(row_value)}))
 
-local spectrum = fields({
-    ACT_SNR_VALUES = list, MIN_SNR_VALUES = list, MAX_SNR_VALUES = list,
-    ACT_BIT_VALUES = list, MIN_BIT_VALUES = list, MAX_BIT_VALUES = list,
-    PILOT_VALUES = list, DETECTED_RFI_VALUES = list, BIT_BANDCONFIG = list,
-    BRIDGE_TAPS = fields({DETAIL = by_number(fields({HARMONICS = list}))}),
-})
-
-local longtime_lists = {}
-for _, span in ipairs({"DAY", "WEEK"}) do
-    for _, stat in ipairs({"RESYNC", "SW_RETRAIN", "CRC", "NOISE_MARGIN_MIN", "RTX_UNCORRECTED"}) do
-        longtime_lists[span .. "_PER_HOUR_STAT_" .. stat] = list
-    end
-end
-
-local dpm_measurement = fields({
-    DPM_PLC_DEVICE_INTERFERING = list, DPM_PLC_DEVICE_CONFIGURABLE = list,
-    DPM_PLC_DEVICE_CONFIGURED = list, DPM_PLC_DEVICE_LOST = list,
-})
-
 -- A DPM header text; an empty table (the status call failed) is no text.
 local function dpm_text(v)
     if type(v) == "string" then return clean(v) end
     return nil
 end
 
+-- ---- the shapes of the keyed queries, from luadsl.keys ---------------------------------
+
+local shape_at
+
+-- The shapes of the keys directly under `prefix` ("" for the top, "A." for
+-- the fields of A, "A[]." for those of A's entries) that need one.
+local function shapes_under(described, prefix)
+    local shapes = {}
+    for path in pairs(described) do
+        if path:sub(1, #prefix) == prefix then
+            local name = path:sub(#prefix + 1)
+            if not name:find("[%.%[]") then shapes[name] = shape_at(described, path) end
+        end
+    end
+    return shapes
+end
+
+local function fields_if_any(shapes)
+    if next(shapes) == nil then return nil end
+    return fields(shapes)
+end
+
+-- The shaping of the value at `path`, nil when it stays as the module gives it.
+function shape_at(described, path)
+    local d = described[path]
+    if d.json == "array" then
+        local entry = fields_if_any(shapes_under(described, path .. "[]."))
+        if entry then return list_of(entry) end
+        return list
+    elseif d.json == "object" and d.by_number then
+        return by_number(fields_if_any(shapes_under(described, path .. "[].")) or same)
+    elseif d.json == "object" then
+        return fields_if_any(shapes_under(described, path .. "."))
+    elseif d.json == "string" and d.outside then
+        return text
+    end
+    return nil
+end
+
 -- The shape of each query's result, by query name (luadsl.queries.LIST).
-json.SHAPES = {
-    overview = same,
-    bonding = fields({PORT_STATE_LIST = list}),
-    negotiated = value_list,
-    errors = value_list,
-    spectrum = spectrum,
-    longtime = fields(longtime_lists),
-    equipment = fields({ATUC_ID = text, ATUC_VERSION = text, DP_VERSION = text, DSLAM_ID = text}),
-    diagnosis = same,
-    expected = same,
-    dpm = {CRNT = dpm_measurement, LAST = dpm_measurement, UI_CTRL_STATE = dpm_text, UI_ERROR = dpm_text},
-}
+json.SHAPES = {negotiated = value_list, errors = value_list}
+for query, described in pairs(keys.QUERIES) do
+    json.SHAPES[query] = fields_if_any(shapes_under(described, "")) or same
+end
+do
+    local measurement = json.SHAPES.dpm
+    json.SHAPES.dpm = {}
+    for selector, kind in pairs(keys.DPM_SELECTORS) do
+        json.SHAPES.dpm[selector] = kind == "text" and dpm_text or measurement
+    end
+end
 
 -- Adds query q's results to the document. `keys` and `results` are what
 -- luadsl.queries.keys and luadsl.queries.run give; a result that is nil (the
 -- call raised an error) leaves its key out.
-function json.add(document, q, keys, results)
+function json.add(document, q, result_keys, results)
     local shape = json.SHAPES[q.name] or same
-    if keys[1] == "all" then
+    if result_keys[1] == "all" then
         local result = results.all
         if result ~= nil then document[q.name] = shape(result) end
         return document
     end
     local per = {}
-    for _, k in ipairs(keys) do
+    for _, k in ipairs(result_keys) do
         local result = results[k]
         local s = shape
         if type(shape) == "table" then s = shape[k] or same end
@@ -165,19 +187,56 @@ function json.add(document, q, keys, results)
     return document
 end
 
--- The document of the queries in `list` (rows of luadsl.queries.LIST) for
--- opts ({line = N, dir = "US"|"DS"|nil}), as luadsl-dump --json writes it;
--- the second result is true when a call raised a Lua error.
-function json.document(list, opts)
+-- The named values of luadsl.values for the document: an object keyed by
+-- line number text. A latency side below 1 (values.BELOW_ONE, a text where
+-- the other sides are integers) goes to latency_below_one as true, so that
+-- every key keeps one JSON type.
+function json.values(v)
+    local out = {}
+    for line = 1, 2 do
+        local named = v[line]
+        if named then
+            local copy = {}
+            for name, x in pairs(named) do copy[name] = x end
+            local latency = named.latency
+            if latency then
+                local kept, below = {}, {}
+                for side, y in pairs(latency) do
+                    if type(y) == "number" then kept[side] = y else below[side] = true end
+                end
+                copy.latency = next(kept) and kept or nil
+                copy.latency_below_one = next(below) and below or nil
+            end
+            out[tostring(line)] = copy
+        end
+    end
+    return out
+end
+
+-- The document of the queries in `query_list` (rows of luadsl.queries.LIST)
+-- for opts ({line = N, dir = "US"|"DS"|nil}), as luadsl-dump --json writes
+-- it; the second result is true when a call raised a Lua error. With either
+-- value list among the queries, `values` holds their named values
+-- (luadsl.values, json.values).
+function json.document(query_list, opts)
     local queries = require "luadsl.queries"
     local document, failed = {}, false
-    for _, q in ipairs(list) do
-        local keys = queries.keys(q, opts)
+    local lists, have_list = {}, false
+    for _, q in ipairs(query_list) do
+        local result_keys = queries.keys(q, opts)
         local results, errors = queries.run(q, opts)
-        for _, k in ipairs(keys) do
+        for _, k in ipairs(result_keys) do
             if errors[k] then failed = true end
         end
-        json.add(document, q, keys, results)
+        if q.list then
+            lists[q.name] = results.all
+            have_list = true
+        end
+        json.add(document, q, result_keys, results)
+    end
+    if have_list then
+        local values = require "luadsl.values"
+        document.values = json.values(values.read(lists.negotiated, lists.errors))
     end
     return document, failed
 end
