@@ -65,6 +65,15 @@ end
 
 local function is_empty(t) return type(t) == "table" and next(t) == nil end
 
+-- A value list without a value row (headings and spacers only) shows
+-- nothing of the line.
+local function has_values(rows)
+    for _, row in ipairs(rows) do
+        if type(row) == "table" and type(row.val) == "table" then return true end
+    end
+    return false
+end
+
 local function sorted_keys(t)
     local keys = {}
     for k in pairs(t) do keys[#keys + 1] = k end
@@ -300,7 +309,7 @@ local function sort_results(q, keys, results, errors)
             notes[#notes + 1] = (label ~= "" and label .. ": " or "") .. "error: " .. shown(errors[k])
         elseif type(result) ~= "table" then
             notes[#notes + 1] = pad(label, width) .. "  " .. scalar(result)
-        elseif is_empty(result) then
+        elseif is_empty(result) or (q.list and not has_values(result)) then
             empty = empty + 1
             notes[#notes + 1] = (label ~= "" and #keys > 1) and (label .. ": no data") or "no data"
         else
