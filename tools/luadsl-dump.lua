@@ -97,7 +97,7 @@ end
 
 local SETTINGS = {
     {option = "--query", value = "NAME",
-     help = "show only this query (repeatable), in the text form or the JSON; NAME is one of " .. QUERY_NAMES,
+     help = "show only this query (repeatable) in the text form and the JSON; NAME is one of " .. QUERY_NAMES,
      set = function(opts, name)
         if name == "" or not (" " .. QUERY_NAMES .. " "):find(" " .. name .. " ", 1, true) then
             fail("unknown query '" .. name .. "' for --query (known: " .. QUERY_NAMES .. ")")
@@ -129,7 +129,7 @@ local SETTINGS = {
         end
         fail("unknown profile '" .. v .. "' for --profile (known: " .. table.concat(PROFILES, " ") .. ")")
     end},
-    {option = "--text", help = "the text form (printed anyway without an output option, or with --query)",
+    {option = "--text", help = "print the text form also with --json or an output option",
      set = function(opts) opts.text = true end},
     {option = "--json", help = "all results as one JSON document (one JSON type per key, texts valid UTF-8; " ..
                                  "docs/luadsl-dump.schema.json)",
@@ -193,7 +193,7 @@ local function wrapped(text, width)
 end
 
 local USAGE_TAIL = "An output option given alone writes only its output; the text form is printed without one, " ..
-                   "or with --text or --query. Exit status: 0 done; 1 a query raised a Lua error, or an output " ..
+                   "or with --text. Exit status: 0 done; 1 a query raised a Lua error, or an output " ..
                    "or the module could not be had; 2 a bad option."
 
 local function usage()
@@ -232,7 +232,7 @@ end
 
 -- The text form is printed when no output option is given, or asked for.
 local function shows_text(opts)
-    return opts.text or (not opts.json and (#opts.queries > 0 or next(opts.outputs) == nil))
+    return opts.text or (not opts.json and next(opts.outputs) == nil)
 end
 
 -- At most one of the text, the JSON and the outputs without FILE writes to
