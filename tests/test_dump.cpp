@@ -15,9 +15,9 @@
 namespace {
 
 // clang-format off
-const char *const kSections[] = {"Overview", "Bonding", "Negotiated values", "Error counters", "Spectrum",
-                                 "Long-time statistics", "Equipment", "Line diagnosis", "Expected performance",
-                                 "DPM"};
+const char *const kSections[] = {"Overview", "Bonding", "Negotiated values", "Error counters", "Named values",
+                                 "Spectrum", "Long-time statistics", "Equipment", "Line diagnosis",
+                                 "Expected performance", "DPM"};
 
 struct Profile {
     const char *name;

@@ -368,10 +368,28 @@ local function selected_queries(opts)
     return selected
 end
 
--- The text form of the selected queries; true when a query raised an error
--- (said in its section). A section that cannot be made says why instead.
+-- The section of the named values (luadsl.values) of the two value lists
+-- as fetched; true when it could not be made (said in the section).
+local function print_values(text, lists)
+    local ok, section = pcall(function()
+        local values = require_part("luadsl.values", "the named values")
+        return text.values_section(values.read(lists.negotiated, lists.errors))
+    end)
+    if not ok then
+        io.write(text.failed_section({title = "Named values"}, section))
+        return true
+    end
+    io.write(section)
+    return false
+end
+
+-- The text form of the selected queries, and the named values after the
+-- last value list; true when a query raised an error (said in its
+-- section). A section that cannot be made says why instead.
 local function print_text(text, selected, opts)
     local failed = false
+    local lists, last_list = {}, nil
+    for _, q in ipairs(selected) do if q.list then last_list = q end end
     for _, q in ipairs(selected) do
         local results, errors = queries.run(q, opts)
         local keys = queries.keys(q, opts)
@@ -382,6 +400,8 @@ local function print_text(text, selected, opts)
             section = text.failed_section(q, section, opts)
         end
         io.write(section)
+        if q.list then lists[q.name] = results.all end
+        if q == last_list then failed = print_values(text, lists) or failed end
     end
     return failed
 end

@@ -15,10 +15,17 @@
 -- can neither send an escape sequence nor break or overwrite a row: one row
 -- is one line. Columns are aligned by characters, at any width.
 --
--- Needs: luadsl.utf8, luadsl.queries.
+--   io.write(text.values_section(values.read(negotiated, errors)))
+--
+-- values_section shows the named values of luadsl.values: a row per name in
+-- the order of luadsl.keys.VALUE_ORDER, with the unit kind of its row
+-- (luadsl.keys.VALUES) and a column per line.
+--
+-- Needs: luadsl.utf8, luadsl.queries, luadsl.keys.
 
 local utf8 = require "luadsl.utf8"
 local queries = require "luadsl.queries"
+local key_table = require "luadsl.keys"
 
 local text = {}
 
@@ -139,9 +146,17 @@ local function count_summary(t)
     return "total " .. shown(total) .. " in " .. busy .. " h, most " .. shown(most[3]) .. " (" .. at(most) .. ")"
 end
 
-local function hourly_summary(key, t)
+-- A key of query q whose values are margins: its unit kind in luadsl.keys
+-- where that describes the query's keys, else by its name.
+local function is_margin(q, key)
+    local described = key_table.QUERIES and key_table.QUERIES[q.name]
+    if described then return described[key] ~= nil and described[key].kind == "margin" end
+    return tostring(key):match("NOISE_MARGIN") ~= nil
+end
+
+local function hourly_summary(q, key, t)
     local head = #t .. " h back from " .. at(t[1]) .. ": "
-    if tostring(key):match("NOISE_MARGIN") then return head .. margin_summary(t) end
+    if is_margin(q, key) then return head .. margin_summary(t) end
     return head .. count_summary(t)
 end
 
@@ -193,15 +208,15 @@ local function all_numbers(t)
     return true
 end
 
--- One value of a keyed table as a line of text.
-local function value_text_of(key, v)
+-- One value of a keyed table of query q as a line of text.
+local function value_text_of(q, key, v)
     if v == nil then return "-" end
     if type(v) ~= "table" then return scalar(v) end
     if is_empty(v) then return "(empty)" end
     if key == "BIT_BANDCONFIG" then return bands_text(v) end
     if key == "BRIDGE_TAPS" then return bridge_taps_text(v) end
     if is_sequence(v) then
-        if is_hourly(v) then return hourly_summary(key, v) end
+        if is_hourly(v) then return hourly_summary(q, key, v) end
         if #v > 32 and all_numbers(v) then return tone_summary(v) end
     end
     return inline(v)
@@ -226,7 +241,7 @@ local function print_keyed(emit, q, variants, indent, width)
     for i, k in ipairs(keys) do
         local texts, same = {}, true
         for j, v in ipairs(variants) do
-            texts[j] = value_text_of(k, v[2][k])
+            texts[j] = value_text_of(q, k, v[2][k])
             if texts[j] ~= texts[1] then same = false end
         end
         local name = indent .. pad(names[i], width) .. "  "
@@ -357,6 +372,49 @@ end
 -- The section of a query whose text could not be made: its heading and why.
 function text.failed_section(q, message, opts)
     return heading(q, opts or {line = 1}) .. "\n  error: " .. shown(message) .. "\n\n"
+end
+
+-- ---- named values ---------------------------------------------------------------
+
+-- One line's cell of a named value: "ds / us" for a value with sides (a
+-- missing side as "-"), else the value itself.
+local function named_cell(described, v)
+    if v == nil then return "" end
+    if described and described.sides and type(v) == "table" then
+        return (v.ds ~= nil and scalar(v.ds) or "-") .. " / " .. (v.us ~= nil and scalar(v.us) or "-")
+    end
+    if type(v) == "table" then return inline(v) end
+    return scalar(v)
+end
+
+-- The named values of luadsl.values (v[1], v[2], v.unidentified) as a
+-- section: a row per name, its unit kind, a column per line.
+function text.values_section(v)
+    local lines = {"== Named values =="}
+    local columns = (v and v[2]) and 2 or 1
+    local rows = {{"name", "kind"}}
+    for l = 1, columns do rows[1][l + 2] = "line " .. l .. " (ds / us)" end
+    for _, name in ipairs(key_table.VALUE_ORDER) do
+        local described = key_table.VALUES[name]
+        local row = {name, described.kind or ""}
+        local shown_any = false
+        for l = 1, columns do
+            local value = v and v[l] and v[l][name]
+            row[l + 2] = named_cell(described, value)
+            if value ~= nil then shown_any = true end
+        end
+        if shown_any then rows[#rows + 1] = row end
+    end
+    if #rows == 1 then
+        lines[#lines + 1] = "  no data"
+    else
+        print_columns(function(s) lines[#lines + 1] = s end, rows, "  ")
+    end
+    if v and v.unidentified and v.unidentified > 0 then
+        lines[#lines + 1] = "  rows not identified: " .. shown(v.unidentified)
+    end
+    lines[#lines + 1] = ""
+    return concat(lines, "\n") .. "\n"
 end
 
 return text

@@ -68,8 +68,12 @@ describe("luadsl-dump", function()
                                "two-lines", "training", "no-cable"}) do
             local out, err, status = dump("--profile " .. name)
             assert.are.same({"", 0}, {err, status}, name)
+            -- The named values follow the value lists.
             local titles = {}
-            for i, q in ipairs(queries.LIST) do titles[i] = q.title end
+            for _, q in ipairs(queries.LIST) do
+                titles[#titles + 1] = q.title
+                if q.name == "errors" then titles[#titles + 1] = "Named values" end
+            end
             local heads = section_heads(out)
             for i, head in ipairs(heads) do heads[i] = head:match("^== (.-) %(") or head:match("^== (.-) ==$") end
             assert.are.same(titles, heads, name)
@@ -116,7 +120,7 @@ describe("luadsl-dump", function()
             local text
             text, err, status = dump("--text --prometheus " .. support.quote(file))
             assert.are.same({"", 0}, {err, status})
-            assert.are.equal(10, #section_heads(text))
+            assert.are.equal(11, #section_heads(text))
             assert.are.same(section_heads(dump("")), section_heads(text))
             -- --query chooses what the text form and the JSON show, and
             -- asks for neither.

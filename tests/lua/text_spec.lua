@@ -63,11 +63,12 @@ end
 
 -- The cells of a value-list section: for the row whose title is `title`,
 -- {title, unit, [line] = cell}, cut at the characters where the heading's
--- columns begin.
-local function value_cells(s, title, lines)
+-- columns begin (`names`: the heading's first two, default title and unit).
+local function value_cells(s, title, lines, names)
+    names = names or {"title", "unit"}
     local rows = lines_of(s)
     local head = chars(rows[2])
-    local starts = {find_chars(head, "title"), find_chars(head, "unit")}
+    local starts = {find_chars(head, names[1]), find_chars(head, names[2])}
     for l = 1, lines do starts[#starts + 1] = find_chars(head, "line " .. l .. " (ds / us)") end
     for _, row in ipairs(rows) do
         if row:sub(1, 2 + #title + 1) == "  " .. title .. " " then
@@ -390,6 +391,39 @@ describe("luadsl.text", function()
         assert.are.equal("DS: 4-25 30-39   US: 0-3 25-29", row_value(s, "BIT_BANDCONFIG"))
         assert.are.equal("2 found, loss DS 860 US 840; slot 1 at 5 (harmonics 15 25 35), loss DS 860 US 140; " ..
                          "slot 2 at 12 (harmonics 36), loss DS 0 US 700", row_value(s, "BRIDGE_TAPS"))
+    end)
+
+    it("shows the named values of each line with their unit kind", function()
+        -- Line 1: 17a, max rate 1001/1002, margin -3/7, 420 m, latency 9 ms
+        -- downstream and below 1 upstream (its flag byte 0). Line 2: 2001/2002,
+        -- 5/-1, no length, both latencies below 1.
+        support.inject("dsl_negotiated_info", negotiated(2, function(l, line)
+            l:u32(8, line * 1000 + 1):u32(12, line * 1000 + 2)
+            l:i32(28, line == 1 and -3 or 5):i32(32, line == 1 and 7 or -1)
+            l:s16(36, line == 1 and 420 or 0)
+            l:u16(136, 9):u16(138, 4):u8(165, line == 1 and 1 or 0)
+        end))
+        support.inject("dsl_error_counter_info", error_counters(2, function(l, line)
+            l:u32(12, 10 * line):u32(8, 10 * line + 1)
+        end))
+        local values = require "luadsl.values"
+        local s = text.values_section(values.read(luadsl.getNegotiatedValues(), luadsl.getErrorCounters()))
+        assert.are.equal("== Named values ==", lines_of(s)[1])
+        local cases = {
+            {"max_rate", "rate", "1001 / 1002", "2001 / 2002"},
+            {"snr_margin", "db", "-3 / 7", "5 / -1"},
+            {"line_length", "length", "420", ""},
+            {"latency", "delay", "9 / < 1", "< 1 / < 1"},
+            {"profile", "", "17a", "17a"},
+            {"sra", "", "false / false", "false / false"},
+            {"es", "", "10 / 11", "20 / 21"},
+        }
+        for _, case in ipairs(cases) do
+            assert.are.same({title = case[1], unit = case[2], case[3], case[4]},
+                            value_cells(s, case[1], 2, {"name", "kind"}), case[1])
+        end
+        assert.is_nil(s:find("not identified", 1, true), s)
+        assert.are.same({"== Named values ==", "  no data", ""}, lines_of(text.values_section(values.read(nil, {}))))
     end)
 
     it("says a query's error in its section, on one row", function()
