@@ -129,7 +129,7 @@ local SETTINGS = {
         end
         fail("unknown profile '" .. v .. "' for --profile (known: " .. table.concat(PROFILES, " ") .. ")")
     end},
-    {option = "--text", help = "print the text form also with --json or an output option",
+    {option = "--text", help = "print the text form also when an output option is given",
      set = function(opts) opts.text = true end},
     {option = "--json", help = "all results as one JSON document (one JSON type per key, texts valid UTF-8; " ..
                                  "docs/luadsl-dump.schema.json)",
