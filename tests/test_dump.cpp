@@ -18,34 +18,18 @@ namespace {
 const char *const kSections[] = {"Overview", "Bonding", "Negotiated values", "Error counters", "Named values",
                                  "Spectrum", "Long-time statistics", "Equipment", "Line diagnosis",
                                  "Expected performance", "DPM"};
-
-struct Profile {
-    const char *name;
-    const char *state;                // overview STATE
-    const char *mode;                 // overview MODE
-    int lines;
-    std::set<std::string> no_data;    // sections that are "no data"
-};
 // clang-format on
 
-// One row per profile, the default first. Out of showtime the value lists
-// and the spectrum are empty.
-const Profile kProfiles[] = {
-    {"vdsl2-17a", "SHOWTIME", "VDSL2 17a G.Vector (ITU G.993.5)", 1, {}},
-    {"vdsl2-35b", "SHOWTIME", "VDSL2 35b G.Vector (ITU G.993.5)", 1, {}},
-    {"adsl2plus-annex-b", "SHOWTIME", "ADSL 2+ (ITU G.992.5) Annex B", 1, {}},
-    {"adsl2plus-annex-j", "SHOWTIME", "ADSL 2+ (ITU G.992.5) Annex J", 1, {}},
-    {"gfast-212a", "SHOWTIME", "G.fast (ITU G.9701) 212a", 1, {}},
-    {"two-lines", "SHOWTIME", "VDSL2 17a G.Vector (ITU G.993.5)", 2, {}},
-    {"training", "HS", "Annex B", 1, {"Negotiated values", "Error counters", "Spectrum"}},
-    {"no-cable", "NO_CABLE", "Annex B", 1, {"Negotiated values", "Error counters", "Spectrum"}},
-};
+// The simulated line's profiles, the default first (their text form is
+// checked in tests/lua/text_spec.lua).
+const char *const kProfiles[] = {"vdsl2-17a",  "vdsl2-35b", "adsl2plus-annex-b", "adsl2plus-annex-j",
+                                 "gfast-212a", "two-lines", "training",          "no-cable"};
 
 std::string profile_list()
 {
     std::string out;
-    for (const Profile &p : kProfiles)
-        out += (out.empty() ? "" : ", ") + std::string(p.name);
+    for (const char *name : kProfiles)
+        out += (out.empty() ? "" : ", ") + std::string(name);
     return out;
 }
 
@@ -53,8 +37,8 @@ std::string profile_list()
 std::string profile_words()
 {
     std::string out;
-    for (const Profile &p : kProfiles)
-        out += (out.empty() ? "" : " ") + std::string(p.name);
+    for (const char *name : kProfiles)
+        out += (out.empty() ? "" : " ") + std::string(name);
     return out;
 }
 
@@ -208,10 +192,10 @@ for name, want in pairs(expect) do
 end
 )lua";
     std::string script = "cat > /var/log/check.lua <<'EOF'\n" + checker + "EOF\n";
-    for (const Profile &p : kProfiles) {
-        SCOPED_TRACE(p.name);
+    for (const char *name : kProfiles) {
+        SCOPED_TRACE(name);
         std::string out;
-        int status = run_isolated(script + "export LIBBB_SIM_PROFILE=" + p.name +
+        int status = run_isolated(script + "export LIBBB_SIM_PROFILE=" + name +
                                       "\nluadsl-dump --json >/var/log/out.json || exit $?\n"
                                       "LUA_CPATH=\"$LUA_CPATH;;\" lua5.1 /var/log/check.lua 2>&1\n",
                                   false, &out);
@@ -287,8 +271,8 @@ TEST_F(Dump, HelpNamesTheQueriesAndProfiles)
     for (const char *name : {"overview", "bonding", "negotiated", "errors", "spectrum", "longtime", "equipment",
                              "diagnosis", "expected", "dpm", "--line", "--dir", "--profile", "--json", "--svg"})
         EXPECT_NE(run.out.find(name), std::string::npos) << name;
-    for (const Profile &p : kProfiles)
-        EXPECT_NE(run.out.find(p.name), std::string::npos) << p.name;
+    for (const char *name : kProfiles)
+        EXPECT_NE(run.out.find(name), std::string::npos) << name;
 }
 
 // The variable with a name the stand-in does not know (--profile checks its

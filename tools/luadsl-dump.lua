@@ -90,7 +90,7 @@ end
 -- ---- options --------------------------------------------------------------------
 -- One row per option: `option`; `value`, the word --help shows for the value
 -- it takes (nil: none; "[FILE]": a file that may be named, the next word when
--- that does not begin with "-"); `help`, its lines in --help; and either
+-- that does not begin with "-"); `help`, its text in --help; and either
 -- `set(opts, value)`, or `run(opts, file)` for an output besides the text and
 -- the JSON, which writes FILE (nil for an optional FILE not given: standard
 -- output) and makes only the status calls it needs.
