@@ -283,6 +283,12 @@ describe("luadsl.text", function()
             local c = chars(row)
             if #c > column then assert.are.equal(" ", c[column - 1], row) end
         end
+        -- The named values of the same list, in any language.
+        local values = require "luadsl.values"
+        local named = text.values_section(values.read(luadsl.getNegotiatedValues(), nil))
+        assert.are.same({title = "max_rate", unit = "rate", "116873 / 46665"},
+                        value_cells(named, "max_rate", 1, {"name", "kind"}))
+        assert.are.same({title = "sra", unit = "", "true / false"}, value_cells(named, "sra", 1, {"name", "kind"}))
     end)
 
     it("puts each line's values in that line's column", function()
