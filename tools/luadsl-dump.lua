@@ -346,8 +346,8 @@ end
 -- Lua cannot change: runs this script again with it set, and ends with the
 -- status of that run.
 local function run_with_profile(argv, profile)
-    local words = {"LIBBB_SIM_PROFILE=" .. shell_quote(profile), "exec", shell_quote(interpreter()),
-                   shell_quote(arg[0])}
+    local words = {"LIBBB_SIM_PROFILE=" .. shell_quote(profile) .. "; export LIBBB_SIM_PROFILE; exec",
+                   shell_quote(interpreter()), shell_quote(arg[0])}
     for _, a in ipairs(argv) do words[#words + 1] = shell_quote(a) end
     os.exit(command_status(os.execute(table.concat(words, " "))))
 end
