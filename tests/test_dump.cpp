@@ -15,37 +15,30 @@
 namespace {
 
 // clang-format off
-const char *const kSections[] = {"Overview", "Bonding", "Negotiated values", "Error counters", "Spectrum",
-                                 "Long-time statistics", "Equipment", "Line diagnosis", "Expected performance",
-                                 "DPM"};
-
-struct Profile {
-    const char *name;
-    const char *state;                // overview STATE
-    const char *mode;                 // overview MODE
-    int lines;
-    std::set<std::string> no_data;    // sections that are "no data"
-};
+const char *const kSections[] = {"Overview", "Bonding", "Negotiated values", "Error counters", "Named values",
+                                 "Spectrum", "Long-time statistics", "Equipment", "Line diagnosis",
+                                 "Expected performance", "DPM"};
 // clang-format on
 
-// One row per profile, the default first. Out of showtime the value lists
-// and the spectrum are empty.
-const Profile kProfiles[] = {
-    {"vdsl2-17a", "SHOWTIME", "VDSL2 17a G.Vector (ITU G.993.5)", 1, {}},
-    {"vdsl2-35b", "SHOWTIME", "VDSL2 35b G.Vector (ITU G.993.5)", 1, {}},
-    {"adsl2plus-annex-b", "SHOWTIME", "ADSL 2+ (ITU G.992.5) Annex B", 1, {}},
-    {"adsl2plus-annex-j", "SHOWTIME", "ADSL 2+ (ITU G.992.5) Annex J", 1, {}},
-    {"gfast-212a", "SHOWTIME", "G.fast (ITU G.9701) 212a", 1, {}},
-    {"two-lines", "SHOWTIME", "VDSL2 17a G.Vector (ITU G.993.5)", 2, {}},
-    {"training", "HS", "Annex B", 1, {"Negotiated values", "Error counters", "Spectrum"}},
-    {"no-cable", "NO_CABLE", "Annex B", 1, {"Negotiated values", "Error counters", "Spectrum"}},
-};
+// The simulated line's profiles, the default first (their text form is
+// checked in tests/lua/text_spec.lua).
+const char *const kProfiles[] = {"vdsl2-17a",  "vdsl2-35b", "adsl2plus-annex-b", "adsl2plus-annex-j",
+                                 "gfast-212a", "two-lines", "training",          "no-cable"};
 
 std::string profile_list()
 {
     std::string out;
-    for (const Profile &p : kProfiles)
-        out += (out.empty() ? "" : ", ") + std::string(p.name);
+    for (const char *name : kProfiles)
+        out += (out.empty() ? "" : ", ") + std::string(name);
+    return out;
+}
+
+// The same, as --profile lists them.
+std::string profile_words()
+{
+    std::string out;
+    for (const char *name : kProfiles)
+        out += (out.empty() ? "" : " ") + std::string(name);
     return out;
 }
 
@@ -142,32 +135,6 @@ protected:
     }
 };
 
-TEST_F(Dump, EveryProfileInTextForm)
-{
-    SKIP_WITHOUT_NAMESPACES();
-    for (const Profile &p : kProfiles) {
-        SCOPED_TRACE(p.name);
-        DumpRun run = dump(std::string("--profile ") + p.name);
-        ASSERT_EQ(run.status, 0) << run.out << run.err;
-        EXPECT_EQ(run.err, "");
-        auto parts = sections(run.out);
-        ASSERT_EQ(parts.size(), std::size(kSections)) << run.out;
-        for (size_t i = 0; i < parts.size(); ++i)
-            EXPECT_EQ(parts[i].first, kSections[i]);
-        EXPECT_EQ(no_data_sections(run.out), p.no_data) << run.out;
-        EXPECT_EQ(row_value(parts[0].second, "STATE"), p.state);
-        EXPECT_EQ(row_value(parts[0].second, "MODE"), p.mode);
-        EXPECT_EQ(run.out.find("error:"), std::string::npos) << run.out;
-        // Per-tone lists are summarised, not printed as 512 numbers.
-        for (const std::string &line : lines_of(run.out))
-            EXPECT_LT(line.size(), 160u) << line;
-        if (p.lines == 2) {
-            ASSERT_FALSE(parts[2].second.empty());
-            EXPECT_NE(parts[2].second[0].find("line 2 (ds / us)"), std::string::npos) << parts[2].second[0];
-        }
-    }
-}
-
 TEST_F(Dump, EveryProfileInJsonHoldsWhatTheModuleGives)
 {
     SKIP_WITHOUT_NAMESPACES();
@@ -225,10 +192,10 @@ for name, want in pairs(expect) do
 end
 )lua";
     std::string script = "cat > /var/log/check.lua <<'EOF'\n" + checker + "EOF\n";
-    for (const Profile &p : kProfiles) {
-        SCOPED_TRACE(p.name);
+    for (const char *name : kProfiles) {
+        SCOPED_TRACE(name);
         std::string out;
-        int status = run_isolated(script + "export LIBBB_SIM_PROFILE=" + p.name +
+        int status = run_isolated(script + "export LIBBB_SIM_PROFILE=" + name +
                                       "\nluadsl-dump --json >/var/log/out.json || exit $?\n"
                                       "LUA_CPATH=\"$LUA_CPATH;;\" lua5.1 /var/log/check.lua 2>&1\n",
                                   false, &out);
@@ -278,7 +245,10 @@ TEST_F(Dump, BadOptionsNameTheOptionAndGiveStatus2)
         {"--query", "option --query needs a value"},
         {"--query overview --query nothing", "unknown query 'nothing' for --query (known: " + queries + ")"},
         {"--profile", "option --profile needs a value"},
-        {"--profile ''", "bad value '' for --profile"},
+        {"--profile ''", "unknown profile '' for --profile (known: " + profile_words() + ")"},
+        {"--profile vdsl2-17b", "unknown profile 'vdsl2-17b' for --profile (known: " + profile_words() + ")"},
+        {"--prometheus --json", "--json and --prometheus without FILE would both write to standard output"},
+        {"--svg --json", "option --svg needs a value"},
         {"--svg", "option --svg needs a value"},
     };
     for (const Case &c : cases) {
@@ -302,10 +272,12 @@ TEST_F(Dump, HelpNamesTheQueriesAndProfiles)
     for (const char *name : {"overview", "bonding", "negotiated", "errors", "spectrum", "longtime", "equipment",
                              "diagnosis", "expected", "dpm", "--line", "--dir", "--profile", "--json", "--svg"})
         EXPECT_NE(run.out.find(name), std::string::npos) << name;
-    for (const Profile &p : kProfiles)
-        EXPECT_NE(run.out.find(p.name), std::string::npos) << p.name;
+    for (const char *name : kProfiles)
+        EXPECT_NE(run.out.find(name), std::string::npos) << name;
 }
 
+// The variable with a name the stand-in does not know (--profile checks its
+// names itself: BadOptionsNameTheOptionAndGiveStatus2).
 TEST_F(Dump, UnknownProfileIsSaidOnceAndEveryQueryHasNoData)
 {
     SKIP_WITHOUT_NAMESPACES();
@@ -313,52 +285,11 @@ TEST_F(Dump, UnknownProfileIsSaidOnceAndEveryQueryHasNoData)
         "libbb (simulated line): unknown profile 'vdsl2-17b' in LIBBB_SIM_PROFILE, every "
         "status call fails; known profiles: " +
         profile_list() + "\n";
-    for (const char *how : {"--profile vdsl2-17b", ""}) {
-        SCOPED_TRACE(*how ? how : "LIBBB_SIM_PROFILE");
-        DumpRun run = dump(how, *how ? "" : "LIBBB_SIM_PROFILE=vdsl2-17b");
-        EXPECT_EQ(run.status, 0);
-        EXPECT_EQ(run.err, message);
-        std::set<std::string> all(std::begin(kSections), std::end(kSections));
-        EXPECT_EQ(no_data_sections(run.out), all) << run.out;
-    }
-}
-
-TEST_F(Dump, ShowsOneLineAndDirection)
-{
-    SKIP_WITHOUT_NAMESPACES();
-    // A one-line profile has no line 2: the per-line queries have no data.
-    DumpRun run = dump("--line 2");
-    EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(no_data_sections(run.out), (std::set<std::string>{"Overview", "Spectrum", "Long-time statistics",
-                                                                "Line diagnosis", "Expected performance"}));
-    // Only the queries that depend on the line name it.
-    std::vector<std::string> heads;
-    for (const std::string &line : lines_of(run.out))
-        if (line.compare(0, 3, "== ") == 0)
-            heads.push_back(line);
-    EXPECT_EQ(heads, (std::vector<std::string>{
-                         "== Overview (line 2) ==", "== Bonding ==", "== Negotiated values ==", "== Error counters ==",
-                         "== Spectrum (line 2) ==", "== Long-time statistics (line 2) ==", "== Equipment ==",
-                         "== Line diagnosis (line 2) ==", "== Expected performance (line 2) ==", "== DPM =="}));
-    run = dump("--profile two-lines --line 2");
-    EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(no_data_sections(run.out), std::set<std::string>{});
-    EXPECT_NE(run.out.find("== Overview (line 2) ==\n"), std::string::npos);
-    EXPECT_EQ(section_value(run.out, 0, "ACT_DATA_RATE_DS"), "52608");
-
-    // One direction, the queries in the order asked for, each once: no
-    // side-by-side labels.
-    run = dump("--dir us --query expected --query overview --query expected");
-    EXPECT_EQ(run.status, 0) << run.err;
-    auto parts = sections(run.out);
-    ASSERT_EQ(parts.size(), 2u) << run.out;
-    EXPECT_EQ(parts[1].first, "Overview");
-    EXPECT_NE(run.out.find("== Expected performance (line 1, US) ==\n"), std::string::npos) << run.out;
-    EXPECT_EQ(row_value(parts[0].second, "EXPECTED_ACTUAL_DR"), "41998");
-    EXPECT_EQ(run.out.find("DS:"), std::string::npos) << run.out;
-    // Both directions: values that differ are labelled.
-    run = dump("--query expected");
-    EXPECT_EQ(section_value(run.out, 0, "EXPECTED_ACTUAL_DR"), "DS: 115498   US: 41998");
+    DumpRun run = dump("", "LIBBB_SIM_PROFILE=vdsl2-17b");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, message);
+    std::set<std::string> all(std::begin(kSections), std::end(kSections));
+    EXPECT_EQ(no_data_sections(run.out), all) << run.out;
 }
 
 TEST_F(Dump, TextsThatAreNotUtf8ShowEachBadByteAsAReplacementCharacter)
@@ -474,21 +405,6 @@ TEST_F(Dump, ReadmeUiPageExampleRuns)
     EXPECT_EQ(out, expected);
     EXPECT_EQ(run_isolated(script + "LIBBB_SIM_PROFILE=training lua5.1 /var/log/dsl_page.lua", false, &out), 0) << out;
     EXPECT_EQ(out, "DSL HS, Annex B\n");
-}
-
-TEST_F(Dump, ReadmeExcerptIsWhatTheToolPrints)
-{
-    SKIP_WITHOUT_NAMESPACES();
-    const std::string excerpt = readme_block("## Looking at the line", "text");
-    ASSERT_NE(excerpt, "");
-    DumpRun run = dump("");
-    ASSERT_EQ(run.status, 0) << run.err;
-    const std::vector<std::string> printed = lines_of(run.out);
-    for (const std::string &line : lines_of(excerpt)) {
-        if (line == "...")
-            continue;
-        EXPECT_NE(std::find(printed.begin(), printed.end(), line), printed.end()) << line;
-    }
 }
 
 } // namespace

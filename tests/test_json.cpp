@@ -268,7 +268,7 @@ TEST_F(Json, EveryProfileLineAndDirectionFollowsTheSchema)
     dump("--profile two-lines --dir US --line 2 --query overview --query bonding", "two-lines-some");
     dump("--query equipment --query dpm", "equipment-dpm");
     // An unknown profile: every call fails.
-    script += "luadsl-dump --profile none --json > /var/log/json/none.json 2>/dev/null\n";
+    script += "LIBBB_SIM_PROFILE=none luadsl-dump --json > /var/log/json/none.json 2>/dev/null\n";
     ++files;
     const std::string report = validate(script);
     EXPECT_EQ(report.substr(0, report.find('\n')), "files " + std::to_string(files) + " errors 0") << report;

@@ -1,29 +1,15 @@
 #!@LUADSL_LUA_INTERPRETER@
 -- luadsl-dump: shows what the DSL line reports, through libluadsl, the way a
--- UI page reads it. Text for people by default, JSON with --json.
-
-local USAGE = [[
-usage: luadsl-dump [options]
-  --query NAME     show only this query (repeatable); NAME is one of
-                   overview bonding negotiated errors spectrum longtime
-                   equipment diagnosis expected dpm
-  --line N         line number (default 1)
-  --dir US|DS      one direction only (default: both, where it matters)
-  --profile NAME   the simulated line (stand-in status library only; sets
-                   LIBBB_SIM_PROFILE): vdsl2-17a (the default), vdsl2-35b,
-                   adsl2plus-annex-b, adsl2plus-annex-j, gfast-212a,
-                   two-lines, training, no-cable
-  --json           all results as one JSON document (one JSON type per key,
-                   texts valid UTF-8; docs/luadsl-dump.schema.json)
-  --svg FILE       write the spectrum chart of the line and direction to FILE
-  --svg-history FILE  write the line-history chart (both directions) to FILE
-  --week           the history chart's span: the last week (default 24 hours)
-  --prometheus [FILE]  every line's metrics in the Prometheus text format, to
-                   FILE (written atomically) or instead of the text to stdout
-  --html FILE      write the status page (every line, both history spans) to FILE
-  --help           this text]]
+-- UI page reads it: text for people, JSON with --json, and the outputs of
+-- OUTPUTS (charts, metrics, the page) as files. An output option given alone
+-- writes only its output (a cron job's run prints nothing).
 
 local queries = nil -- luadsl.queries, once the package path is set (load_module)
+
+-- The simulated line's profiles (stand-in status library only), the default
+-- first; a test keeps the list true against the stand-in's.
+local PROFILES = {"vdsl2-17a", "vdsl2-35b", "adsl2plus-annex-b", "adsl2plus-annex-j", "gfast-212a", "two-lines",
+                  "training", "no-cable"}
 
 local QUERY_NAMES = "overview bonding negotiated errors spectrum longtime equipment diagnosis expected dpm"
 
@@ -76,35 +62,86 @@ local function temp_suffix()
     return tostring(os.time()) .. "." .. tostring(math.floor(os.clock() * 1e6))
 end
 
+-- Raises "cannot write PATH: why" when it cannot.
 local function write_file(path, text)
     local temp = path .. ".tmp." .. temp_suffix()
     local f, err = io.open(temp, "w")
-    if not f then fail("cannot write " .. path .. ": " .. tostring(err), 1) end
+    if not f then error("cannot write " .. path .. ": " .. tostring(err), 0) end
     local ok, werr = f:write(text)
     local closed, cerr = f:close()
     if not ok or not closed then
         os.remove(temp)
-        fail("cannot write " .. path .. ": " .. tostring(werr or cerr), 1)
+        error("cannot write " .. path .. ": " .. tostring(werr or cerr), 0)
     end
     local renamed, rerr = os.rename(temp, path)
     if not renamed then
         os.remove(temp)
-        fail("cannot write " .. path .. ": " .. tostring(rerr), 1)
+        error("cannot write " .. path .. ": " .. tostring(rerr), 0)
     end
 end
 
+-- A module of the package; raises "WHAT needs the Lua module NAME (why)".
 local function require_part(name, what)
     local ok, module = pcall(require, name)
-    if not ok then fail(what .. " needs the Lua module " .. name .. " (" .. tostring(module) .. ")", 1) end
+    if not ok then error(what .. " needs the Lua module " .. name .. " (" .. tostring(module) .. ")", 0) end
     return module
 end
 
--- ---- outputs besides the text and the JSON -----------------------------------
--- One row per option: `option`, `value` ("FILE" for a file that must be
--- named, "[FILE]" for one that may be), and `run(opts, file)` writing it.
+-- ---- options --------------------------------------------------------------------
+-- One row per option: `option`; `value`, the word --help shows for the value
+-- it takes (nil: none; "[FILE]": a file that may be named, the next word when
+-- that does not begin with "-"); `help`, its text in --help; and either
+-- `set(opts, value)`, or `run(opts, file)` for an output besides the text and
+-- the JSON, which writes FILE (nil for an optional FILE not given: standard
+-- output) and makes only the status calls it needs.
+
+local SETTINGS = {
+    {option = "--query", value = "NAME",
+     help = "show only this query (repeatable) in the text form and the JSON; NAME is one of " .. QUERY_NAMES,
+     set = function(opts, name)
+        if name == "" or not (" " .. QUERY_NAMES .. " "):find(" " .. name .. " ", 1, true) then
+            fail("unknown query '" .. name .. "' for --query (known: " .. QUERY_NAMES .. ")")
+        end
+        opts.queries[#opts.queries + 1] = name
+    end},
+    {option = "--line", value = "N", help = "line number (default 1)", set = function(opts, v)
+        local n = tonumber(v)
+        if not v:match("^%d+$") or not n or n < 1 or n > 2147483647 then
+            fail("bad value '" .. v .. "' for --line (a line number from 1)")
+        end
+        opts.line = n
+    end},
+    {option = "--dir", value = "US|DS", help = "one direction only (default: both, where it matters)",
+     set = function(opts, v)
+        local d = v:upper()
+        if d ~= "US" and d ~= "DS" then fail("bad value '" .. v .. "' for --dir (US or DS)") end
+        opts.dir = d
+    end},
+    {option = "--profile", value = "NAME",
+     help = "the simulated line (stand-in status library only; runs again with LIBBB_SIM_PROFILE set): " ..
+         table.concat(PROFILES, ", "),
+     set = function(opts, v)
+        for _, name in ipairs(PROFILES) do
+            if v == name then
+                opts.profile = v
+                return
+            end
+        end
+        fail("unknown profile '" .. v .. "' for --profile (known: " .. table.concat(PROFILES, " ") .. ")")
+    end},
+    {option = "--text", help = "print the text form also when an output option is given",
+     set = function(opts) opts.text = true end},
+    {option = "--json", help = "all results as one JSON document (one JSON type per key, texts valid UTF-8; " ..
+                                 "docs/luadsl-dump.schema.json)",
+     set = function(opts) opts.json = true end},
+    {option = "--week", help = "the history chart's span: the last week (default 24 hours)",
+     set = function(opts) opts.week = true end},
+    {option = "--help", help = "this text", set = function(opts) opts.help = true end},
+}
 
 local OUTPUTS = {
-    {option = "--svg", value = "FILE", run = function(opts, file)
+    {option = "--svg", value = "FILE", help = "write the spectrum chart of the line and direction to FILE",
+     run = function(opts, file)
         local chart = require_part("luadsl.chart", "--svg")
         -- The values and bands of the chosen direction, with the other
         -- direction's bands shaded beside them.
@@ -114,7 +151,8 @@ local OUTPUTS = {
         write_file(file, chart.render(spectrum, {title = "Line " .. opts.line .. " " .. dir, direction = dir,
                                                  other_bands = other.BIT_BANDCONFIG}))
     end},
-    {option = "--svg-history", value = "FILE", run = function(opts, file)
+    {option = "--svg-history", value = "FILE", help = "write the line-history chart (both directions) to FILE",
+     run = function(opts, file)
         local history = require_part("luadsl.history", "--svg-history")
         local ds = queries.call("getLongTimeStats", opts.line, "DS") or {}
         local us = queries.call("getLongTimeStats", opts.line, "US") or {}
@@ -122,75 +160,119 @@ local OUTPUTS = {
                                                  title = "Line " .. opts.line .. (opts.week and ", last week" or
                                                          ", last 24 hours")}))
     end},
-    {option = "--prometheus", value = "[FILE]", run = function(opts, file)
+    {option = "--prometheus", value = "[FILE]", help = "every line's metrics in the Prometheus text format, to " ..
+                                                         "FILE (written atomically), else to standard output",
+     run = function(_, file)
         local exposition = require_part("luadsl.metrics", "--prometheus").render()
         if file then write_file(file, exposition) else io.write(exposition) end
     end},
-    {option = "--html", value = "FILE", run = function(opts, file)
+    {option = "--html", value = "FILE", help = "write the status page (every line, both history spans) to FILE",
+     run = function(opts, file)
         write_file(file, require_part("luadsl.page", "--html").render({line = opts.line, static = true}))
     end},
 }
-local OUTPUT_BY_OPTION = {}
-for _, out in ipairs(OUTPUTS) do OUTPUT_BY_OPTION[out.option] = out end
 
--- ---- options ------------------------------------------------------------
+local OPTION_BY_NAME = {}
+for _, row in ipairs(SETTINGS) do OPTION_BY_NAME[row.option] = row end
+for _, row in ipairs(OUTPUTS) do OPTION_BY_NAME[row.option] = row end
+OPTION_BY_NAME["-h"] = OPTION_BY_NAME["--help"]
+
+-- Words of `text` as lines of at most `width` characters.
+local function wrapped(text, width)
+    local lines, line = {}, nil
+    for word in text:gmatch("%S+") do
+        if line and #line + 1 + #word <= width then
+            line = line .. " " .. word
+        else
+            lines[#lines + 1] = line
+            line = word
+        end
+    end
+    lines[#lines + 1] = line
+    return lines
+end
+
+local USAGE_TAIL = "An output option given alone writes only its output; the text form is printed without one, " ..
+                   "or with --text. Exit status: 0 done; 1 a query raised a Lua error, or an output " ..
+                   "or the module could not be had; 2 a bad option."
+
+local function usage()
+    local lines = {"usage: luadsl-dump [options]"}
+    local function add(row)
+        local left = "  " .. row.option .. (row.value and " " .. row.value or "")
+        local help = wrapped(row.help or "", 60)
+        if #left + 2 > 19 then
+            lines[#lines + 1] = left .. "  " .. (help[1] or "")
+        else
+            lines[#lines + 1] = left .. string.rep(" ", 19 - #left) .. (help[1] or "")
+        end
+        for i = 2, #help do lines[#lines + 1] = string.rep(" ", 19) .. help[i] end
+    end
+    for _, row in ipairs(SETTINGS) do if row.option ~= "--help" then add(row) end end
+    for _, row in ipairs(OUTPUTS) do add(row) end
+    add(OPTION_BY_NAME["--help"])
+    lines[#lines + 1] = ""
+    for _, line in ipairs(wrapped(USAGE_TAIL, 79)) do lines[#lines + 1] = line end
+    return table.concat(lines, "\n")
+end
+
+-- The value after argv[i] for `row`, and the index of the last word used.
+local function option_value(argv, i, row)
+    local v = argv[i + 1]
+    if row.value == nil then return nil, i end
+    if row.value == "[FILE]" then
+        if v ~= nil and v:sub(1, 1) ~= "-" then return v, i + 1 end
+        return nil, i
+    end
+    if v == nil or (row.value == "FILE" and v:sub(1, 1) == "-") then
+        fail("option " .. row.option .. " needs a value")
+    end
+    return v, i + 1
+end
+
+-- The text form is printed when no output option is given, or asked for.
+local function shows_text(opts)
+    return opts.text or (not opts.json and next(opts.outputs) == nil)
+end
+
+-- At most one of the text, the JSON and the outputs without FILE writes to
+-- standard output.
+local function check_standard_output(opts)
+    local writers = {}
+    if shows_text(opts) then writers[#writers + 1] = "the text form" end
+    if opts.json then writers[#writers + 1] = "--json" end
+    for _, out in ipairs(OUTPUTS) do
+        local given = opts.outputs[out.option]
+        if given and given.file == nil then writers[#writers + 1] = out.option .. " without FILE" end
+    end
+    if #writers > 1 then
+        fail(table.concat(writers, " and ") .. (#writers == 2 and " would both" or " would all") ..
+             " write to standard output")
+    end
+end
 
 local function parse_options(argv)
     local opts = {queries = {}, line = 1, outputs = {}}
     local i = 1
-    local function value(option)
-        i = i + 1
-        local v = argv[i]
-        if v == nil then fail("option " .. option .. " needs a value") end
-        return v
-    end
     while i <= #argv do
         local a = argv[i]
-        if a == "--help" or a == "-h" then
-            print(USAGE)
-            os.exit(0)
-        elseif a == "--json" then
-            opts.json = true
-        elseif a == "--week" then
-            opts.week = true
-        elseif a == "--query" then
-            local name = value(a)
-            if not (" " .. QUERY_NAMES .. " "):find(" " .. name .. " ", 1, true) or name == "" then
-                fail("unknown query '" .. name .. "' for --query (known: " .. QUERY_NAMES .. ")")
-            end
-            opts.queries[#opts.queries + 1] = name
-        elseif a == "--line" then
-            local v = value(a)
-            local n = tonumber(v)
-            if not v:match("^%d+$") or not n or n < 1 or n > 2147483647 then
-                fail("bad value '" .. v .. "' for --line (a line number from 1)")
-            end
-            opts.line = n
-        elseif a == "--dir" then
-            local v = value(a)
-            local d = v:upper()
-            if d ~= "US" and d ~= "DS" then fail("bad value '" .. v .. "' for --dir (US or DS)") end
-            opts.dir = d
-        elseif a == "--profile" then
-            local v = value(a)
-            if v == "" then fail("bad value '' for --profile") end
-            opts.profile = v
-        elseif OUTPUT_BY_OPTION[a] then
-            local out = OUTPUT_BY_OPTION[a]
-            if out.value == "FILE" then
-                opts.outputs[a] = {file = value(a)}
-            elseif out.value == "[FILE]" and argv[i + 1] ~= nil and argv[i + 1]:sub(1, 2) ~= "--" then
-                opts.outputs[a] = {file = value(a)}
-            elseif out.value == "[FILE]" then
-                opts.outputs[a] = {stdout = true}
-            else
-                opts.outputs[a] = {}
-            end
+        local row = OPTION_BY_NAME[a]
+        if row == nil then fail("unknown option '" .. a .. "' (see --help)") end
+        local v
+        v, i = option_value(argv, i, row)
+        if row.run then
+            if v == "" then fail("bad value '' for " .. a .. " (a file name)") end
+            opts.outputs[a] = {file = v}
         else
-            fail("unknown option '" .. a .. "' (see --help)")
+            row.set(opts, v)
+        end
+        if opts.help then
+            print(usage())
+            os.exit(0)
         end
         i = i + 1
     end
+    check_standard_output(opts)
     return opts
 end
 
@@ -248,71 +330,132 @@ end
 
 -- ---- main -----------------------------------------------------------------------
 
+-- The exit status of a command run by os.execute, as a shell gives it: the
+-- command's own, 128 + the number of the signal that ended it, 1 when it
+-- could not be started. Lua 5.1 gives the wait status, later ones the kind
+-- and the number.
+local function command_status(status, how, code)
+    if how == "exit" then return code end
+    if how == "signal" then return 128 + code end
+    if type(status) ~= "number" or status < 0 then return 1 end
+    if status % 128 ~= 0 then return 128 + status % 128 end
+    return math.floor(status / 256) % 256
+end
+
+-- The stand-in status library reads its profile from the environment, which
+-- Lua cannot change: runs this script again with it set, and ends with the
+-- status of that run.
+local function run_with_profile(argv, profile)
+    local words = {"LIBBB_SIM_PROFILE=" .. shell_quote(profile) .. "; export LIBBB_SIM_PROFILE; exec",
+                   shell_quote(interpreter()), shell_quote(arg[0])}
+    for _, a in ipairs(argv) do words[#words + 1] = shell_quote(a) end
+    os.exit(command_status(os.execute(table.concat(words, " "))))
+end
+
+-- A module the run cannot do without: ends the run (status 1) without it.
+local function package_module(name, what)
+    local ok, module = pcall(require_part, name, what)
+    if not ok then fail(module, 1) end
+    return module
+end
+
+local function selected_queries(opts)
+    if #opts.queries == 0 then return queries.LIST end
+    local selected, seen = {}, {}
+    for _, name in ipairs(opts.queries) do
+        if not seen[name] then selected[#selected + 1] = queries.BY_NAME[name] seen[name] = true end
+    end
+    return selected
+end
+
+-- The section of the named values (luadsl.values) of the two value lists
+-- as fetched; true when it could not be made (said in the section).
+local function print_values(text, lists)
+    local ok, section = pcall(function()
+        local values = require_part("luadsl.values", "the named values")
+        return text.values_section(values.read(lists.negotiated, lists.errors))
+    end)
+    if not ok then
+        io.write(text.failed_section({title = "Named values"}, section))
+        return true
+    end
+    io.write(section)
+    return false
+end
+
+-- The text form of the selected queries, and the named values after the
+-- last value list; true when a query raised an error (said in its
+-- section). A section that cannot be made says why instead.
+local function print_text(text, selected, opts)
+    local failed = false
+    local lists, last_list = {}, nil
+    for _, q in ipairs(selected) do if q.list then last_list = q end end
+    for _, q in ipairs(selected) do
+        local results, errors = queries.run(q, opts)
+        local keys = queries.keys(q, opts)
+        for _, k in ipairs(keys) do if errors[k] then failed = true end end
+        local ok, section = pcall(text.section, q, keys, results, errors, opts)
+        if not ok then
+            failed = true
+            section = text.failed_section(q, section, opts)
+        end
+        io.write(section)
+        if q.list then lists[q.name] = results.all end
+        if q == last_list then failed = print_values(text, lists) or failed end
+    end
+    return failed
+end
+
+-- The JSON document of the selected queries (luadsl.json.document); true
+-- when a query raised an error (its key is left out, and standard error
+-- says so).
+local function print_json(json, selected, opts)
+    local cjson = require_system("cjson")
+    if not cjson then fail("--json needs the Lua module cjson (Debian: lua-cjson)", 1) end
+    local document, failed = json.document(selected, opts)
+    local ok, encoded = pcall(json.encode, document, cjson)
+    if not ok then fail("cannot write the results as JSON: " .. tostring(encoded), 1) end
+    print(encoded)
+    if failed then io.stderr:write("luadsl-dump: a query raised a Lua error: its result is left out of the JSON\n") end
+    return failed
+end
+
+-- The outputs given, in the order of OUTPUTS; true when one failed (said on
+-- standard error).
+local function write_outputs(text, opts)
+    local failed = false
+    for _, out in ipairs(OUTPUTS) do
+        local given = opts.outputs[out.option]
+        if given then
+            local ok, err = pcall(out.run, opts, given.file)
+            if not ok then
+                failed = true
+                io.stderr:write("luadsl-dump: ", out.option, ": ", text.shown(err), "\n")
+            end
+        end
+    end
+    return failed
+end
+
 local function main(argv)
     local opts = parse_options(argv)
-
-    -- The stand-in status library reads its profile from the environment, which
-    -- Lua cannot change: run again with it set.
-    if opts.profile and os.getenv("LIBBB_SIM_PROFILE") ~= opts.profile then
-        local words = {"LIBBB_SIM_PROFILE=" .. shell_quote(opts.profile), shell_quote(interpreter()),
-                       shell_quote(arg[0])}
-        for _, a in ipairs(argv) do words[#words + 1] = shell_quote(a) end
-        local status = os.execute(table.concat(words, " "))
-        if status > 255 then status = math.floor(status / 256) end
-        os.exit(status)
-    end
-
+    if opts.profile and os.getenv("LIBBB_SIM_PROFILE") ~= opts.profile then run_with_profile(argv, opts.profile) end
     if opts.profile and os.getenv("LIBBB_SIM_DIR") and os.getenv("LIBBB_SIM_DIR") ~= "" then
         io.stderr:write("luadsl-dump: note: LIBBB_SIM_DIR is set, so its record files answer and --profile ",
                         "changes nothing\n")
     end
     load_module()
-    queries = require_part("luadsl.queries", "luadsl-dump")
-    local text = require_part("luadsl.text", "luadsl-dump")
-    local json = opts.json and require_part("luadsl.json", "--json") or nil
-
-    local selected = {}
-    if #opts.queries == 0 then
-        selected = queries.LIST
-    else
-        local seen = {}
-        for _, name in ipairs(opts.queries) do
-            if not seen[name] then selected[#selected + 1] = queries.BY_NAME[name] seen[name] = true end
-        end
-    end
-
-    -- The text or the JSON goes to standard output unless an output option
-    -- that writes there was given.
-    local quiet = false
-    for _, out in ipairs(OUTPUTS) do
-        if opts.outputs[out.option] and opts.outputs[out.option].stdout then quiet = true end
-    end
+    queries = package_module("luadsl.queries", "luadsl-dump")
+    local text = package_module("luadsl.text", "luadsl-dump")
 
     local failed = false
-    local document
+    local selected = selected_queries(opts)
+    if shows_text(opts) then failed = print_text(text, selected, opts) or failed end
     if opts.json then
-        document, failed = json.document(selected, opts)
-    else
-        for _, q in ipairs(selected) do
-            local results, errors = queries.run(q, opts)
-            local keys = queries.keys(q, opts)
-            for _, k in ipairs(keys) do if errors[k] then failed = true end end
-            if not quiet then io.write(text.section(q, keys, results, errors, opts)) end
-        end
+        failed = print_json(package_module("luadsl.json", "--json"), selected, opts) or failed
     end
-
-    for _, out in ipairs(OUTPUTS) do
-        local given = opts.outputs[out.option]
-        if given then out.run(opts, given.file) end
-    end
-
-    if opts.json and not quiet then
-        local cjson = require_system("cjson")
-        if not cjson then fail("--json needs the Lua module cjson (Debian: lua-cjson)", 1) end
-        local ok, encoded = pcall(json.encode, document, cjson)
-        if not ok then fail("cannot write the results as JSON: " .. tostring(encoded), 1) end
-        print(encoded)
-    end
+    failed = write_outputs(text, opts) or failed
+    io.stdout:flush()
     os.exit(failed and 1 or 0)
 end
 

@@ -11,6 +11,7 @@
 --   utf8.valid("abc")        --> true
 --   utf8.clean("a\255b")     --> "a\239\191\189b"
 --   utf8.markup("a\1b")      --> "a\239\191\189b" (also what markup cannot hold)
+--   utf8.terminal("a\nb")    --> "a\239\191\189b" (also what a terminal row cannot hold)
 
 local utf8 = {}
 
@@ -98,6 +99,17 @@ function utf8.markup(s)
     for _, pattern in ipairs(NOT_TEXT) do
         if find(s, pattern) then s = s:gsub(pattern, utf8.REPLACEMENT) end
     end
+    return s
+end
+
+-- utf8.markup(s), and then tab, newline and carriage return replaced by
+-- U+FFFD too. For texts written to a terminal, one row each: no control
+-- character reaches it (no escape sequence, no carriage return that
+-- overwrites the row, no newline that starts a row of its own).
+function utf8.terminal(s)
+    if type(s) ~= "string" then return s end
+    s = utf8.markup(s)
+    if find(s, "[\t\n\r]") then s = s:gsub("[\t\n\r]", utf8.REPLACEMENT) end
     return s
 end
 
