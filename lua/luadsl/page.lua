@@ -242,6 +242,16 @@ local function run(name, opts)
     return q, queries.keys(q, opts), results, errors
 end
 
+-- The overview of a line: the downstream call was asked first (ctx.first),
+-- the upstream one is asked now.
+local function run_overview(line, ctx)
+    local q = BY_NAME.overview
+    local first = ctx.first[line]
+    local results, errors = {DS = first.result}, {DS = first.error}
+    results.US, errors.US = queries.call(q.fn, line, "US")
+    return q, queries.keys(q, {}), results, errors
+end
+
 local function heading(level, id, text)
     put("<h" .. level .. ' id="' .. id .. '">' .. esc(text) .. "</h" .. level .. ">\n")
 end
@@ -250,7 +260,12 @@ end
 -- performance) for one line; under a heading of its own when the page shows
 -- several lines.
 local function line_part(name, line, ctx)
-    local q, keys, results, errors = run(name, {line = line})
+    local q, keys, results, errors
+    if name == "overview" and ctx.first[line] then
+        q, keys, results, errors = run_overview(line, ctx)
+    else
+        q, keys, results, errors = run(name, {line = line})
+    end
     local suffix = ctx.many and ("-line-" .. line) or ""
     if ctx.many then heading(3, name .. suffix, (TITLES[name] or q.title) .. " – line " .. line) end
     if name == "spectrum" then
@@ -320,79 +335,109 @@ table.values td{text-align:right}.no-data{color:#666;font-style:italic}.error{co
 .chart img{max-width:100%;height:auto;border:1px solid #eee}footer{margin-top:2em;color:#666;font-size:.9em}
 ]]
 
--- The page: see the head of this file for the options.
-function page.render(opts)
-    opts = type(opts) == "table" and opts or {}
-    -- Whole numbers from 1, whatever a caller passes.
+-- The options of render in the forms it uses: whole numbers from 1, whatever
+-- a caller passes.
+local function checked_options(opts)
     local line = tonumber(opts.line)
     if not line or line < 1 or line ~= math.floor(line) or line > 255 then line = 1 end
     local refresh = tonumber(opts.refresh)
     if refresh and (refresh < 1 or refresh ~= refresh) then refresh = nil end
     refresh = refresh and math.floor(math.min(refresh, 86400))
-    local span = opts.span == "week" and "week" or "day"
-    out = {}
-    local ok, err = pcall(function()
-        local nq, nkeys, nresults, nerrors = run("negotiated", {})
-        local eq, ekeys, eresults, eerrors = run("errors", {})
-        local count = queries.line_count(nil, nresults.all, eresults.all)
-        local lines = {line}
-        if opts.static then
-            lines = {}
-            for l = 1, count do lines[l] = l end
-        end
-        local ctx = {many = #lines > 1, static = opts.static, span = span, line = line}
-        ctx.href = function(p)
-            local s = "?line=" .. p.line .. "&amp;span=" .. (p.span or span)
-            if p.refresh ~= false and refresh then s = s .. "&amp;refresh=" .. refresh end
-            return s
-        end
+    return line, refresh, opts.span == "week" and "week" or "day"
+end
 
-        put('<!DOCTYPE html>\n<html lang="en"><head><meta charset="utf-8">\n')
-        put('<meta name="viewport" content="width=device-width, initial-scale=1">\n')
-        if opts.static then
-            -- A file has no headers: its policy in a meta element, which
-            -- cannot say frame-ancestors.
-            local policy = page.CSP:gsub("; frame%-ancestors 'none'", "")
-            put('<meta http-equiv="Content-Security-Policy" content="' .. esc(policy) .. '">\n')
-        end
-        if refresh then put('<meta http-equiv="refresh" content="' .. string.format("%d", refresh) .. '">\n') end
-        put("<title>DSL status" .. (opts.static and "" or (" – line " .. line)) .. "</title>\n")
-        put("<style>\n" .. STYLE .. "</style>\n</head>\n<body>\n<header><h1>DSL status" ..
-            (ctx.many and "" or (" – line " .. line)) .. "</h1>\n")
-        local nav_at = #out + 1
-        if count > 1 or line > 1 then
-            put('<p class="lines">')
-            for l = 1, math.max(count, line) do
-                if l > 1 then put(" | ") end
-                if opts.static then
-                    put('<a href="#overview-line-' .. l .. '">Line ' .. l .. "</a>")
-                elseif l == line then
-                    put("<strong>Line " .. l .. "</strong>")
-                else
-                    put('<a href="' .. ctx.href({line = l}) .. '">Line ' .. l .. "</a>")
-                end
-            end
-            put("</p>")
-        end
-        if not opts.static then
-            put('<p class="refresh">')
-            if refresh then
-                put("Reloads every " .. string.format("%d", refresh) .. ' s: <a href="' ..
-                    ctx.href({line = line, refresh = false}) .. '">stop</a>')
+-- The head of the document and the page's header with its navigation.
+local function page_head(ctx, opts, count)
+    local line, refresh, span = ctx.line, ctx.refresh, ctx.span
+    put('<!DOCTYPE html>\n<html lang="en"><head><meta charset="utf-8">\n')
+    put('<meta name="viewport" content="width=device-width, initial-scale=1">\n')
+    if opts.static then
+        -- A file has no headers: its policy in a meta element, which
+        -- cannot say frame-ancestors.
+        local policy = page.CSP:gsub("; frame%-ancestors 'none'", "")
+        put('<meta http-equiv="Content-Security-Policy" content="' .. esc(policy) .. '">\n')
+    end
+    if refresh then put('<meta http-equiv="refresh" content="' .. string.format("%d", refresh) .. '">\n') end
+    put("<title>DSL status" .. (opts.static and "" or (" – line " .. line)) .. "</title>\n")
+    put("<style>\n" .. STYLE .. "</style>\n</head>\n<body>\n<header><h1>DSL status" ..
+        (ctx.many and "" or (" – line " .. line)) .. "</h1>\n")
+    local nav_at = #out + 1
+    if count > 1 or line > 1 then
+        put('<p class="lines">')
+        for l = 1, math.max(count, line) do
+            if l > 1 then put(" | ") end
+            if opts.static then
+                put('<a href="#overview-line-' .. l .. '">Line ' .. l .. "</a>")
+            elseif l == line then
+                put("<strong>Line " .. l .. "</strong>")
             else
-                put('Reload: <a href="?line=' .. line .. "&amp;span=" .. span .. '&amp;refresh=30">every 30 s</a>')
+                put('<a href="' .. ctx.href({line = l}) .. '">Line ' .. l .. "</a>")
             end
-            put("</p>")
         end
-        if #out >= nav_at then
-            table.insert(out, nav_at, "<nav>")
-            put("</nav>")
+        put("</p>")
+    end
+    if not opts.static then
+        put('<p class="refresh">')
+        if refresh then
+            put("Reloads every " .. string.format("%d", refresh) .. ' s: <a href="' ..
+                ctx.href({line = line, refresh = false}) .. '">stop</a>')
+        else
+            put('Reload: <a href="?line=' .. line .. "&amp;span=" .. span .. '&amp;refresh=30">every 30 s</a>')
         end
-        put("</header>\n<main>\n")
-        for _, name in ipairs(ORDER) do
-            local q = BY_NAME[name]
-            put('<section id="' .. name .. '-section">\n')
-            heading(2, name, TITLES[name] or q.title)
+        put("</p>")
+    end
+    if #out >= nav_at then
+        table.insert(out, nav_at, "<nav>")
+        put("</nav>")
+    end
+    put("</header>\n<main>\n")
+end
+
+local FOOTER = "</main>\n<footer><p>Read-only: this page shows the line and changes nothing. Values and texts as " ..
+               "the status library delivers them.</p></footer>\n</body></html>\n"
+
+-- One section under its heading. What raises while it is drawn (not
+-- expected: the queries' errors are caught where they are asked) takes back
+-- what the section had written and is said in its place, and the page goes on.
+local function section(name, draw)
+    put('<section id="' .. name .. '-section">\n')
+    heading(2, name, TITLES[name] or BY_NAME[name].title)
+    local mark = #out
+    local ok, err = pcall(draw)
+    if not ok then
+        for i = #out, mark + 1, -1 do out[i] = nil end
+        put('<p class="error">This section could not be drawn: ' .. esc(err) .. "</p>\n")
+    end
+    put("</section>\n")
+end
+
+-- The page of a line whose status library does not answer: the sections,
+-- each saying that it was not asked.
+local function down_page(ctx, opts)
+    page_head(ctx, opts, 1)
+    put('<p class="down">Line ' .. ctx.line .. " is down: the status library does not answer. " ..
+        "Nothing else was asked.</p>\n")
+    for _, name in ipairs(ORDER) do
+        section(name, function() put('<p class="no-data">Not asked</p>\n') end)
+    end
+    put(FOOTER)
+end
+
+-- Every section of the page for the lines shown.
+local function line_page(ctx, opts)
+    local nq, nkeys, nresults, nerrors = run("negotiated", {})
+    local eq, ekeys, eresults, eerrors = run("errors", {})
+    local count = queries.line_count(nil, nresults.all, eresults.all)
+    local lines = {ctx.line}
+    if opts.static then
+        lines = {}
+        for l = 1, count do lines[l] = l end
+    end
+    ctx.many = #lines > 1
+    page_head(ctx, opts, count)
+    for _, name in ipairs(ORDER) do
+        local q = BY_NAME[name]
+        section(name, function()
             if name == "negotiated" then
                 results_block(nq, nkeys, nresults, nerrors)
             elseif name == "errors" then
@@ -402,10 +447,39 @@ function page.render(opts)
             else
                 device_part(name)
             end
-            put("</section>\n")
+        end)
+    end
+    put(FOOTER)
+end
+
+-- The first call of a page: the overview of its line, downstream. An empty
+-- table is a status library that does not answer (the overview always has
+-- its STATE otherwise; the module has logged the failure).
+local function ask_first(line)
+    local result, err = queries.call(BY_NAME.overview.fn, line, "DS")
+    return {result = result, error = err, down = is_empty(result)}
+end
+
+-- The page: see the head of this file for the options. opts.down (from
+-- page.respond): the status library did not answer, nothing is asked.
+function page.render(opts)
+    opts = type(opts) == "table" and opts or {}
+    local line, refresh, span = checked_options(opts)
+    local ctx = {many = false, static = opts.static, span = span, line = line, refresh = refresh, first = {}}
+    ctx.href = function(p)
+        local s = "?line=" .. p.line .. "&amp;span=" .. (p.span or span)
+        if p.refresh ~= false and refresh then s = s .. "&amp;refresh=" .. refresh end
+        return s
+    end
+    out = {}
+    local ok, err = pcall(function()
+        local first = not opts.down and ask_first(line)
+        if not first or first.down then
+            down_page(ctx, opts)
+        else
+            ctx.first[line] = first
+            line_page(ctx, opts)
         end
-        put("</main>\n<footer><p>Read-only: this page shows the line and changes nothing. Values and texts as " ..
-            "the status library delivers them.</p></footer>\n</body></html>\n")
     end)
     if not ok then
         -- Not expected; still a page, not a traceback.
@@ -482,9 +556,17 @@ function page.respond(method, query_string)
     end
     local opts, why = page.parse_query(query_string)
     if not opts then return "400 Bad Request", page.headers("text/plain; charset=utf-8"), why .. "\n" end
-    if opts.line > 1 and page.line_count() < opts.line then
-        return "404 Not Found", page.headers("text/plain; charset=utf-8"),
-               "This device has no line " .. opts.line .. ".\n"
+    if opts.line > 1 then
+        -- Whether the device has the line: the bonding information is the
+        -- first call; when the status library does not answer it, nothing
+        -- else is asked.
+        local bonding = queries.call("getBondedInfo", 1, "DS")
+        if is_empty(bonding) then
+            opts.down = true
+        elseif queries.line_count(bonding) < opts.line then
+            return "404 Not Found", page.headers("text/plain; charset=utf-8"),
+                   "This device has no line " .. opts.line .. ".\n"
+        end
     end
     return "200 OK", page.headers(), page.render(opts)
 end
