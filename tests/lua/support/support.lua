@@ -108,7 +108,7 @@ function support.catalog(entries)
         for id in pairs(entries) do ids[#ids + 1] = id end
         table.sort(ids)
         local rows = {}
-        for i, id in ipairs(ids) do rows[i] = id .. "\t" .. entries[id] end
+        for i, id in ipairs(ids) do rows[i] = id .. "=" .. entries[id] end
         text = table.concat(rows, "\n") .. "\n"
     end
     catalogs = catalogs + 1
