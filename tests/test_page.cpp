@@ -816,6 +816,76 @@ TEST_F(Page, BrowserShowsEveryValueOfTheLineAndTheHtmlValidates)
     unsetenv("LIBBB_SIM_PROFILE");
 }
 
+// The page as a phone (390 px wide) and a desktop (1200 px) lay it out: the
+// served page in a frame of that width (a window cannot be made narrower
+// than 500 px), measured by a script of the test's in the document around it
+// (the page has none and its policy forbids one). No element of the page may
+// leave the frame, and the page scrolls only downwards.
+TEST_F(Page, EveryTableAndChartFitsAPhoneAndADesktop)
+{
+    SKIP_WITHOUT_SERVER();
+    if (!have("chromium"))
+        GTEST_SKIP() << "chromium is not installed (Debian's chromium): the page is not laid out";
+    const char *const measure = R"(<script>
+const frame = document.getElementById('page');
+frame.onload = () => {
+  const d = frame.contentDocument, W = d.documentElement.clientWidth, problems = [];
+  const name = e => e.tagName.toLowerCase() + (e.id ? '#' + e.id : '') +
+    (e.className ? '.' + String(e.className).replace(/ /g, '.') : '') + ' "' + e.textContent.trim().slice(0, 40) + '"';
+  for (const e of d.querySelectorAll('body *')) {
+    const b = e.getBoundingClientRect();
+    if (b.width === 0 && b.height === 0) continue;
+    if (b.left < -0.5 || b.right > W + 0.5)
+      problems.push(name(e) + ' spans ' + Math.round(b.left) + '..' + Math.round(b.right));
+  }
+  if (d.documentElement.scrollWidth > W)
+    problems.push('the page is ' + d.documentElement.scrollWidth + ' px wide');
+  const pre = document.createElement('pre');
+  pre.id = 'result';
+  pre.textContent = 'width ' + W + ' tables ' + d.querySelectorAll('main table').length + ' charts ' +
+    d.querySelectorAll('main img').length + '\n' + problems.slice(0, 20).join('\n');
+  document.body.appendChild(pre);
+};
+</script>)";
+    struct Case {
+        const char *profile;
+        int line;
+    } cases[] = {{"vdsl2-17a", 1}, {"gfast-212a", 1}, {"two-lines", 2}};
+    for (const Case &c : cases) {
+        Server server(dir_ + "/" + c.profile, {{"LIBBB_SIM_PROFILE", c.profile}});
+        ASSERT_TRUE(server.running()) << server.why();
+        Response r = http(server.port(), std::string(kPage) + "?line=" + std::to_string(c.line));
+        ASSERT_EQ(r.status, 200);
+        std::string srcdoc;
+        for (char ch : r.body)
+            srcdoc += ch == '&' ? std::string("&amp;") : ch == '"' ? std::string("&quot;") : std::string(1, ch);
+        for (int width : {390, 1200}) {
+            const std::string trace = std::string(c.profile) + " line " + std::to_string(c.line) + " at " +
+                                      std::to_string(width) + " px";
+            SCOPED_TRACE(trace);
+            const std::string path = dir_ + "/measured.html";
+            std::ofstream(path, std::ios::binary)
+                << "<!DOCTYPE html><html><head><meta charset=\"utf-8\"></head><body style=\"margin:0\">"
+                << "<iframe id=\"page\" style=\"border:0;width:" << width << "px;height:1500px\" srcdoc=\"" << srcdoc
+                << "\"></iframe>" << measure << "</body></html>";
+            std::string profile = dir_ + "/chromium-" + std::to_string(++browsers_), out;
+            mkdir(profile.c_str(), 0700);
+            ASSERT_EQ(run_command(chromium(profile) + " --window-size=1300,1600 --dump-dom 'file://" + path +
+                                      "' 2>/dev/null",
+                                  &out),
+                      0);
+            size_t at = out.find("<pre id=\"result\">");
+            ASSERT_NE(at, std::string::npos) << "the test's script did not run: " << out.substr(0, 500);
+            std::string result = out.substr(at + 17, out.find("</pre>", at) - at - 17);
+            EXPECT_EQ(result.compare(0, 6 + std::to_string(width).size(), "width " + std::to_string(width)), 0)
+                << result;
+            EXPECT_EQ(result.substr(result.find('\n') + 1), "") << result;
+            EXPECT_EQ(result.find(" tables 0 "), std::string::npos) << result;
+            EXPECT_EQ(result.find(" charts 0\n"), std::string::npos) << result;
+        }
+    }
+}
+
 TEST_F(Page, QueriesWithoutDataSayNoData)
 {
     SKIP_WITHOUT_SERVER();
@@ -893,7 +963,7 @@ TEST_F(Page, OutsideTextsAreTextInTheDom)
     // and DSLAM id in the equipment record (128 bytes: DP version at 54, 64
     // bytes; DSLAM id at 118, 10 bytes, filling it without a NUL).
     const std::string vendor = "<script>alert(1)</script>";
-    const std::string version = "<img src=x onerror=alert(2)>";
+    const std::string version = "&lt;b&gt;<img src=x onerror=alert(2)>"; // an entity is text too
     const std::string dp = "\"><b>bold</b> ' & \xff\xc3( \xed\xa0\x80 \x01 \xc2\x85\xef\xbf\xbf end";
     const std::string dslam = "<i>&\"'\xff\xfe</";
     put_file("vendor_id.txt", vendor + "\n");
@@ -926,7 +996,7 @@ TEST_F(Page, OutsideTextsAreTextInTheDom)
         std::string text; // the cell's text as the browser serializes it
     } cases[] = {
         {"ATUC_ID", "&lt;script&gt;alert(1)&lt;/script&gt;"},
-        {"ATUC_VERSION", "&lt;img src=x onerror=alert(2)&gt;"},
+        {"ATUC_VERSION", "&amp;lt;b&amp;gt;&lt;img src=x onerror=alert(2)&gt;"},
         {"DP_VERSION", "\"&gt;&lt;b&gt;bold&lt;/b&gt; ' &amp; " + fffd + fffd + "( " + fffd + fffd + fffd + " " + fffd +
                            " " + fffd + fffd + " end"},
         {"DSLAM_ID", "&lt;i&gt;&amp;\"'" + fffd + fffd + "&lt;/"},

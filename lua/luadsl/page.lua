@@ -329,10 +329,12 @@ local STYLE = [[
 body{font-family:sans-serif;margin:1em auto;max-width:70em;padding:0 1em;color:#222;background:#fff}
 h1{font-size:1.5em}h2{font-size:1.2em;border-bottom:1px solid #ccc;margin-top:1.6em}h3{font-size:1em}
 nav p{margin:.3em 0}table{border-collapse:collapse;margin:.5em 0}
-th,td{border:1px solid #ddd;padding:.2em .6em;text-align:left;vertical-align:top}
+th,td{border:1px solid #ddd;padding:.2em .6em;text-align:left;vertical-align:top}th{overflow-wrap:anywhere}
 thead th{background:#f2f2f2}tr.heading th{background:#e8eef6}tr.spacer td{border:0;height:.6em}
 table.values td{text-align:right}.no-data{color:#666;font-style:italic}.error{color:#a5281b}
 .chart img{max-width:100%;height:auto;border:1px solid #eee}footer{margin-top:2em;color:#666;font-size:.9em}
+td{overflow-wrap:break-word}table.values td{white-space:nowrap}
+@media (max-width:40em){body{padding:0 .4em;font-size:15px}th,td{padding:.15em .3em}td{overflow-wrap:anywhere}}
 ]]
 
 -- The options of render in the forms it uses: whole numbers from 1, whatever
