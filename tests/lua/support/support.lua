@@ -86,6 +86,18 @@ function support.inject(call, record, rc)
     sim.inject(call, bytes, rc or 1)
 end
 
+-- The bytes status call `call` fills into a cleared record of `size` bytes
+-- now (the built-in line or what was injected); line_index for the per-line
+-- calls. nil and the return code when the call fails.
+function support.record_now(call, size, line_index)
+    return sim.record(call, size, line_index)
+end
+
+-- The names of the stand-in's built-in profiles, the default first.
+function support.profiles()
+    return sim.profiles()
+end
+
 -- Every status call fails (rc 0) until support.profile().
 support.CALLS = {"dsl_overview_status", "dsl_bonded_info", "dsl_negotiated_info", "dsl_error_counter_info",
                  "dsl_spectrum_info", "dsl_longtime_stats", "dsl_equipment_info", "dsl_dr_info",
