@@ -909,7 +909,7 @@ TEST_F(Page, QueriesWithoutDataSayNoData)
     // A status library that fails every call: the page says the line is
     // down, every section that it was not asked, and each request costs the
     // module's log one line (the first call, the overview; for line 2 the
-    // bonding information that says whether there is a line 2).
+    // bonding information, and a 404: the library reports no line 2).
     Server failing(dir_ + "/failing", {{"LIBBB_SIM_PROFILE", "no-such-profile"}});
     ASSERT_TRUE(failing.running()) << failing.why();
     size_t requests = 0;
@@ -917,13 +917,18 @@ TEST_F(Page, QueriesWithoutDataSayNoData)
         SCOPED_TRACE(target);
         Response none = http(failing.port(), kPage + std::string(target));
         ++requests;
+        EXPECT_EQ(count_of(failing.module_log(), "\n"), requests) << failing.module_log();
+        if (std::string(target) == "?line=2") {
+            EXPECT_EQ(none.status, 404);
+            EXPECT_EQ(none.body, "The status library reports no line 2.\n");
+            continue;
+        }
         ASSERT_EQ(none.status, 200);
         EXPECT_NE(none.body.find("is down: the status library does not answer."), std::string::npos);
         for (const char *name : {"overview", "bonding", "negotiated", "errors", "spectrum", "longtime", "equipment",
                                  "diagnosis", "expected", "dpm"})
             EXPECT_NE(section(none.body, name).find("<p class=\"no-data\">Not asked</p>"), std::string::npos) << name;
         EXPECT_EQ(none.body.find("class=\"error\""), std::string::npos);
-        EXPECT_EQ(count_of(failing.module_log(), "\n"), requests) << failing.module_log();
     }
 }
 

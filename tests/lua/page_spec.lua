@@ -127,8 +127,6 @@ describe("luadsl.page under a failing line", function()
         local cases = {
             {"line 1", function() return page.render({line = 1}) end, OVERVIEW_LINE_1},
             {"a file of every line", function() return page.render({static = true}) end, OVERVIEW_LINE_1},
-            {"line 2 of a request", function() return select(3, page.respond("GET", "line=2&span=week")) end,
-             "dsl_bonded_info"},
         }
         for _, case in ipairs(cases) do
             local html = case[2]()
@@ -141,6 +139,15 @@ describe("luadsl.page under a failing line", function()
             end
             assert.falsy(html:find('class="error"', 1, true))
         end
+    end)
+
+    it("answers a request for line 2 after one call when the status library does not answer", function()
+        support.fail_all()
+        local status, _, body = page.respond("GET", "line=2&span=week")
+        assert.are.equal("404 Not Found", status)
+        assert.are.equal("The status library reports no line 2.\n", body)
+        assert.are.same({"dsl_bonded_info"}, calls())
+        assert.are.equal(1, #support.log())
     end)
 
     it("takes a line whose overview alone fails as down too", function()
