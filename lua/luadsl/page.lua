@@ -1,9 +1,20 @@
 -- luadsl.page: the DSL status page, one HTML document per line, read through
--- luadsl.queries. It shows every query: the keyed tables as rows, the value
--- lists drawn from their rows (headings, spacers, a column per line and
--- direction), the spectrum chart with the other direction's bands and the
--- history chart of the day or the week. The page reads and never controls
--- the line, has no script, and works in any browser.
+-- luadsl.queries. At the top a summary for a person (state, mode, time in
+-- showtime; actual and attainable rate, SNR margin, attenuation and error
+-- totals per direction, named by luadsl.values); below it every query: the
+-- keyed tables as rows, the value lists drawn from their rows (headings,
+-- spacers, a column per line and direction), the spectrum chart with the
+-- other direction's bands and the bridge taps as a table, the history chart
+-- of the day or the week. The page reads and never controls the line, has no
+-- script, and works in any browser, a phone's too.
+--
+-- The overview of the line is the first call: when the status library does
+-- not answer it (an empty table, the module has logged it), the page says the
+-- line is down and asks nothing else, so a failing line costs the module's
+-- log one line a request.
+--
+-- Needs luadsl.queries, luadsl.utf8, luadsl.values, luadsl.keys, luadsl.units;
+-- luadsl.chart and luadsl.history for the charts; the module.
 --
 --   local page = require "luadsl.page"
 --   local html = page.render({line = 1, span = "day"})          -- one line, for a server
@@ -16,12 +27,15 @@
 --   refresh   seconds between reloads (meta refresh), nil for none (default)
 --   static    true for a file: every line of the device and both spans on
 --             one page, linked within it instead of through the query string
+--   titles, words  the value lists' texts by id, for luadsl.values where its
+--             native helper cannot be loaded (see there)
 --
 -- Every text that comes from the module is made valid UTF-8 (luadsl.utf8)
 -- and HTML-escaped where it is placed; the charts are images (data: URLs),
 -- so that nothing of theirs is parsed as part of the page. A query that
 -- returns an empty table shows "No data", one that raises a Lua error shows
--- the error; render itself raises no error for what the module returns.
+-- the error in its section, and a section that raises while it is drawn says
+-- so in its place; render itself raises no error for what the module returns.
 
 local queries = require "luadsl.queries"
 local utf8 = require "luadsl.utf8"
@@ -276,11 +290,11 @@ local function marked_rows(rows)
 end
 
 -- The unit text each named value's row shows in the negotiated values, by name.
-local function row_units(rows)
+local function row_units(rows, texts)
     if type(rows) ~= "table" then return {} end
     local marked, unit_of = marked_rows(rows)
     local found = {}
-    for _, named in pairs(values.read(marked, nil)) do
+    for _, named in pairs(values.read(marked, nil, texts)) do
         if type(named) == "table" then
             for name, v in pairs(named) do
                 local x = type(v) == "table" and (v.ds or v.us) or v
@@ -619,7 +633,8 @@ local function line_page(ctx, opts)
     for _, l in ipairs(lines) do ctx.first[l] = ctx.first[l] or ask_first(l) end
     page_head(ctx, opts, count)
     section("summary", function()
-        local named, unit_of = values.read(nresults.all, eresults.all), row_units(nresults.all)
+        local texts = {titles = opts.titles, words = opts.words}
+        local named, unit_of = values.read(nresults.all, eresults.all, texts), row_units(nresults.all, texts)
         for _, l in ipairs(lines) do summary(l, ctx.first[l].result, named[l], unit_of, ctx) end
     end)
     for _, name in ipairs(ORDER) do

@@ -4,6 +4,7 @@
 -- shown, that outside texts stay text, and what the charts are drawn from.
 local support = require "support"
 local page = require "luadsl.page"
+local values = require "luadsl.values"
 
 -- The part of the document from <section id="NAME-section"> to its end.
 local function section(html, name)
@@ -318,6 +319,102 @@ describe("luadsl.page charts", function()
         -- The downstream bar is the later hour and the taller one.
         assert.is_true(tonumber(ds[1]) > tonumber(us[1]))
         assert.is_true(tonumber(ds[2]) > tonumber(us[2]))
+    end)
+end)
+
+describe("luadsl.page summary", function()
+    -- Records of one line with a value of its own in every field the
+    -- summary shows: the overview (60 bytes), the negotiated values (a count
+    -- and a 168-byte line record from 4) and the error counters (a count and
+    -- a 116-byte line record from 4).
+    local SHOWTIME = 2 * 86400 + 3 * 3600 + 4 * 60 + 59
+    local function inject_line()
+        support.inject("dsl_overview_status", support.record(60):i32(0, 6):u8(4, 7):u8(5, 7):u32(16, 54321)
+                                                               :u32(20, 12345):i32(56, SHOWTIME))
+        support.inject("dsl_negotiated_info", support.record(340):u16(0, 1):u8(4 + 4, 7):u32(4 + 16, 70001)
+                                                               :u32(4 + 20, 20002):i32(4 + 28, -3):i32(4 + 32, 12)
+                                                               :u16(4 + 148, 21):u16(4 + 150, 9))
+        support.inject("dsl_error_counter_info", support.record(236):u16(0, 1):u8(4 + 72, 1):u32(4 + 12, 41)
+                                                                  :u32(4 + 8, 42):u32(4 + 4, 3):u32(4, 4)
+                                                                  :u32(4 + 24, 77):u32(4 + 28, 88))
+    end
+
+    local function summary_of(html)
+        local part = section(html, "summary")
+        local state = {}
+        for dt, dd in part:gmatch("<dt>(.-)</dt><dd>(.-)</dd>") do state[dt] = dd end
+        return part, state
+    end
+
+    it("shows the line's figures from the record bytes, each with its row's unit", function()
+        inject_line()
+        local part, state = summary_of(page.render({line = 1}))
+        assert.are.equal("SHOWTIME", state.State)
+        assert.truthy(state.Mode:find("VDSL2", 1, true), state.Mode)
+        assert.are.equal("2 d 3 h 4 min", state["Time in showtime"])
+        local cases = {
+            {"Actual rate", {"as delivered", "54321", "12345"}},
+            {"Attainable rate", {"kbit/s", "70001", "20002"}},
+            {"SNR margin", {"dB", "-3", "12"}},
+            {"Attenuation", {"dB", "21", "9"}},
+            {"Errored seconds (ES)", {"", "41", "42"}},
+            {"Severely errored seconds (SES)", {"", "3", "4"}},
+            {"CRC errors, total", {"", "77", "88"}},
+        }
+        for _, case in ipairs(cases) do assert.are.same(case[2], row_cells(part, case[1]), case[1]) end
+    end)
+
+    it("takes the units the rows show, in the device's language", function()
+        inject_line()
+        local titles = {}
+        for id, text in pairs(values.DEFAULT_TITLES) do titles[id] = text end
+        titles[3801], titles[3803], titles[3704] = "кбит/с", "дБ", "Достижимая скорость"
+        support.catalog(titles)
+        local part = summary_of(page.render({line = 1, titles = titles}))
+        assert.are.same({"кбит/с", "70001", "20002"}, row_cells(part, "Attainable rate"))
+        assert.are.same({"дБ", "-3", "12"}, row_cells(part, "SNR margin"))
+        -- Texts it was not told of: nothing is named, nothing guessed.
+        part = summary_of(page.render({line = 1}))
+        assert.are.same({"", "", ""}, row_cells(part, "Attainable rate"))
+        assert.are.same({"as delivered", "54321", "12345"}, row_cells(part, "Actual rate"))
+    end)
+
+    it("writes the time in showtime as days, hours and minutes", function()
+        local cases = {{0, "0 d 0 h 0 min"}, {59, "0 d 0 h 0 min"}, {3600 + 60, "0 d 1 h 1 min"},
+                       {86399, "0 d 23 h 59 min"}, {14 * 86400, "14 d 0 h 0 min"}, {-1, nil}}
+        for _, case in ipairs(cases) do
+            support.inject("dsl_overview_status", support.record(60):i32(0, 6):i32(56, case[1]))
+            local _, state = summary_of(page.render({line = 1}))
+            assert.are.equal(case[2], state["Time in showtime"], case[1])
+        end
+    end)
+
+    it("has a summary per line in a file of both lines", function()
+        support.profile("two-lines")
+        local html = page.render({static = true})
+        assert.truthy(html:find('<div class="summary" id="summary-line-1">', 1, true))
+        assert.truthy(html:find('<div class="summary" id="summary-line-2">', 1, true))
+    end)
+end)
+
+describe("luadsl.page bridge taps", function()
+    it("shows the taps as a table of slot, positions and losses, with the totals", function()
+        -- Groups of 8 tones, 512 bit values; slot 1 empty, slot 2 at tone 400
+        -- (position 50) with score 80 and losses 600 and 30 of references 10000.
+        local r = support.record(6352):i32(0, 6):u8(4, 7):u32(8, 10000):u32(12, 10000):u16(48, 8):u16(50, 512)
+                                      :u32(76, 400):u32(80, 80):u32(84, 600):u32(88, 30)
+        support.inject("dsl_spectrum_info", r)
+        local part = section(page.render({line = 1}), "spectrum")
+        assert.falsy(part:find('<th scope="row">BRIDGE_TAPS</th>', 1, true))
+        assert.are.equal(1, count(part, '<table class="bridge-taps">'), "one table: both directions agree")
+        local taps = part:match('<table class="bridge%-taps">.-</table>')
+        local rows = {}
+        for row in taps:match("<tbody>(.-)</tbody>"):gmatch("<tr[^>]*>(.-)</tr>") do
+            local cells = {}
+            for cell in row:gmatch("<t[dh][^>]*>(.-)</t[dh]>") do cells[#cells + 1] = cell end
+            rows[#rows + 1] = cells
+        end
+        assert.are.same({{"2", "50", "150 250 350 450", "600", "30"}, {"Total", "1 found", "600", "30"}}, rows)
     end)
 end)
 
