@@ -389,6 +389,24 @@ describe("luadsl.page summary", function()
         end
     end)
 
+    it("shows each line's own figures, read from that line's record", function()
+        support.profile("two-lines")
+        local negotiated = support.record_now("dsl_negotiated_info", 340)
+        local errors = support.record_now("dsl_error_counter_info", 236)
+        local function u32(bytes, offset)
+            local b1, b2, b3, b4 = bytes:byte(offset + 1, offset + 4)
+            return tostring(b1 + 256 * (b2 + 256 * (b3 + 256 * b4)))
+        end
+        for line = 1, 2 do
+            local n, e = 4 + (line - 1) * 168, 4 + (line - 1) * 116
+            local _, _, html = page.respond("GET", "line=" .. line)
+            local part = section(html, "summary")
+            assert.are.same({"kbit/s", u32(negotiated, n + 16), u32(negotiated, n + 20)},
+                            row_cells(part, "Attainable rate"), line)
+            assert.are.same({"", u32(errors, e + 24), u32(errors, e + 28)}, row_cells(part, "CRC errors, total"), line)
+        end
+    end)
+
     it("has a summary per line in a file of both lines", function()
         support.profile("two-lines")
         local html = page.render({static = true})
