@@ -213,17 +213,20 @@ public:
         // scripts/serve writes them (the headers from the staged page).
         std::ofstream(dir_ + "/www/refused.txt") << "The DSL status page is at /cgi-bin/luadsl-status.\n";
         std::string headers;
-        run_command("LUADSL_STAGE='" + std::string(LUADSL_STAGE) + "' lua5.1 -e '"
-                    "package.path = os.getenv(\"LUADSL_STAGE\") .. \"/share/lua/5.1/?.lua;\" .. package.path\n"
-                    "local items = {}\n"
-                    "for _, h in ipairs(require(\"luadsl.page\").headers()) do\n"
-                    "  if h[1] ~= \"Content-Type\" then items[#items + 1] = string.format(\"%q => %q\", h[1], h[2]) end\n"
-                    "end\n"
-                    "io.write(table.concat(items, \", \"))'",
-                    &headers);
+        run_command(
+            "LUADSL_STAGE='" + std::string(LUADSL_STAGE) +
+                "' lua5.1 -e '"
+                "package.path = os.getenv(\"LUADSL_STAGE\") .. \"/share/lua/5.1/?.lua;\" .. package.path\n"
+                "local items = {}\n"
+                "for _, h in ipairs(require(\"luadsl.page\").headers()) do\n"
+                "  if h[1] ~= \"Content-Type\" then items[#items + 1] = string.format(\"%q => %q\", h[1], h[2]) end\n"
+                "end\n"
+                "io.write(table.concat(items, \", \"))'",
+            &headers);
         // A probe beside the page that answers with the query string it got.
         std::ofstream(dir_ + "/probe/query-probe")
-            << "io.write(\"Status: 200 OK\\r\\nContent-Type: text/plain\\r\\n\\r\\n\", os.getenv(\"QUERY_STRING\") or \"\")\n";
+            << "io.write(\"Status: 200 OK\\r\\nContent-Type: text/plain\\r\\n\\r\\n\", os.getenv(\"QUERY_STRING\") or "
+               "\"\")\n";
         for (int attempt = 0; attempt < 3 && pid_ < 0; ++attempt) {
             port_ = free_port();
             std::string conf = dir_ + "/lighttpd.conf";
@@ -603,8 +606,8 @@ TEST_F(Page, LighttpdsOwnAnswersCarryThePagesHeaders)
          400},
         {"newline in the query", std::string("GET ") + kPage + "?line=1%0a HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 400},
         {"byte 0xFF in the query", std::string("GET ") + kPage + "?line=\xff HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 400},
-        {"header too large", std::string("GET ") + kPage + " HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Big: " + big +
-                                 "\r\n\r\n", 431},
+        {"header too large", std::string("GET ") + kPage + " HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Big: " + big + "\r\n\r\n",
+         431},
         {"unknown method", std::string("FOO ") + kPage + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 501},
         {"no such path", "GET /etc/passwd HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 404},
         {"redirect", "GET /?line=2&x=<script> HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 301},
@@ -659,9 +662,9 @@ TEST_F(Page, QueryStringReachesThePageAsLighttpdNormalizesIt)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(text_node(c.sent));
-        Response r = exchange(server.port(),
-                              "GET /probe/query-probe?" + c.sent + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n",
-                              false);
+        Response r = exchange(
+            server.port(),
+            "GET /probe/query-probe?" + c.sent + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n", false);
         ASSERT_EQ(r.status, 200) << r.error;
         EXPECT_EQ(r.body, c.seen);
     }
@@ -701,8 +704,7 @@ TEST_F(Page, UnavailableAnswersCarryThePagesHeaders)
              "echo 'not a shared object' > D/tree/lib/lua/5.1/libluadsl.so && ln -s '" + stage +
              "/share/lua' D/tree/share/lua",
          "The DSL status module is not available.\n", "cannot load libluadsl"},
-        {"package missing",
-         "mkdir D/tree && cp -a '" + stage + "/lib' D/tree/lib",
+        {"package missing", "mkdir D/tree && cp -a '" + stage + "/lib' D/tree/lib",
          "The DSL status page is not installed.\n", "cannot load luadsl.page"},
     };
     int n = 0;
@@ -860,8 +862,8 @@ frame.onload = () => {
         for (char ch : r.body)
             srcdoc += ch == '&' ? std::string("&amp;") : ch == '"' ? std::string("&quot;") : std::string(1, ch);
         for (int width : {390, 1200}) {
-            const std::string trace = std::string(c.profile) + " line " + std::to_string(c.line) + " at " +
-                                      std::to_string(width) + " px";
+            const std::string trace =
+                std::string(c.profile) + " line " + std::to_string(c.line) + " at " + std::to_string(width) + " px";
             SCOPED_TRACE(trace);
             const std::string path = dir_ + "/measured.html";
             std::ofstream(path, std::ios::binary)
@@ -870,10 +872,10 @@ frame.onload = () => {
                 << "\"></iframe>" << measure << "</body></html>";
             std::string profile = dir_ + "/chromium-" + std::to_string(++browsers_), out;
             mkdir(profile.c_str(), 0700);
-            ASSERT_EQ(run_command(chromium(profile) + " --window-size=1300,1600 --dump-dom 'file://" + path +
-                                      "' 2>/dev/null",
-                                  &out),
-                      0);
+            ASSERT_EQ(
+                run_command(chromium(profile) + " --window-size=1300,1600 --dump-dom 'file://" + path + "' 2>/dev/null",
+                            &out),
+                0);
             size_t at = out.find("<pre id=\"result\">");
             ASSERT_NE(at, std::string::npos) << "the test's script did not run: " << out.substr(0, 500);
             std::string result = out.substr(at + 17, out.find("</pre>", at) - at - 17);
@@ -1143,36 +1145,39 @@ TEST_F(Page, ServeScriptServesThePageOfTheProfileItIsGiven)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.profile);
         const std::string port = std::to_string(free_port());
-        const std::string script = "LUADSL_SERVE_PREFIX='" + stage() +
-                                   "' LUADSL_SERVE_BUILD_DIR=/var/log/serve LIBBB_SIM_PROFILE=" + c.profile +
-                                   " bash '" + LUADSL_TEST_SOURCE_DIR + "/../scripts/serve' " + port +
-                                   " >/var/log/serve.out 2>&1 &\n"
-                                   "pid=$!\n"
-                                   "url=http://127.0.0.1:" + port + "\n"
-                                   "code=none\n"
-                                   "for i in $(seq 100); do\n"
-                                   "  code=$(curl -s --max-time 20 -o /var/log/page.html -w '%{http_code}' "
-                                   "\"$url/cgi-bin/luadsl-status?line=2\")\n"
-                                   "  case $code in 200|404) break ;; esac\n"
-                                   "  sleep 0.1\n"
-                                   "done\n"
-                                   "curl -s --max-time 20 -D /var/log/redirect.head -o /dev/null "
-                                   "\"$url/?line=2&x=%3Cscript%3E\"\n"
-                                   "curl -s --max-time 20 -L -o /var/log/root.html \"$url/?line=2\"\n"
-                                   "curl -s --max-time 20 -D /var/log/refused.head -o /var/log/refused.body "
-                                   "\"$url/cgi-bin/luadsl-status?line=%00\"\n"
-                                   "kill $pid; wait $pid 2>/dev/null\n"
-                                   "echo \"code $code\"\n"
-                                   "grep -o 'DSL status – line 2' /var/log/page.html | head -n 1\n"
-                                   "grep '^serve: http' /var/log/serve.out\n"
-                                   "echo \"redirect $(head -n 1 /var/log/redirect.head | tr -d '\\r')\"\n"
-                                   "echo \"redirected to $(grep -i '^location:' /var/log/redirect.head | tr -d '\\r')\"\n"
-                                   "echo \"root $(grep -o 'DSL status – line [12]' /var/log/root.html | head -n 1)\"\n"
-                                   "echo \"refused $(head -n 1 /var/log/refused.head | tr -d '\\r')\"\n"
-                                   "for f in redirect refused; do\n"
-                                   "  echo \"$f policies $(grep -ci '^content-security-policy: default-src' "
-                                   "/var/log/$f.head) $(grep -ci '^x-frame-options: deny' /var/log/$f.head)\"\n"
-                                   "done\n";
+        const std::string script =
+            "LUADSL_SERVE_PREFIX='" + stage() +
+            "' LUADSL_SERVE_BUILD_DIR=/var/log/serve LIBBB_SIM_PROFILE=" + c.profile + " bash '" +
+            LUADSL_TEST_SOURCE_DIR + "/../scripts/serve' " + port +
+            " >/var/log/serve.out 2>&1 &\n"
+            "pid=$!\n"
+            "url=http://127.0.0.1:" +
+            port +
+            "\n"
+            "code=none\n"
+            "for i in $(seq 100); do\n"
+            "  code=$(curl -s --max-time 20 -o /var/log/page.html -w '%{http_code}' "
+            "\"$url/cgi-bin/luadsl-status?line=2\")\n"
+            "  case $code in 200|404) break ;; esac\n"
+            "  sleep 0.1\n"
+            "done\n"
+            "curl -s --max-time 20 -D /var/log/redirect.head -o /dev/null "
+            "\"$url/?line=2&x=%3Cscript%3E\"\n"
+            "curl -s --max-time 20 -L -o /var/log/root.html \"$url/?line=2\"\n"
+            "curl -s --max-time 20 -D /var/log/refused.head -o /var/log/refused.body "
+            "\"$url/cgi-bin/luadsl-status?line=%00\"\n"
+            "kill $pid; wait $pid 2>/dev/null\n"
+            "echo \"code $code\"\n"
+            "grep -o 'DSL status – line 2' /var/log/page.html | head -n 1\n"
+            "grep '^serve: http' /var/log/serve.out\n"
+            "echo \"redirect $(head -n 1 /var/log/redirect.head | tr -d '\\r')\"\n"
+            "echo \"redirected to $(grep -i '^location:' /var/log/redirect.head | tr -d '\\r')\"\n"
+            "echo \"root $(grep -o 'DSL status – line [12]' /var/log/root.html | head -n 1)\"\n"
+            "echo \"refused $(head -n 1 /var/log/refused.head | tr -d '\\r')\"\n"
+            "for f in redirect refused; do\n"
+            "  echo \"$f policies $(grep -ci '^content-security-policy: default-src' "
+            "/var/log/$f.head) $(grep -ci '^x-frame-options: deny' /var/log/$f.head)\"\n"
+            "done\n";
         std::string out;
         run_isolated(script, false, &out);
         EXPECT_NE(out.find(std::string("code ") + c.code + "\n"), std::string::npos) << out;
