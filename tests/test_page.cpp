@@ -23,6 +23,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <tuple>
 
 #include "harness.h"
 #include "png_image.h"
@@ -767,6 +768,18 @@ TEST_F(Page, BrowserShowsEveryValueOfTheLineAndTheHtmlValidates)
         ASSERT_NE(page.find("</html>"), std::string::npos) << page;
 
         expect_value_lists(page, c.columns);
+        // The summary shows the line's own columns of the value lists, with
+        // their units.
+        for (const auto &[label, title, list] :
+             {std::make_tuple("Attainable rate", "Attainable data rate", "negotiated"),
+              std::make_tuple("SNR margin", "Signal-to-noise margin", "negotiated"),
+              std::make_tuple("Errored seconds (ES)", "Errored seconds (ES)", "errors")}) {
+            SCOPED_TRACE(label);
+            std::vector<std::string> row = row_cells(section(page, list), title);
+            ASSERT_GE(row.size(), 1u + 2 * c.line);
+            std::vector<std::string> want = {row[0], row[2 * c.line - 1], row[2 * c.line]};
+            EXPECT_EQ(row_cells(section(page, "summary"), label), want);
+        }
         // The line's own queries: overview and expected performance by
         // direction, the diagnosis, and the device's equipment.
         const std::string l = std::to_string(c.line);

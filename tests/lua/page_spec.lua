@@ -390,20 +390,24 @@ describe("luadsl.page summary", function()
     end)
 
     it("shows each line's own figures, read from that line's record", function()
-        support.profile("two-lines")
-        local negotiated = support.record_now("dsl_negotiated_info", 340)
-        local errors = support.record_now("dsl_error_counter_info", 236)
-        local function u32(bytes, offset)
-            local b1, b2, b3, b4 = bytes:byte(offset + 1, offset + 4)
-            return tostring(b1 + 256 * (b2 + 256 * (b3 + 256 * b4)))
-        end
+        -- Two line records in each list, every figure of its own per line.
+        local negotiated, errors = support.record(340):u16(0, 2), support.record(236):u16(0, 2)
         for line = 1, 2 do
             local n, e = 4 + (line - 1) * 168, 4 + (line - 1) * 116
-            local _, _, html = page.respond("GET", "line=" .. line)
+            negotiated:u8(n + 4, 7):u32(n + 16, 1000 * line + 1):u32(n + 20, 1000 * line + 2)
+            errors:u8(e + 72, 1):u32(e + 24, 100 * line + 3):u32(e + 28, 100 * line + 4)
+        end
+        support.inject("dsl_negotiated_info", negotiated)
+        support.inject("dsl_error_counter_info", errors)
+        support.inject("dsl_overview_status", support.record(60):i32(0, 6):u8(4, 7))
+        for line = 1, 2 do
+            local status, _, html = page.respond("GET", "line=" .. line)
+            assert.are.equal("200 OK", status)
             local part = section(html, "summary")
-            assert.are.same({"kbit/s", u32(negotiated, n + 16), u32(negotiated, n + 20)},
+            assert.are.same({"kbit/s", tostring(1000 * line + 1), tostring(1000 * line + 2)},
                             row_cells(part, "Attainable rate"), line)
-            assert.are.same({"", u32(errors, e + 24), u32(errors, e + 28)}, row_cells(part, "CRC errors, total"), line)
+            assert.are.same({"", tostring(100 * line + 3), tostring(100 * line + 4)},
+                            row_cells(part, "CRC errors, total"), line)
         end
     end)
 
