@@ -519,8 +519,10 @@ table.values td{text-align:right}.no-data{color:#666;font-style:italic}.error{co
 td{overflow-wrap:break-word}table.values td{white-space:nowrap}
 .summary dl{display:grid;grid-template-columns:max-content auto;gap:.1em .8em;margin:.5em 0}
 .summary dt{font-weight:bold}.summary dd{margin:0}table.summary td{text-align:right}
+table.summary td,table.summary th{overflow-wrap:normal}
 table.bridge-taps caption{text-align:left;font-weight:bold;padding:.2em 0}.down{font-weight:bold;color:#a5281b}
-@media (max-width:40em){body{padding:0 .4em;font-size:15px}th,td{padding:.15em .3em}td{overflow-wrap:anywhere}}
+@media (max-width:40em){body{padding:0 .4em;font-size:15px}th,td{padding:.15em .3em}td{overflow-wrap:anywhere}
+table.summary{font-size:.9em}table.summary td{overflow-wrap:normal}}
 ]]
 
 -- The options of render in the forms it uses: whole numbers from 1, whatever
