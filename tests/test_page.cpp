@@ -739,6 +739,26 @@ TEST_F(Page, UnavailableAnswersCarryThePagesHeaders)
         if (*c.logged) {
             EXPECT_NE(server.output_log().find(c.logged), std::string::npos) << server.output_log();
         }
+        server.stop();
+
+        // The program's own headers, not lighttpd's: run as a CGI program
+        // outside the server (the log case on a read-only /var/log).
+        const std::string program = (own_tree ? d + "/tree" : stage) + "/lib/cgi-bin/luadsl-status";
+        std::string raw;
+        run_isolated("REQUEST_METHOD=GET '" + program + "' 2>/dev/null", !own_tree, &raw);
+        std::map<std::string, std::string> own;
+        for (size_t at = 0, eol; (eol = raw.find("\r\n", at)) != std::string::npos && eol > at; at = eol + 2) {
+            std::string line = raw.substr(at, eol - at);
+            size_t colon = line.find(": ");
+            std::string name = line.substr(0, colon);
+            for (char &ch : name)
+                ch = static_cast<char>(tolower(static_cast<unsigned char>(ch)));
+            own[name] = colon == std::string::npos ? "" : line.substr(colon + 2);
+        }
+        EXPECT_EQ(own["status"], "503 Service Unavailable") << raw.substr(0, 400);
+        for (const char *name : kSecurityHeaders)
+            EXPECT_EQ(own[name], page.headers[name]) << name;
+        EXPECT_NE(raw.find("\r\n\r\n" + std::string(c.body)), std::string::npos) << raw.substr(0, 400);
     }
 }
 
