@@ -23,6 +23,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <tuple>
 
 #include "harness.h"
 #include "png_image.h"
@@ -79,14 +80,15 @@ bool valid_utf8(const std::string &s)
 struct Response {
     int status = 0;
     std::map<std::string, std::string> headers; // names in lower case
+    std::map<std::string, int> header_count;    // how often each name came
     std::string body;
     bool complete = false; // the body has the announced length
     std::string error;
 };
 
-// One request on a new connection to 127.0.0.1:port, read to the end; every
-// wait bounded by `timeout_s`.
-Response http(int port, const std::string &target, const std::string &method = "GET", int timeout_s = 30)
+// One request, given as its bytes, on a new connection to 127.0.0.1:port,
+// read to the end; every wait bounded by `timeout_s`.
+Response exchange(int port, const std::string &request, bool head_only, int timeout_s = 30)
 {
     Response r;
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -106,8 +108,6 @@ Response http(int port, const std::string &target, const std::string &method = "
         close(fd);
         return r;
     }
-    std::string request = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" +
-                          (method == "POST" ? "Content-Length: 0\r\n" : "") + "\r\n";
     if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
         r.error = "send";
         close(fd);
@@ -127,7 +127,7 @@ Response http(int port, const std::string &target, const std::string &method = "
     }
     close(fd);
     size_t end = raw.find("\r\n\r\n");
-    if (end == std::string::npos || raw.compare(0, 9, "HTTP/1.1 ") != 0) {
+    if (end == std::string::npos || (raw.compare(0, 9, "HTTP/1.1 ") != 0 && raw.compare(0, 9, "HTTP/1.0 ") != 0)) {
         r.error += " no response head";
         return r;
     }
@@ -142,14 +142,27 @@ Response http(int port, const std::string &target, const std::string &method = "
             for (char &c : name)
                 c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
             r.headers[name] = trim(line.substr(colon + 1));
+            ++r.header_count[name];
         }
         at = eol + 2;
     }
     r.body = raw.substr(end + 4);
     auto length = r.headers.find("content-length");
-    r.complete = length != r.headers.end() && method != "HEAD" && std::to_string(r.body.size()) == length->second;
+    r.complete = length != r.headers.end() && !head_only && std::to_string(r.body.size()) == length->second;
     return r;
 }
+
+Response http(int port, const std::string &target, const std::string &method = "GET", int timeout_s = 30)
+{
+    std::string request = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" +
+                          (method == "POST" ? "Content-Length: 0\r\n" : "") + "\r\n";
+    return exchange(port, request, method == "HEAD", timeout_s);
+}
+
+// The headers every answer carries, the page's and lighttpd's own: all of
+// luadsl.page.headers() but the content type.
+const char *const kSecurityHeaders[] = {"content-security-policy", "x-content-type-options", "x-frame-options",
+                                        "referrer-policy", "cache-control"};
 
 // ---- lighttpd --------------------------------------------------------------------------
 
@@ -184,24 +197,53 @@ std::string conf_string(const std::string &s)
 // it goes out of scope.
 class Server {
 public:
-    Server(const std::string &dir, const std::map<std::string, std::string> &page_env) : dir_(dir)
+    // `cgi_dir`: where /cgi-bin/ points (default the stage's lib/cgi-bin/).
+    Server(const std::string &dir, const std::map<std::string, std::string> &page_env, std::string cgi_dir = "")
+        : dir_(dir)
     {
         mkdir(dir_.c_str(), 0755);
         mkdir((dir_ + "/varlog").c_str(), 0755);
         mkdir((dir_ + "/www").c_str(), 0755);
+        mkdir((dir_ + "/probe").c_str(), 0755);
+        if (cgi_dir.empty())
+            cgi_dir = std::string(LUADSL_STAGE) + "/lib/cgi-bin/";
         std::string lua;
         run_command("command -v lua5.1", &lua);
         lua = trim(lua);
+        // The device configuration's error handler and headers, as
+        // scripts/serve writes them (the headers from the staged page).
+        std::ofstream(dir_ + "/www/refused.txt") << "The DSL status page is at /cgi-bin/luadsl-status.\n";
+        std::string headers;
+        run_command(
+            "LUADSL_STAGE='" + std::string(LUADSL_STAGE) +
+                "' lua5.1 -e '"
+                "package.path = os.getenv(\"LUADSL_STAGE\") .. \"/share/lua/5.1/?.lua;\" .. package.path\n"
+                "local items = {}\n"
+                "for _, h in ipairs(require(\"luadsl.page\").headers()) do\n"
+                "  if h[1] ~= \"Content-Type\" then items[#items + 1] = string.format(\"%q => %q\", h[1], h[2]) end\n"
+                "end\n"
+                "io.write(table.concat(items, \", \"))'",
+            &headers);
+        // A probe beside the page that answers with the query string it got.
+        std::ofstream(dir_ + "/probe/query-probe")
+            << "io.write(\"Status: 200 OK\\r\\nContent-Type: text/plain\\r\\n\\r\\n\", os.getenv(\"QUERY_STRING\") or "
+               "\"\")\n";
         for (int attempt = 0; attempt < 3 && pid_ < 0; ++attempt) {
             port_ = free_port();
             std::string conf = dir_ + "/lighttpd.conf";
             std::ofstream f(conf);
             f << "server.document-root = " << conf_string(dir_ + "/www") << "\n"
               << "server.bind = \"127.0.0.1\"\nserver.port = " << port_ << "\n"
-              << "server.modules = (\"mod_alias\", \"mod_cgi\", \"mod_setenv\")\n"
+              << "server.modules = (\"mod_alias\", \"mod_cgi\", \"mod_setenv\", \"mod_redirect\")\n"
               << "server.errorlog = " << conf_string(dir_ + "/error.log") << "\n"
-              << "alias.url = (\"/cgi-bin/\" => " << conf_string(std::string(LUADSL_STAGE) + "/lib/cgi-bin/") << ")\n"
-              << "cgi.assign = (\"/luadsl-status\" => " << conf_string(lua) << ")\n";
+              << "alias.url = (\"/cgi-bin/\" => " << conf_string(cgi_dir) << ", \"/probe/\" => "
+              << conf_string(dir_ + "/probe/") << ")\n"
+              << "cgi.assign = (\"/luadsl-status\" => " << conf_string(lua) << ", \"/query-probe\" => "
+              << conf_string(lua) << ")\n"
+              << "url.redirect = (\"^/(\\?.*)?$\" => \"/cgi-bin/luadsl-status\")\n"
+              << "setenv.set-response-header = (" << headers << ")\n"
+              << "server.error-handler = \"/refused.txt\"\n"
+              << "mimetype.assign = (\".txt\" => \"text/plain; charset=utf-8\")\n";
             std::string environment;
             for (const auto &[name, value] : page_env)
                 environment += (environment.empty() ? "" : ", ") + conf_string(name) + " => " + conf_string(value);
@@ -221,6 +263,8 @@ public:
     // The module's log and the server's error log.
     std::string module_log() const { return read_file(dir_ + "/varlog/lib_lua_dsl.log"); }
     std::string error_log() const { return read_file(dir_ + "/error.log"); }
+    // lighttpd's standard output and error, which its CGI programs' standard error goes to.
+    std::string output_log() const { return read_file(dir_ + "/stdout.log"); }
 
     void stop()
     {
@@ -535,6 +579,189 @@ TEST_F(Page, ServerAnswersWithTheSecurityHeadersAndRefusesWhatItDoesNotKnow)
     EXPECT_EQ(server.module_log(), "");
 }
 
+// What lighttpd answers itself, before or instead of the page: a request it
+// cannot parse or take, a path it has nothing for, and the redirect from /.
+// Through the error handler and setenv.set-response-header each carries the
+// page's security headers once, with lighttpd's own status.
+TEST_F(Page, LighttpdsOwnAnswersCarryThePagesHeaders)
+{
+    SKIP_WITHOUT_SERVER();
+    Server server(dir_, {});
+    ASSERT_TRUE(server.running()) << server.why();
+    Response page = http(server.port(), kPage);
+    ASSERT_EQ(page.status, 200);
+    for (const char *name : kSecurityHeaders) {
+        EXPECT_EQ(page.header_count[name], 1) << name << ": the server's header and the page's are one";
+        EXPECT_FALSE(page.headers[name].empty()) << name;
+    }
+    EXPECT_EQ(page.headers["content-type"], "text/html; charset=utf-8");
+
+    const std::string big(70000, 'a');
+    struct Case {
+        const char *what;
+        std::string request;
+        int status;
+    } cases[] = {
+        {"bad request line", "BAD LINE\r\nHost: 127.0.0.1\r\n\r\n", 400},
+        {"NUL in the query", std::string("GET ") + kPage + "?line=%00<script> HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+         400},
+        {"newline in the query", std::string("GET ") + kPage + "?line=1%0a HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 400},
+        {"byte 0xFF in the query", std::string("GET ") + kPage + "?line=\xff HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 400},
+        {"header too large", std::string("GET ") + kPage + " HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Big: " + big + "\r\n\r\n",
+         431},
+        {"request line too large", std::string("GET ") + kPage + "?" + big + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+         431},
+        {"no Host", std::string("GET ") + kPage + " HTTP/1.1\r\n\r\n", 400},
+        {"unknown method", std::string("FOO ") + kPage + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 501},
+        {"no such path", "GET /etc/passwd HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 404},
+        {"redirect", "GET /?line=2&x=<script> HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 301},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string request = c.request;
+        request.insert(request.size() - 2, "Connection: close\r\n");
+        Response r = exchange(server.port(), request, false);
+        ASSERT_EQ(r.status, c.status) << r.error << r.body.substr(0, 300);
+        for (const char *name : kSecurityHeaders) {
+            EXPECT_EQ(r.headers[name], page.headers[name]) << name;
+            EXPECT_EQ(r.header_count[name], 1) << name;
+        }
+        EXPECT_EQ(r.body.find("script"), std::string::npos) << "the request is not echoed";
+        EXPECT_EQ(r.body.find("passwd"), std::string::npos) << "the request is not echoed";
+        if (c.status == 301) {
+            EXPECT_EQ(r.headers["location"], kPage) << "the query string stays behind";
+        } else {
+            EXPECT_EQ(r.headers["content-type"], "text/plain; charset=utf-8");
+            EXPECT_EQ(r.body, "The DSL status page is at /cgi-bin/luadsl-status.\n");
+        }
+    }
+    EXPECT_EQ(server.module_log(), "") << "none of them reached the module";
+}
+
+// What the page sees of a query string is what lighttpd made of it: the
+// escapes of letters, digits and - . _ ~ decoded, other escapes kept (their
+// hex in capitals), characters a URL may not hold escaped, a stray % as %25,
+// no + decoded, the fragment gone; control characters and a raw byte 0xFF
+// are refused (the table above). The probe beside the page answers with the QUERY_STRING it got.
+TEST_F(Page, QueryStringReachesThePageAsLighttpdNormalizesIt)
+{
+    SKIP_WITHOUT_SERVER();
+    Server server(dir_, {{"LIBBB_SIM_PROFILE", "two-lines"}});
+    ASSERT_TRUE(server.running()) << server.why();
+    struct Case {
+        std::string sent, seen;
+    } cases[] = {
+        {"line=%31", "line=1"},
+        {"span=%77%65ek", "span=week"},
+        {"a=%7e%2d%2e%5f%41%61", "a=~-._Aa"},
+        {"a=%2f%2F%3d%26", "a=%2F%2F%3D%26"},
+        {"line=1%26span=week", "line=1%26span=week"},
+        {"a=%zz%4", "a=%25zz%254"},
+        {"a=%25%2525", "a=%25%2525"},
+        {"a+b=%20", "a+b=%20"},
+        {"a=<b>\"x\"{}|^`\\", "a=%3Cb%3E%22x%22%7B%7D%7C%5E%60%5C"},
+        {"a=\xc3\xa4\x80", "a=%C3%A4%80"},
+        {"a=b?c'd", "a=b?c'd"},
+        {"a=1#fragment", "a=1"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(text_node(c.sent));
+        Response r = exchange(
+            server.port(),
+            "GET /probe/query-probe?" + c.sent + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n", false);
+        ASSERT_EQ(r.status, 200) << r.error;
+        EXPECT_EQ(r.body, c.seen);
+    }
+    // So the page takes an escaped digit as the digit, and an escaped & as
+    // no separator.
+    Response two = http(server.port(), std::string(kPage) + "?line=%32&span=%77eek");
+    EXPECT_EQ(two.status, 200);
+    EXPECT_NE(two.body.find("<title>DSL status – line 2</title>"), std::string::npos);
+    EXPECT_NE(two.body.find("class=\"chart history-week\""), std::string::npos);
+    EXPECT_EQ(http(server.port(), std::string(kPage) + "?line=1%26span=week").status, 400);
+}
+
+// The CGI program's own answers when the page cannot be made: a log the
+// module cannot append to (it would end the process), a module that does not
+// load, a package that is missing. Each is a 503 with the page's headers,
+// a text that says which, and a note in the server's error log.
+TEST_F(Page, UnavailableAnswersCarryThePagesHeaders)
+{
+    SKIP_WITHOUT_SERVER();
+    Server reference(dir_ + "/reference", {});
+    ASSERT_TRUE(reference.running()) << reference.why();
+    Response page = http(reference.port(), kPage);
+    ASSERT_EQ(page.status, 200);
+    reference.stop();
+
+    const std::string stage = LUADSL_STAGE;
+    struct Case {
+        const char *what;
+        std::string setup; // shell commands in the server's directory D
+        const char *body;
+        const char *logged; // on the CGI program's standard error (lighttpd's), or ""
+    } cases[] = {
+        {"log not appendable", "mkdir D/varlog/lib_lua_dsl.log",
+         "The DSL status module cannot append to its log in /var/log.\n", ""},
+        {"module not loadable",
+         "mkdir -p D/tree/share && cp -a '" + stage + "/lib' D/tree/lib && " +
+             "echo 'not a shared object' > D/tree/lib/lua/5.1/libluadsl.so && ln -s '" + stage +
+             "/share/lua' D/tree/share/lua",
+         "The DSL status module is not available.\n", "cannot load libluadsl"},
+        {"package missing", "mkdir D/tree && cp -a '" + stage + "/lib' D/tree/lib",
+         "The DSL status page is not installed.\n", "cannot load luadsl.page"},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string d = dir_ + "/unavailable-" + std::to_string(++n);
+        mkdir(d.c_str(), 0755);
+        mkdir((d + "/varlog").c_str(), 0755);
+        std::string setup = c.setup, out;
+        for (size_t at = setup.find("D/"); at != std::string::npos; at = setup.find("D/", at + d.size()))
+            setup.replace(at, 1, "'" + d + "'");
+        ASSERT_EQ(run_command(setup + " 2>&1", &out), 0) << out;
+        bool own_tree = setup.find("/tree/") != std::string::npos;
+        Server server(d, {}, own_tree ? d + "/tree/lib/cgi-bin/" : "");
+        ASSERT_TRUE(server.running()) << server.why();
+        Response r = http(server.port(), kPage);
+        EXPECT_EQ(r.status, 503) << r.body.substr(0, 300);
+        EXPECT_EQ(r.body, c.body);
+        EXPECT_TRUE(r.complete);
+        EXPECT_EQ(r.headers["content-type"], "text/plain; charset=utf-8");
+        for (const char *name : kSecurityHeaders) {
+            EXPECT_EQ(r.headers[name], page.headers[name]) << name;
+            EXPECT_EQ(r.header_count[name], 1) << name;
+        }
+        Response head = http(server.port(), kPage, "HEAD");
+        EXPECT_EQ(head.status, 503);
+        EXPECT_TRUE(head.body.empty());
+        if (*c.logged) {
+            EXPECT_NE(server.output_log().find(c.logged), std::string::npos) << server.output_log();
+        }
+        server.stop();
+
+        // The program's own headers, not lighttpd's: run as a CGI program
+        // outside the server (the log case on a read-only /var/log).
+        const std::string program = (own_tree ? d + "/tree" : stage) + "/lib/cgi-bin/luadsl-status";
+        std::string raw;
+        run_isolated("REQUEST_METHOD=GET '" + program + "' 2>/dev/null", !own_tree, &raw);
+        std::map<std::string, std::string> own;
+        for (size_t at = 0, eol; (eol = raw.find("\r\n", at)) != std::string::npos && eol > at; at = eol + 2) {
+            std::string line = raw.substr(at, eol - at);
+            size_t colon = line.find(": ");
+            std::string name = line.substr(0, colon);
+            for (char &ch : name)
+                ch = static_cast<char>(tolower(static_cast<unsigned char>(ch)));
+            own[name] = colon == std::string::npos ? "" : line.substr(colon + 2);
+        }
+        EXPECT_EQ(own["status"], "503 Service Unavailable") << raw.substr(0, 400);
+        for (const char *name : kSecurityHeaders)
+            EXPECT_EQ(own[name], page.headers[name]) << name;
+        EXPECT_NE(raw.find("\r\n\r\n" + std::string(c.body)), std::string::npos) << raw.substr(0, 400);
+    }
+}
+
 TEST_F(Page, BrowserShowsEveryValueOfTheLineAndTheHtmlValidates)
 {
     SKIP_WITHOUT_SERVER();
@@ -564,6 +791,18 @@ TEST_F(Page, BrowserShowsEveryValueOfTheLineAndTheHtmlValidates)
         ASSERT_NE(page.find("</html>"), std::string::npos) << page;
 
         expect_value_lists(page, c.columns);
+        // The summary shows the line's own columns of the value lists, with
+        // their units.
+        for (const auto &[label, title, list] :
+             {std::make_tuple("Attainable rate", "Attainable data rate", "negotiated"),
+              std::make_tuple("SNR margin", "Signal-to-noise margin", "negotiated"),
+              std::make_tuple("Errored seconds (ES)", "Errored seconds (ES)", "errors")}) {
+            SCOPED_TRACE(label);
+            std::vector<std::string> row = row_cells(section(page, list), title);
+            ASSERT_GE(row.size(), 1u + 2 * c.line);
+            std::vector<std::string> want = {row[0], row[2 * c.line - 1], row[2 * c.line]};
+            EXPECT_EQ(row_cells(section(page, "summary"), label), want);
+        }
         // The line's own queries: overview and expected performance by
         // direction, the diagnosis, and the device's equipment.
         const std::string l = std::to_string(c.line);
@@ -615,6 +854,76 @@ TEST_F(Page, BrowserShowsEveryValueOfTheLineAndTheHtmlValidates)
     unsetenv("LIBBB_SIM_PROFILE");
 }
 
+// The page as a phone (390 px wide) and a desktop (1200 px) lay it out: the
+// served page in a frame of that width (a window cannot be made narrower
+// than 500 px), measured by a script of the test's in the document around it
+// (the page has none and its policy forbids one). No element of the page may
+// leave the frame, and the page scrolls only downwards.
+TEST_F(Page, EveryTableAndChartFitsAPhoneAndADesktop)
+{
+    SKIP_WITHOUT_SERVER();
+    if (!have("chromium"))
+        GTEST_SKIP() << "chromium is not installed (Debian's chromium): the page is not laid out";
+    const char *const measure = R"(<script>
+const frame = document.getElementById('page');
+frame.onload = () => {
+  const d = frame.contentDocument, W = d.documentElement.clientWidth, problems = [];
+  const name = e => e.tagName.toLowerCase() + (e.id ? '#' + e.id : '') +
+    (e.className ? '.' + String(e.className).replace(/ /g, '.') : '') + ' "' + e.textContent.trim().slice(0, 40) + '"';
+  for (const e of d.querySelectorAll('body *')) {
+    const b = e.getBoundingClientRect();
+    if (b.width === 0 && b.height === 0) continue;
+    if (b.left < -0.5 || b.right > W + 0.5)
+      problems.push(name(e) + ' spans ' + Math.round(b.left) + '..' + Math.round(b.right));
+  }
+  if (d.documentElement.scrollWidth > W)
+    problems.push('the page is ' + d.documentElement.scrollWidth + ' px wide');
+  const pre = document.createElement('pre');
+  pre.id = 'result';
+  pre.textContent = 'width ' + W + ' tables ' + d.querySelectorAll('main table').length + ' charts ' +
+    d.querySelectorAll('main img').length + '\n' + problems.slice(0, 20).join('\n');
+  document.body.appendChild(pre);
+};
+</script>)";
+    struct Case {
+        const char *profile;
+        int line;
+    } cases[] = {{"vdsl2-17a", 1}, {"gfast-212a", 1}, {"two-lines", 2}};
+    for (const Case &c : cases) {
+        Server server(dir_ + "/" + c.profile, {{"LIBBB_SIM_PROFILE", c.profile}});
+        ASSERT_TRUE(server.running()) << server.why();
+        Response r = http(server.port(), std::string(kPage) + "?line=" + std::to_string(c.line));
+        ASSERT_EQ(r.status, 200);
+        std::string srcdoc;
+        for (char ch : r.body)
+            srcdoc += ch == '&' ? std::string("&amp;") : ch == '"' ? std::string("&quot;") : std::string(1, ch);
+        for (int width : {390, 1200}) {
+            const std::string trace =
+                std::string(c.profile) + " line " + std::to_string(c.line) + " at " + std::to_string(width) + " px";
+            SCOPED_TRACE(trace);
+            const std::string path = dir_ + "/measured.html";
+            std::ofstream(path, std::ios::binary)
+                << "<!DOCTYPE html><html><head><meta charset=\"utf-8\"></head><body style=\"margin:0\">"
+                << "<iframe id=\"page\" style=\"border:0;width:" << width << "px;height:1500px\" srcdoc=\"" << srcdoc
+                << "\"></iframe>" << measure << "</body></html>";
+            std::string profile = dir_ + "/chromium-" + std::to_string(++browsers_), out;
+            mkdir(profile.c_str(), 0700);
+            ASSERT_EQ(
+                run_command(chromium(profile) + " --window-size=1300,1600 --dump-dom 'file://" + path + "' 2>/dev/null",
+                            &out),
+                0);
+            size_t at = out.find("<pre id=\"result\">");
+            ASSERT_NE(at, std::string::npos) << "the test's script did not run: " << out.substr(0, 500);
+            std::string result = out.substr(at + 17, out.find("</pre>", at) - at - 17);
+            EXPECT_EQ(result.compare(0, 6 + std::to_string(width).size(), "width " + std::to_string(width)), 0)
+                << result;
+            EXPECT_EQ(result.substr(result.find('\n') + 1), "") << result;
+            EXPECT_EQ(result.find(" tables 0 "), std::string::npos) << result;
+            EXPECT_EQ(result.find(" charts 0\n"), std::string::npos) << result;
+        }
+    }
+}
+
 TEST_F(Page, QueriesWithoutDataSayNoData)
 {
     SKIP_WITHOUT_SERVER();
@@ -635,15 +944,30 @@ TEST_F(Page, QueriesWithoutDataSayNoData)
     EXPECT_EQ(section(page, "overview").find("No data"), std::string::npos);
     EXPECT_EQ(page.find("class=\"error\""), std::string::npos);
 
-    // A status library that fails every call: every section says so, no error.
+    // A status library that fails every call: the page says the line is
+    // down, every section that it was not asked, and each request costs the
+    // module's log one line (the first call, the overview; for line 2 the
+    // bonding information, and a 404: the library reports no line 2).
     Server failing(dir_ + "/failing", {{"LIBBB_SIM_PROFILE", "no-such-profile"}});
     ASSERT_TRUE(failing.running()) << failing.why();
-    Response none = http(failing.port(), kPage);
-    ASSERT_EQ(none.status, 200);
-    for (const char *name : {"overview", "bonding", "negotiated", "errors", "spectrum", "longtime", "equipment",
-                             "diagnosis", "expected", "dpm"})
-        EXPECT_NE(section(none.body, name).find("No data"), std::string::npos) << name;
-    EXPECT_EQ(none.body.find("class=\"error\""), std::string::npos);
+    size_t requests = 0;
+    for (const char *target : {"", "?line=2", "?span=week&refresh=5"}) {
+        SCOPED_TRACE(target);
+        Response none = http(failing.port(), kPage + std::string(target));
+        ++requests;
+        EXPECT_EQ(count_of(failing.module_log(), "\n"), requests) << failing.module_log();
+        if (std::string(target) == "?line=2") {
+            EXPECT_EQ(none.status, 404);
+            EXPECT_EQ(none.body, "The status library reports no line 2.\n");
+            continue;
+        }
+        ASSERT_EQ(none.status, 200);
+        EXPECT_NE(none.body.find("is down: the status library does not answer."), std::string::npos);
+        for (const char *name : {"overview", "bonding", "negotiated", "errors", "spectrum", "longtime", "equipment",
+                                 "diagnosis", "expected", "dpm"})
+            EXPECT_NE(section(none.body, name).find("<p class=\"no-data\">Not asked</p>"), std::string::npos) << name;
+        EXPECT_EQ(none.body.find("class=\"error\""), std::string::npos);
+    }
 }
 
 TEST_F(Page, ScreenshotShowsThePageWithItsCharts)
@@ -682,7 +1006,7 @@ TEST_F(Page, OutsideTextsAreTextInTheDom)
     // and DSLAM id in the equipment record (128 bytes: DP version at 54, 64
     // bytes; DSLAM id at 118, 10 bytes, filling it without a NUL).
     const std::string vendor = "<script>alert(1)</script>";
-    const std::string version = "<img src=x onerror=alert(2)>";
+    const std::string version = "&lt;b&gt;<img src=x onerror=alert(2)>"; // an entity is text too
     const std::string dp = "\"><b>bold</b> ' & \xff\xc3( \xed\xa0\x80 \x01 \xc2\x85\xef\xbf\xbf end";
     const std::string dslam = "<i>&\"'\xff\xfe</";
     put_file("vendor_id.txt", vendor + "\n");
@@ -694,6 +1018,11 @@ TEST_F(Page, OutsideTextsAreTextInTheDom)
     Record dpm(14256);
     dpm.text(48, "<s>run\xc2\x85&").text(80, "<u>\"x\xff");
     put_record("dpm_status", dpm);
+    // The overview answers (a line in showtime): else the page takes the line
+    // as down and asks nothing more.
+    Record overview(8);
+    overview.i32(0, 6);
+    put_record("dsl_overview_status", overview);
     Server server(dir_, {{"LIBBB_SIM_DIR", sim_dir_}});
     ASSERT_TRUE(server.running()) << server.why();
 
@@ -710,7 +1039,7 @@ TEST_F(Page, OutsideTextsAreTextInTheDom)
         std::string text; // the cell's text as the browser serializes it
     } cases[] = {
         {"ATUC_ID", "&lt;script&gt;alert(1)&lt;/script&gt;"},
-        {"ATUC_VERSION", "&lt;img src=x onerror=alert(2)&gt;"},
+        {"ATUC_VERSION", "&amp;lt;b&amp;gt;&lt;img src=x onerror=alert(2)&gt;"},
         {"DP_VERSION", "\"&gt;&lt;b&gt;bold&lt;/b&gt; ' &amp; " + fffd + fffd + "( " + fffd + fffd + fffd + " " + fffd +
                            " " + fffd + fffd + " end"},
         {"DSLAM_ID", "&lt;i&gt;&amp;\"'" + fffd + fffd + "&lt;/"},
@@ -835,8 +1164,9 @@ TEST_F(Page, DumpToolWritesTheSamePageAsAFile)
 }
 
 // scripts/serve as a person runs it, here on the installed tree: its
-// configuration passes the profile through, / leads to the page, and the
-// page of line 2 is there on a two-line profile (a 404 on the default one).
+// configuration passes the profile through, the page of line 2 is there on a
+// two-line profile (a 404 on the default one), / leads to the page without
+// the query string, and lighttpd's own answers carry the page's headers.
 TEST_F(Page, ServeScriptServesThePageOfTheProfileItIsGiven)
 {
     SKIP_WITHOUT_SERVER();
@@ -851,28 +1181,49 @@ TEST_F(Page, ServeScriptServesThePageOfTheProfileItIsGiven)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.profile);
         const std::string port = std::to_string(free_port());
-        const std::string script = "LUADSL_SERVE_PREFIX='" + stage() +
-                                   "' LUADSL_SERVE_BUILD_DIR=/var/log/serve LIBBB_SIM_PROFILE=" + c.profile +
-                                   " bash '" + LUADSL_TEST_SOURCE_DIR + "/../scripts/serve' " + port +
-                                   " >/var/log/serve.out 2>&1 &\n"
-                                   "pid=$!\n"
-                                   "code=none\n"
-                                   "for i in $(seq 100); do\n"
-                                   "  code=$(curl -s -L --max-time 20 -o /var/log/page.html -w '%{http_code}' "
-                                   "'http://127.0.0.1:" +
-                                   port +
-                                   "/?line=2')\n"
-                                   "  case $code in 200|404) break ;; esac\n"
-                                   "  sleep 0.1\n"
-                                   "done\n"
-                                   "kill $pid; wait $pid 2>/dev/null\n"
-                                   "echo \"code $code\"\n"
-                                   "grep -o 'DSL status – line 2' /var/log/page.html | head -n 1\n"
-                                   "grep '^serve: http' /var/log/serve.out\n";
+        const std::string script =
+            "LUADSL_SERVE_PREFIX='" + stage() +
+            "' LUADSL_SERVE_BUILD_DIR=/var/log/serve LIBBB_SIM_PROFILE=" + c.profile + " bash '" +
+            LUADSL_TEST_SOURCE_DIR + "/../scripts/serve' " + port +
+            " >/var/log/serve.out 2>&1 &\n"
+            "pid=$!\n"
+            "url=http://127.0.0.1:" +
+            port +
+            "\n"
+            "code=none\n"
+            "for i in $(seq 100); do\n"
+            "  code=$(curl -s --max-time 20 -o /var/log/page.html -w '%{http_code}' "
+            "\"$url/cgi-bin/luadsl-status?line=2\")\n"
+            "  case $code in 200|404) break ;; esac\n"
+            "  sleep 0.1\n"
+            "done\n"
+            "curl -s --max-time 20 -D /var/log/redirect.head -o /dev/null "
+            "\"$url/?line=2&x=%3Cscript%3E\"\n"
+            "curl -s --max-time 20 -L -o /var/log/root.html \"$url/?line=2\"\n"
+            "curl -s --max-time 20 -D /var/log/refused.head -o /var/log/refused.body "
+            "\"$url/cgi-bin/luadsl-status?line=%00\"\n"
+            "kill $pid; wait $pid 2>/dev/null\n"
+            "echo \"code $code\"\n"
+            "grep -o 'DSL status – line 2' /var/log/page.html | head -n 1\n"
+            "grep '^serve: http' /var/log/serve.out\n"
+            "echo \"redirect $(head -n 1 /var/log/redirect.head | tr -d '\\r')\"\n"
+            "echo \"redirected to $(grep -i '^location:' /var/log/redirect.head | tr -d '\\r')\"\n"
+            "echo \"root $(grep -o 'DSL status – line [12]' /var/log/root.html | head -n 1)\"\n"
+            "echo \"refused $(head -n 1 /var/log/refused.head | tr -d '\\r')\"\n"
+            "for f in redirect refused; do\n"
+            "  echo \"$f policies $(grep -ci '^content-security-policy: default-src' "
+            "/var/log/$f.head) $(grep -ci '^x-frame-options: deny' /var/log/$f.head)\"\n"
+            "done\n";
         std::string out;
         run_isolated(script, false, &out);
         EXPECT_NE(out.find(std::string("code ") + c.code + "\n"), std::string::npos) << out;
         EXPECT_EQ(out.find("DSL status – line 2") != std::string::npos, std::string(c.code) == "200") << out;
         EXPECT_NE(out.find("serve: http://127.0.0.1:" + port + "/cgi-bin/luadsl-status"), std::string::npos) << out;
+        EXPECT_NE(out.find("redirect HTTP/1.1 301"), std::string::npos) << out;
+        EXPECT_NE(out.find("redirected to Location: /cgi-bin/luadsl-status\n"), std::string::npos) << out;
+        EXPECT_NE(out.find("root DSL status – line 1\n"), std::string::npos) << out;
+        EXPECT_NE(out.find("refused HTTP/1.1 400"), std::string::npos) << out;
+        EXPECT_NE(out.find("redirect policies 1 1\n"), std::string::npos) << out;
+        EXPECT_NE(out.find("refused policies 1 1\n"), std::string::npos) << out;
     }
 }

@@ -10,24 +10,45 @@ local dir = (arg and arg[0] or ""):match("^(.*)/[^/]*$") or "."
 package.cpath = dir .. "/../lua/5.1/?.so;" .. package.cpath
 package.path = dir .. "/../../share/lua/5.1/?.lua;" .. package.path
 
-local function answer(status, text)
-    io.write("Status: ", status, "\r\nContent-Type: text/plain; charset=utf-8\r\n",
-             "X-Content-Type-Options: nosniff\r\nContent-Security-Policy: default-src 'none'\r\n",
-             "Cache-Control: no-store\r\nContent-Length: ", #text, "\r\n\r\n", text)
+-- The page's module is pure Lua: its headers go on every answer, the 503s
+-- too. Should the package itself be missing, the same headers from here.
+local has_page, page = pcall(require, "luadsl.page")
+if not has_page then page = nil end
+local HEADERS = {
+    {"Content-Type", "text/plain; charset=utf-8"},
+    {"Content-Security-Policy", "default-src 'none'; img-src data:; style-src 'unsafe-inline'; " ..
+                                "script-src 'none'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'"},
+    {"X-Content-Type-Options", "nosniff"},
+    {"X-Frame-Options", "DENY"},
+    {"Referrer-Policy", "no-referrer"},
+    {"Cache-Control", "no-store"},
+}
+
+local method = os.getenv("REQUEST_METHOD") or "GET"
+
+local function unavailable(text)
+    local headers = page and page.headers("text/plain; charset=utf-8") or HEADERS
+    local parts = {"Status: 503 Service Unavailable\r\n"}
+    for _, h in ipairs(headers) do parts[#parts + 1] = h[1] .. ": " .. h[2] .. "\r\n" end
+    parts[#parts + 1] = "Content-Length: " .. #text .. "\r\n\r\n"
+    if method ~= "HEAD" then parts[#parts + 1] = text end
+    io.write(table.concat(parts))
     os.exit(0)
 end
 
 -- The module ends the process when it cannot append to its log: say so.
 local log = io.open("/var/log/lib_lua_dsl.log", "a")
-if not log then answer("503 Service Unavailable", "The DSL status module cannot append to its log in /var/log.\n") end
+if not log then unavailable("The DSL status module cannot append to its log in /var/log.\n") end
 log:close()
 local ok, err = pcall(require, "libluadsl")
 if not ok or type(luadsl) ~= "table" then
     io.stderr:write("luadsl-status: cannot load libluadsl: ", tostring(err), "\n")
-    answer("503 Service Unavailable", "The DSL status module is not available.\n")
+    unavailable("The DSL status module is not available.\n")
+end
+if not page then
+    io.stderr:write("luadsl-status: cannot load luadsl.page\n")
+    unavailable("The DSL status page is not installed.\n")
 end
 
-local page = require "luadsl.page"
-local method = os.getenv("REQUEST_METHOD") or "GET"
 local status, headers, body = page.respond(method, os.getenv("QUERY_STRING"))
 io.write(page.cgi_text(status, headers, body, method == "HEAD"))

@@ -1,9 +1,20 @@
 -- luadsl.page: the DSL status page, one HTML document per line, read through
--- luadsl.queries. It shows every query: the keyed tables as rows, the value
--- lists drawn from their rows (headings, spacers, a column per line and
--- direction), the spectrum chart with the other direction's bands and the
--- history chart of the day or the week. The page reads and never controls
--- the line, has no script, and works in any browser.
+-- luadsl.queries. At the top a summary for a person (state, mode, time in
+-- showtime; actual and attainable rate, SNR margin, attenuation and error
+-- totals per direction, named by luadsl.values); below it every query: the
+-- keyed tables as rows, the value lists drawn from their rows (headings,
+-- spacers, a column per line and direction), the spectrum chart with the
+-- other direction's bands and the bridge taps as a table, the history chart
+-- of the day or the week. The page reads and never controls the line, has no
+-- script, and works in any browser, a phone's too.
+--
+-- The overview of the line is the first call: when the status library does
+-- not answer it (an empty table, the module has logged it), the page says the
+-- line is down and asks nothing else, so a failing line costs the module's
+-- log one line a request.
+--
+-- Needs luadsl.queries, luadsl.utf8, luadsl.values, luadsl.keys, luadsl.units;
+-- luadsl.chart and luadsl.history for the charts; the module.
 --
 --   local page = require "luadsl.page"
 --   local html = page.render({line = 1, span = "day"})          -- one line, for a server
@@ -16,15 +27,21 @@
 --   refresh   seconds between reloads (meta refresh), nil for none (default)
 --   static    true for a file: every line of the device and both spans on
 --             one page, linked within it instead of through the query string
+--   titles, words  the value lists' texts by id, for luadsl.values where its
+--             native helper cannot be loaded (see there)
 --
 -- Every text that comes from the module is made valid UTF-8 (luadsl.utf8)
 -- and HTML-escaped where it is placed; the charts are images (data: URLs),
 -- so that nothing of theirs is parsed as part of the page. A query that
 -- returns an empty table shows "No data", one that raises a Lua error shows
--- the error; render itself raises no error for what the module returns.
+-- the error in its section, and a section that raises while it is drawn says
+-- so in its place; render itself raises no error for what the module returns.
 
 local queries = require "luadsl.queries"
 local utf8 = require "luadsl.utf8"
+local values = require "luadsl.values"
+local keys = require "luadsl.keys"
+local units = require "luadsl.units"
 
 local ordered_keys = queries.ordered_keys
 
@@ -40,7 +57,7 @@ page.REFRESH_MIN, page.REFRESH_MAX = 5, 3600
 
 local SPANS = {day = "Day", week = "Week"}
 -- Section titles where the page says it otherwise than luadsl.queries.
-local TITLES = {longtime = "History"}
+local TITLES = {longtime = "History", summary = "Summary"}
 
 -- ---- texts ---------------------------------------------------------------------
 
@@ -192,9 +209,9 @@ local LABELS = {DS = "Downstream", US = "Upstream", CRNT = "Current measurement"
 
 -- A query's results: errors and "No data" said, texts (the DPM control state
 -- and error) as the first rows, the tables side by side or as a value list.
-local function results_block(q, keys, results, errors, skip)
+local function results_block(q, result_keys, results, errors, skip)
     local variants, texts, failed, empty = {}, {}, {}, 0
-    for _, k in ipairs(keys) do
+    for _, k in ipairs(result_keys) do
         local r = results[k]
         if errors[k] then
             failed[#failed + 1] = (k ~= "all" and LABELS[k] .. ": " or "") .. errors[k]
@@ -211,8 +228,8 @@ local function results_block(q, keys, results, errors, skip)
         if #failed == 0 then no_data() end
         return
     end
-    if empty > 0 and #variants > 0 and #keys > 1 then
-        for _, k in ipairs(keys) do
+    if empty > 0 and #variants > 0 and #result_keys > 1 then
+        for _, k in ipairs(result_keys) do
             if is_empty(results[k]) then put('<p class="no-data">' .. esc(LABELS[k] or k) .. ": No data</p>\n") end
         end
     end
@@ -232,6 +249,171 @@ local function chart_image(svg, alt, cls)
     put('<p class="chart ' .. cls .. '"><img src="' .. svg_src(svg) .. '" alt="' .. esc(alt) .. '"></p>\n')
 end
 
+-- ---- the summary -------------------------------------------------------------------
+-- What people who look after a line read first, for one line: its state and
+-- mode, time in showtime, and per direction the actual and the attainable
+-- rate, the SNR margin, the attenuation and the error totals. The named
+-- values come from luadsl.values, each with the unit its own row shows.
+
+-- The summary's rows: a label a person reads, and the named value (what
+-- luadsl.keys knows of it: its sides, its unit kind).
+local SUMMARY_ROWS = {
+    {"Attainable rate", "attainable_rate"},
+    {"SNR margin", "snr_margin"},
+    {"Attenuation", "attenuation"},
+    {"Errored seconds (ES)", "es"},
+    {"Severely errored seconds (SES)", "ses"},
+    {"CRC errors, total", "crc_total"},
+}
+
+-- A number beyond any row's own: the values of the rows with a unit are
+-- replaced by it plus the row's index, read once more, and the index found
+-- under a name is its row.
+local MARK = 900000000
+
+local function marked_rows(rows)
+    local marked, unit_of = {}, {}
+    for i, row in ipairs(rows) do
+        marked[i] = row
+        if type(row) == "table" and type(row.unit) == "string" and row.unit ~= "" and type(row.val) == "table" then
+            local mark = tostring(MARK + i)
+            local val = {}
+            for line, v in pairs(row.val) do
+                val[line] = type(v) == "table" and {ds = v.ds ~= nil and mark or nil, us = v.us ~= nil and mark or nil}
+                            or mark
+            end
+            marked[i] = {title = row.title, unit = row.unit, val = val}
+            unit_of[MARK + i] = row.unit
+        end
+    end
+    return marked, unit_of
+end
+
+-- The unit text each named value's row shows in the negotiated values, by name.
+local function row_units(rows, texts)
+    if type(rows) ~= "table" then return {} end
+    local marked, unit_of = marked_rows(rows)
+    local found = {}
+    for _, named in pairs(values.read(marked, nil, texts)) do
+        if type(named) == "table" then
+            for name, v in pairs(named) do
+                local x = type(v) == "table" and (v.ds or v.us) or v
+                if unit_of[x] then found[name] = unit_of[x] end
+            end
+        end
+    end
+    return found
+end
+
+-- Seconds as days, hours and minutes.
+local function duration_text(seconds)
+    local minutes = math.floor(seconds / 60)
+    return string.format("%d d %d h %d min", math.floor(minutes / 1440), math.floor(minutes / 60) % 24, minutes % 60)
+end
+
+-- Time in showtime: SHOWTIME as delivered x units.DEFAULT.time (seconds in
+-- the simulated line).
+local function showtime_text(overview)
+    local t = type(overview) == "table" and overview.SHOWTIME
+    if type(t) ~= "number" or t < 0 or t ~= t or t == math.huge then return nil end
+    return duration_text(t * units.DEFAULT.time)
+end
+
+local function side_cell(v, side)
+    local x = type(v) == "table" and v[side] or nil
+    if type(x) == "boolean" then x = x and "yes" or "no" end
+    return "<td>" .. (x ~= nil and esc(x) or "") .. "</td>"
+end
+
+local function summary_row(label, unit, v, sides)
+    put('<tr><th scope="row">' .. esc(label) .. "</th><td>" .. esc(unit or "") .. "</td>")
+    if sides and #sides == 1 then
+        put('<td colspan="2">' .. esc(v ~= nil and v[sides[1]] or "") .. "</td>")
+    else
+        put(side_cell(v, "ds") .. side_cell(v, "us"))
+    end
+    put("</tr>")
+end
+
+-- The summary of one line: overview is its downstream overview, named its
+-- named values (luadsl.values), unit_of the units of their rows.
+local function summary(line, overview, named, unit_of, ctx)
+    named = named or {}
+    overview = type(overview) == "table" and overview or {}
+    put('<div class="summary" id="summary-line-' .. line .. '">\n')
+    if ctx.many then put("<h3>Line " .. line .. "</h3>\n") end
+    put('<dl class="state">')
+    put("<dt>State</dt><dd>" .. esc(overview.STATE ~= nil and overview.STATE or "unknown") .. "</dd>")
+    if overview.MODE ~= nil then put("<dt>Mode</dt><dd>" .. esc(overview.MODE) .. "</dd>") end
+    local showtime = showtime_text(overview)
+    if showtime then put("<dt>Time in showtime</dt><dd>" .. showtime .. "</dd>") end
+    put("</dl>\n")
+    put('<table class="summary"><thead><tr><th></th><th>Unit</th><th>Downstream</th><th>Upstream</th></tr></thead>' ..
+        "<tbody>")
+    local actual = {ds = overview.ACT_DATA_RATE_DS, us = overview.ACT_DATA_RATE_US}
+    summary_row("Actual rate", "as delivered", actual)
+    for _, r in ipairs(SUMMARY_ROWS) do
+        local key = keys.VALUES[r[2]]
+        summary_row(r[1], unit_of[r[2]], named[r[2]], key and key.sides)
+    end
+    put("</tbody></table>\n</div>\n")
+end
+
+-- ---- bridge taps -------------------------------------------------------------------
+
+local function is_bridge_taps(t)
+    return type(t) == "table" and type(t.STATS) == "table" and type(t.DETAIL) == "table"
+end
+
+-- The slots of a DETAIL table in order (it is keyed by slot, not a list).
+local function slots_of(detail)
+    local slots = {}
+    for slot in pairs(detail) do
+        if type(slot) == "number" then slots[#slots + 1] = slot end
+    end
+    table.sort(slots)
+    return slots
+end
+
+-- A direction's bridge taps as a small table: a row per tap, and the totals.
+-- Positions are in the bit-loading series, losses in the unit of the
+-- library's loss reference.
+local function bridge_taps_table(t, label)
+    put('<table class="bridge-taps"><caption>Bridge taps' .. (label and " – " .. esc(label) or "") ..
+        "</caption><thead><tr><th>Slot</th><th>Main</th><th>Harmonics</th><th>Loss DS</th><th>Loss US</th></tr>" ..
+        "</thead><tbody>")
+    for _, slot in ipairs(slots_of(t.DETAIL)) do
+        local tap = t.DETAIL[slot]
+        if type(tap) == "table" then
+            put("<tr><td>" .. esc(slot) .. "</td><td>" .. esc(tap.MAIN ~= nil and tap.MAIN or "") .. "</td><td>" ..
+                esc(value_text(tap.HARMONICS or "")) .. "</td><td>" .. esc(tap.LOSS_DS ~= nil and tap.LOSS_DS or "") ..
+                "</td><td>" .. esc(tap.LOSS_US ~= nil and tap.LOSS_US or "") .. "</td></tr>")
+        end
+    end
+    local st = t.STATS
+    put('<tr class="total"><th scope="row">Total</th><td colspan="2">' ..
+        esc(st.TOTAL_BTS ~= nil and st.TOTAL_BTS or "") .. " found</td><td>" ..
+        esc(st.AGGR_LOSS_DS ~= nil and st.AGGR_LOSS_DS or "") .. "</td><td>" ..
+        esc(st.AGGR_LOSS_US ~= nil and st.AGGR_LOSS_US or "") .. "</td></tr></tbody></table>\n")
+end
+
+-- The bridge taps of the spectrum's results: one table where the directions
+-- agree, else one per direction.
+local function bridge_taps(results)
+    local ds, us = type(results.DS) == "table" and results.DS.BRIDGE_TAPS,
+                   type(results.US) == "table" and results.US.BRIDGE_TAPS
+    if is_bridge_taps(ds) and is_bridge_taps(us) and value_text(ds) == value_text(us) then
+        bridge_taps_table(ds)
+        return
+    end
+    if is_bridge_taps(ds) then bridge_taps_table(ds, "Downstream") end
+    if is_bridge_taps(us) then bridge_taps_table(us, "Upstream") end
+end
+
+-- In the spectrum's table: neither the per-tone lists nor the bridge taps,
+-- which have a table of their own.
+local function drawn_apart(k, v) return long_list(k, v) or (k == "BRIDGE_TAPS" and is_bridge_taps(v)) end
+
 -- ---- sections ----------------------------------------------------------------------
 
 local BY_NAME = queries.BY_NAME
@@ -242,6 +424,16 @@ local function run(name, opts)
     return q, queries.keys(q, opts), results, errors
 end
 
+-- The overview of a line: the downstream call was asked first (ctx.first),
+-- the upstream one is asked now.
+local function run_overview(line, ctx)
+    local q = BY_NAME.overview
+    local first = ctx.first[line]
+    local results, errors = {DS = first.result}, {DS = first.error}
+    results.US, errors.US = queries.call(q.fn, line, "US")
+    return q, queries.keys(q, {}), results, errors
+end
+
 local function heading(level, id, text)
     put("<h" .. level .. ' id="' .. id .. '">' .. esc(text) .. "</h" .. level .. ">\n")
 end
@@ -250,12 +442,18 @@ end
 -- performance) for one line; under a heading of its own when the page shows
 -- several lines.
 local function line_part(name, line, ctx)
-    local q, keys, results, errors = run(name, {line = line})
+    local q, result_keys, results, errors
+    if name == "overview" and ctx.first[line] then
+        q, result_keys, results, errors = run_overview(line, ctx)
+    else
+        q, result_keys, results, errors = run(name, {line = line})
+    end
     local suffix = ctx.many and ("-line-" .. line) or ""
     if ctx.many then heading(3, name .. suffix, (TITLES[name] or q.title) .. " – line " .. line) end
     if name == "spectrum" then
         local ds, us = results.DS, results.US
-        results_block(q, keys, results, errors, long_list)
+        results_block(q, result_keys, results, errors, drawn_apart)
+        bridge_taps(results)
         local function chart_of(dir, this, other)
             if is_empty(this) or type(this) ~= "table" then return end
             local svg = require("luadsl.chart").render(this, {
@@ -271,7 +469,7 @@ local function line_part(name, line, ctx)
         -- A direction that failed or has nothing is drawn as empty.
         local ds = type(results.DS) == "table" and results.DS or {}
         local us = type(results.US) == "table" and results.US or {}
-        for _, k in ipairs(keys) do
+        for _, k in ipairs(result_keys) do
             if errors[k] then put('<p class="error">Error: ' .. esc(LABELS[k] .. ": " .. errors[k]) .. "</p>\n") end
         end
         if next(ds) == nil and next(us) == nil then
@@ -298,13 +496,13 @@ local function line_part(name, line, ctx)
             chart_image(svg, "History of line " .. line .. " over the last " .. s .. ", per hour", "history-" .. s)
         end
     else
-        results_block(q, keys, results, errors)
+        results_block(q, result_keys, results, errors)
     end
 end
 
 local function device_part(name)
-    local q, keys, results, errors = run(name, {})
-    results_block(q, keys, results, errors)
+    local q, result_keys, results, errors = run(name, {})
+    results_block(q, result_keys, results, errors)
 end
 
 local ORDER = {"overview", "bonding", "negotiated", "errors", "spectrum", "longtime", "equipment", "diagnosis",
@@ -314,85 +512,136 @@ local STYLE = [[
 body{font-family:sans-serif;margin:1em auto;max-width:70em;padding:0 1em;color:#222;background:#fff}
 h1{font-size:1.5em}h2{font-size:1.2em;border-bottom:1px solid #ccc;margin-top:1.6em}h3{font-size:1em}
 nav p{margin:.3em 0}table{border-collapse:collapse;margin:.5em 0}
-th,td{border:1px solid #ddd;padding:.2em .6em;text-align:left;vertical-align:top}
+th,td{border:1px solid #ddd;padding:.2em .6em;text-align:left;vertical-align:top}th{overflow-wrap:anywhere}
 thead th{background:#f2f2f2}tr.heading th{background:#e8eef6}tr.spacer td{border:0;height:.6em}
 table.values td{text-align:right}.no-data{color:#666;font-style:italic}.error{color:#a5281b}
 .chart img{max-width:100%;height:auto;border:1px solid #eee}footer{margin-top:2em;color:#666;font-size:.9em}
+td{overflow-wrap:break-word}table.values td{white-space:nowrap}
+.summary dl{display:grid;grid-template-columns:max-content auto;gap:.1em .8em;margin:.5em 0}
+.summary dt{font-weight:bold}.summary dd{margin:0}table.summary td{text-align:right}
+table.summary td,table.summary th{overflow-wrap:normal}
+table.bridge-taps caption{text-align:left;font-weight:bold;padding:.2em 0}.down{font-weight:bold;color:#a5281b}
+@media (max-width:40em){body{padding:0 .4em;font-size:15px}th,td{padding:.15em .3em}td{overflow-wrap:anywhere}
+table.summary{font-size:.9em}table.summary td{overflow-wrap:normal}}
 ]]
 
--- The page: see the head of this file for the options.
-function page.render(opts)
-    opts = type(opts) == "table" and opts or {}
-    -- Whole numbers from 1, whatever a caller passes.
+-- The options of render in the forms it uses: whole numbers from 1, whatever
+-- a caller passes.
+local function checked_options(opts)
     local line = tonumber(opts.line)
     if not line or line < 1 or line ~= math.floor(line) or line > 255 then line = 1 end
     local refresh = tonumber(opts.refresh)
     if refresh and (refresh < 1 or refresh ~= refresh) then refresh = nil end
     refresh = refresh and math.floor(math.min(refresh, 86400))
-    local span = opts.span == "week" and "week" or "day"
-    out = {}
-    local ok, err = pcall(function()
-        local nq, nkeys, nresults, nerrors = run("negotiated", {})
-        local eq, ekeys, eresults, eerrors = run("errors", {})
-        local count = queries.line_count(nil, nresults.all, eresults.all)
-        local lines = {line}
-        if opts.static then
-            lines = {}
-            for l = 1, count do lines[l] = l end
-        end
-        local ctx = {many = #lines > 1, static = opts.static, span = span, line = line}
-        ctx.href = function(p)
-            local s = "?line=" .. p.line .. "&amp;span=" .. (p.span or span)
-            if p.refresh ~= false and refresh then s = s .. "&amp;refresh=" .. refresh end
-            return s
-        end
+    return line, refresh, opts.span == "week" and "week" or "day"
+end
 
-        put('<!DOCTYPE html>\n<html lang="en"><head><meta charset="utf-8">\n')
-        put('<meta name="viewport" content="width=device-width, initial-scale=1">\n')
-        if opts.static then
-            -- A file has no headers: its policy in a meta element, which
-            -- cannot say frame-ancestors.
-            local policy = page.CSP:gsub("; frame%-ancestors 'none'", "")
-            put('<meta http-equiv="Content-Security-Policy" content="' .. esc(policy) .. '">\n')
-        end
-        if refresh then put('<meta http-equiv="refresh" content="' .. string.format("%d", refresh) .. '">\n') end
-        put("<title>DSL status" .. (opts.static and "" or (" – line " .. line)) .. "</title>\n")
-        put("<style>\n" .. STYLE .. "</style>\n</head>\n<body>\n<header><h1>DSL status" ..
-            (ctx.many and "" or (" – line " .. line)) .. "</h1>\n")
-        local nav_at = #out + 1
-        if count > 1 or line > 1 then
-            put('<p class="lines">')
-            for l = 1, math.max(count, line) do
-                if l > 1 then put(" | ") end
-                if opts.static then
-                    put('<a href="#overview-line-' .. l .. '">Line ' .. l .. "</a>")
-                elseif l == line then
-                    put("<strong>Line " .. l .. "</strong>")
-                else
-                    put('<a href="' .. ctx.href({line = l}) .. '">Line ' .. l .. "</a>")
-                end
-            end
-            put("</p>")
-        end
-        if not opts.static then
-            put('<p class="refresh">')
-            if refresh then
-                put("Reloads every " .. string.format("%d", refresh) .. ' s: <a href="' ..
-                    ctx.href({line = line, refresh = false}) .. '">stop</a>')
+-- The head of the document and the page's header with its navigation.
+local function page_head(ctx, opts, count)
+    local line, refresh, span = ctx.line, ctx.refresh, ctx.span
+    put('<!DOCTYPE html>\n<html lang="en"><head><meta charset="utf-8">\n')
+    put('<meta name="viewport" content="width=device-width, initial-scale=1">\n')
+    if opts.static then
+        -- A file has no headers: its policy in a meta element, which
+        -- cannot say frame-ancestors.
+        local policy = page.CSP:gsub("; frame%-ancestors 'none'", "")
+        put('<meta http-equiv="Content-Security-Policy" content="' .. esc(policy) .. '">\n')
+    end
+    if refresh then put('<meta http-equiv="refresh" content="' .. string.format("%d", refresh) .. '">\n') end
+    put("<title>DSL status" .. (opts.static and "" or (" – line " .. line)) .. "</title>\n")
+    put("<style>\n" .. STYLE .. "</style>\n</head>\n<body>\n<header><h1>DSL status" ..
+        (ctx.many and "" or (" – line " .. line)) .. "</h1>\n")
+    local nav_at = #out + 1
+    if count > 1 or line > 1 then
+        put('<p class="lines">')
+        for l = 1, math.max(count, line) do
+            if l > 1 then put(" | ") end
+            if opts.static then
+                put('<a href="#overview-line-' .. l .. '">Line ' .. l .. "</a>")
+            elseif l == line then
+                put("<strong>Line " .. l .. "</strong>")
             else
-                put('Reload: <a href="?line=' .. line .. "&amp;span=" .. span .. '&amp;refresh=30">every 30 s</a>')
+                put('<a href="' .. ctx.href({line = l}) .. '">Line ' .. l .. "</a>")
             end
-            put("</p>")
         end
-        if #out >= nav_at then
-            table.insert(out, nav_at, "<nav>")
-            put("</nav>")
+        put("</p>")
+    end
+    if not opts.static then
+        put('<p class="refresh">')
+        if refresh then
+            put("Reloads every " .. string.format("%d", refresh) .. ' s: <a href="' ..
+                ctx.href({line = line, refresh = false}) .. '">stop</a>')
+        else
+            put('Reload: <a href="?line=' .. line .. "&amp;span=" .. span .. '&amp;refresh=30">every 30 s</a>')
         end
-        put("</header>\n<main>\n")
-        for _, name in ipairs(ORDER) do
-            local q = BY_NAME[name]
-            put('<section id="' .. name .. '-section">\n')
-            heading(2, name, TITLES[name] or q.title)
+        put("</p>")
+    end
+    if #out >= nav_at then
+        table.insert(out, nav_at, "<nav>")
+        put("</nav>")
+    end
+    put("</header>\n<main>\n")
+end
+
+local FOOTER = "</main>\n<footer><p>Read-only: this page shows the line and changes nothing. Values and texts as " ..
+               "the status library delivers them.</p></footer>\n</body></html>\n"
+
+-- One section under its heading. What raises while it is drawn (not
+-- expected: the queries' errors are caught where they are asked) takes back
+-- what the section had written and is said in its place, and the page goes on.
+local function section(name, draw)
+    put('<section id="' .. name .. '-section">\n')
+    heading(2, name, TITLES[name] or BY_NAME[name].title)
+    local mark = #out
+    local ok, err = pcall(draw)
+    if not ok then
+        for i = #out, mark + 1, -1 do out[i] = nil end
+        put('<p class="error">This section could not be drawn: ' .. esc(err) .. "</p>\n")
+    end
+    put("</section>\n")
+end
+
+-- The page of a line whose status library does not answer: the sections,
+-- each saying that it was not asked.
+local function down_page(ctx, opts)
+    page_head(ctx, opts, 1)
+    put('<p class="down">Line ' .. ctx.line .. " is down: the status library does not answer. " ..
+        "Nothing else was asked.</p>\n")
+    for _, name in ipairs(ORDER) do
+        section(name, function() put('<p class="no-data">Not asked</p>\n') end)
+    end
+    put(FOOTER)
+end
+
+-- The first call of a page: the overview of its line, downstream. An empty
+-- table is a status library that does not answer (the overview always has
+-- its STATE otherwise; the module has logged the failure).
+local function ask_first(line)
+    local result, err = queries.call(BY_NAME.overview.fn, line, "DS")
+    return {result = result, error = err, down = is_empty(result)}
+end
+
+-- Every section of the page for the lines shown.
+local function line_page(ctx, opts)
+    local nq, nkeys, nresults, nerrors = run("negotiated", {})
+    local eq, ekeys, eresults, eerrors = run("errors", {})
+    local count = queries.line_count(nil, nresults.all, eresults.all)
+    local lines = {ctx.line}
+    if opts.static then
+        lines = {}
+        for l = 1, count do lines[l] = l end
+    end
+    ctx.many = #lines > 1
+    for _, l in ipairs(lines) do ctx.first[l] = ctx.first[l] or ask_first(l) end
+    page_head(ctx, opts, count)
+    section("summary", function()
+        local texts = {titles = opts.titles, words = opts.words}
+        local named, unit_of = values.read(nresults.all, eresults.all, texts), row_units(nresults.all, texts)
+        for _, l in ipairs(lines) do summary(l, ctx.first[l].result, named[l], unit_of, ctx) end
+    end)
+    for _, name in ipairs(ORDER) do
+        local q = BY_NAME[name]
+        section(name, function()
             if name == "negotiated" then
                 results_block(nq, nkeys, nresults, nerrors)
             elseif name == "errors" then
@@ -402,10 +651,32 @@ function page.render(opts)
             else
                 device_part(name)
             end
-            put("</section>\n")
+        end)
+    end
+    put(FOOTER)
+end
+
+
+-- The page: see the head of this file for the options. opts.down (from
+-- page.respond): the status library did not answer, nothing is asked.
+function page.render(opts)
+    opts = type(opts) == "table" and opts or {}
+    local line, refresh, span = checked_options(opts)
+    local ctx = {many = false, static = opts.static, span = span, line = line, refresh = refresh, first = {}}
+    ctx.href = function(p)
+        local s = "?line=" .. p.line .. "&amp;span=" .. (p.span or span)
+        if p.refresh ~= false and refresh then s = s .. "&amp;refresh=" .. refresh end
+        return s
+    end
+    out = {}
+    local ok, err = pcall(function()
+        local first = not opts.down and ask_first(line)
+        if not first or first.down then
+            down_page(ctx, opts)
+        else
+            ctx.first[line] = first
+            line_page(ctx, opts)
         end
-        put("</main>\n<footer><p>Read-only: this page shows the line and changes nothing. Values and texts as " ..
-            "the status library delivers them.</p></footer>\n</body></html>\n")
     end)
     if not ok then
         -- Not expected; still a page, not a traceback.
@@ -482,9 +753,18 @@ function page.respond(method, query_string)
     end
     local opts, why = page.parse_query(query_string)
     if not opts then return "400 Bad Request", page.headers("text/plain; charset=utf-8"), why .. "\n" end
-    if opts.line > 1 and page.line_count() < opts.line then
-        return "404 Not Found", page.headers("text/plain; charset=utf-8"),
-               "This device has no line " .. opts.line .. ".\n"
+    if opts.line > 1 then
+        -- Whether the device has the line: the bonding information is the
+        -- first call, and when the status library does not answer it, the
+        -- line is not one it reports (nothing else is asked).
+        local bonding = queries.call("getBondedInfo", 1, "DS")
+        if is_empty(bonding) then
+            return "404 Not Found", page.headers("text/plain; charset=utf-8"),
+                   "The status library reports no line " .. opts.line .. ".\n"
+        elseif queries.line_count(bonding) < opts.line then
+            return "404 Not Found", page.headers("text/plain; charset=utf-8"),
+                   "This device has no line " .. opts.line .. ".\n"
+        end
     end
     return "200 OK", page.headers(), page.render(opts)
 end
