@@ -35,8 +35,10 @@
 --
 -- Options: units (factors by kind), lines (1 or 2; by default
 -- luadsl.queries.line_count of the fetched bonding and value lists), clock
--- (collector only: a function giving seconds, default os.time). A bad option
--- raises an error; nothing else here raises.
+-- (collector only: a function giving seconds, default os.time), titles and
+-- words (the device's texts by id, for luadsl.values where its native text
+-- helper is not installed). A bad option raises an error; nothing else here
+-- raises.
 
 local queries = require "luadsl.queries"
 local utf8 = require "luadsl.utf8"
@@ -182,12 +184,17 @@ metrics.DPM_CONTROL_STATES = {"RUNNING", "WAITING_FOR_SHOWTIME"}
 local function check_options(opts)
     if opts == nil then return {} end
     if type(opts) ~= "table" then error("luadsl.metrics: options must be a table", 3) end
-    if opts.units ~= nil then units.check(opts.units, "luadsl.metrics") end
+    units.check(opts.units, "luadsl.metrics", 3)
     if opts.lines ~= nil and opts.lines ~= 1 and opts.lines ~= 2 then
         error("luadsl.metrics: lines must be 1 or 2", 3)
     end
     if opts.clock ~= nil and type(opts.clock) ~= "function" then
         error("luadsl.metrics: clock must be a function", 3)
+    end
+    for _, name in ipairs({"titles", "words"}) do
+        if opts[name] ~= nil and type(opts[name]) ~= "table" then
+            error("luadsl.metrics: " .. name .. " must be a table", 3)
+        end
     end
     return opts
 end
@@ -563,9 +570,9 @@ end
 -- Samples by family of results fetched by metrics.fetch: built[name] is a
 -- flat list value, labels, value, labels, ... Label values are the texts as
 -- the module gives them.
-local function build(r, factors)
+local function build(r, factors, opts)
     local out, add = new_samples(factors)
-    local named = (r.negotiated or r.errors) and values.read(r.negotiated, r.errors) or {}
+    local named = (r.negotiated or r.errors) and values.read(r.negotiated, r.errors, opts) or {}
     for l = 1, r.lines or 1 do
         local per = r.line and r.line[l] or {}
         add_overview(add, l, per.overview or {})
@@ -584,7 +591,7 @@ end
 
 local function built_of(r, opts)
     opts = check_options(opts)
-    return build(r, units.merge(opts.units))
+    return build(r, units.merge(opts.units), opts)
 end
 
 -- ---- label texts ---------------------------------------------------------------------

@@ -130,7 +130,7 @@ describe("luadsl.metrics", function()
         end
         -- No two families change places between profiles.
         local position = {}
-        for i, name in ipairs(order["two-lines"]) do position[name] = i end
+        for i, f in ipairs(metrics.FAMILIES) do position[f.name] = i end
         for profile, families in pairs(order) do
             for i = 2, #families do
                 assert(position[families[i]] and position[families[i - 1]], profile .. " " .. families[i])
@@ -162,6 +162,7 @@ describe("luadsl.metrics", function()
             {{lines = 3}, "lines must be 1 or 2"},
             {"all", "options must be a table"},
             {{clock = 5}, "clock must be a function"},
+            {{titles = "de"}, "titles must be a table"},
         }
         for _, b in ipairs(bad) do
             local ok, err = pcall(metrics.render, b[1])
@@ -244,7 +245,8 @@ describe("luadsl.metrics", function()
             for l = 1, c[2] do
                 for _, counter in ipairs(COUNTERS) do
                     local name = counter[1]
-                    assert.are.equal("counter", e.types[name])
+                    local any = not counter.optional or c[3].us or c[3].ds
+                    assert.are.equal(any and "counter" or nil, e.types[name], c[1] .. " " .. name)
                     for side, at in pairs({up = counter[2], down = counter[3]}) do
                         local key = name .. "{direction=" .. side .. ",line=" .. l .. "}"
                         local present = not counter.optional or c[3][side == "up" and "us" or "ds"]
@@ -253,6 +255,78 @@ describe("luadsl.metrics", function()
                 end
             end
         end
+    end)
+
+    -- A catalog in another language: the rows are told apart all the same.
+    local GERMAN = {
+        [3701] = "Minimale Datenrate", [3702] = "Minimale reservierte Datenrate", [3703] = "Maximale Datenrate",
+        [3704] = "Erreichbare Datenrate", [3705] = "Erwarteter Durchsatz", [3706] = "Nahtlose Ratenanpassung",
+        [3707] = "Latenz", [3708] = "Impulsstörschutz (INP)", [3709] = "Wiederholung (G.INP)",
+        [3710] = "Störabstand", [3711] = "Trellis-Codierung", [3712] = "Leitungsdämpfung",
+        [3713] = "Ungefähre Leitungslänge", [3714] = "Signaldämpfung", [3715] = "Profil",
+        [3716] = "Längenklasse", [3717] = "Vectoring", [3718] = "PSD-Maske Upstream", [3719] = "G.994.1-Tonsatz",
+        [3721] = "Sendeleistung (dBm)", [3722] = "Schnelle Ratenanpassung (FRA)",
+        [3723] = "Robuster Verwaltungskanal (RMC)", [3724] = "Dynamische Zeitzuweisung (DTA)",
+        [3725] = "Stromsparmodus", [3726] = "Bit-Tausch", [3727] = "Sekunden mit Fehlern",
+        [3728] = "Fehlerhafte Sekunden (ES)", [3729] = "Stark fehlerhafte Sekunden (SES)",
+        [3730] = "Nicht korrigierbare Fehler (CRC)", [3731] = "Durch Wiederholung korrigierte Fehler",
+        [3732] = "Nicht durch Wiederholung korrigierte Fehler", [3733] = "Pro Minute", [3734] = "Gesamt",
+        [3801] = "kbit/s", [3802] = "m", [3803] = "dB", [3804] = "ms",
+        [3851] = "ja", [3852] = "nein", [3853] = "freundlich", [3854] = "voll",
+    }
+
+    it("gives the value-list families as luadsl.values names them, on every profile and catalog", function()
+        local values, keys, units = require "luadsl.values", require "luadsl.keys", require "luadsl.units"
+        local FAMILY_OF = {
+            attainable_rate = "dsl_attainable_data_rate_bytes_per_second", max_rate = "dsl_max_data_rate_bytes_per_second",
+            snr_margin = "dsl_snr_margin_decibels", attenuation = "dsl_attenuation_decibels",
+            signal_attenuation = "dsl_signal_attenuation_decibels", latency = "dsl_interleave_delay_seconds",
+            inp = "dsl_inp", tx_power = "dsl_transmit_power_dbm",
+            es = "dsl_errored_seconds_total", ses = "dsl_severely_errored_seconds_total",
+            crc_total = "dsl_crc_errors_total", rtx_corrected_total = "dsl_retransmission_corrected_total",
+            rtx_uncorrected_total = "dsl_retransmission_uncorrected_total",
+        }
+        local seen = {}
+        for _, catalog in ipairs({false, GERMAN}) do
+            for _, option in ipairs({{}, {rate = 1, db = 0.5, delay = 1}}) do
+                for _, profile in ipairs(PROFILES) do
+                    local what = profile .. (catalog and ", German" or "") .. (option.rate and ", units" or "")
+                    support.profile(profile)
+                    support.catalog(catalog or nil)
+                    -- The device's texts, as an integrator passes them where the
+                    -- native text helper is not installed.
+                    local texts = catalog and {titles = catalog, words = catalog} or nil
+                    local named = values.fetch(texts)
+                    assert.are.equal(0, named.unidentified, what)
+                    local e = scrape({units = option, titles = texts and catalog, words = texts and catalog})
+                    local factors = units.merge(option)
+                    -- Every sample of the families from a named value, and no other.
+                    local want = {}
+                    for l = 1, 2 do
+                        for name, fam in pairs(FAMILY_OF) do
+                            local x = named[l] and named[l][name]
+                            local kind = keys.VALUES[name].kind
+                            for side, word in pairs({ds = "down", us = "up"}) do
+                                local v = type(x) == "table" and x[side]
+                                if type(v) == "number" then
+                                    local key = fam .. "{direction=" .. word .. ",line=" .. l .. "}"
+                                    want[key] = v * (kind and factors[kind] or 1)
+                                    seen[fam] = true
+                                end
+                            end
+                        end
+                    end
+                    for key, v in pairs(want) do near(v, tonumber(e.series[key]), what .. " " .. key) end
+                    for name, fam in pairs(FAMILY_OF) do
+                        for key in pairs(family(e, fam)) do
+                            assert(want[key] ~= nil, what .. ": " .. key .. " without a named value (" .. name .. ")")
+                        end
+                    end
+                end
+            end
+        end
+        -- The profiles together show every family.
+        for _, fam in pairs(FAMILY_OF) do assert.is_true(seen[fam], fam) end
     end)
 
     -- Outside texts reach the labels valid UTF-8, escaped, and cut.
