@@ -387,11 +387,12 @@ local function new_samples(factors)
         if kind then value = value * factors[kind] end
         local rows = out[name]
         if rows == nil then
-            out[name] = {value, labels}
+            out[name] = {value, labels, n = 2}
         else
-            local n = #rows
+            local n = rows.n
             rows[n + 1] = value
             rows[n + 2] = labels
+            rows.n = n + 2
         end
     end
     return out, add
@@ -399,21 +400,43 @@ end
 
 -- A state set: 1 for `current`, 0 for the other known states (sets made
 -- above, labels ending in the state), and a sample of its own with 1 for a
--- word that is not among them.
+-- word that is not among them. The known states are one row of their
+-- family: the group of sets with the index of the current state (0: none
+-- known), written out as one sample per state.
+local INDEX_OF = {}
+local function index_of(known)
+    local index = INDEX_OF[known]
+    if index == nil then
+        index = {}
+        for i, state in ipairs(known) do index[state] = i end
+        INDEX_OF[known] = index
+    end
+    return index
+end
 local function add_state_set(add, name, current, known, sets, prefix)
     if type(current) ~= "string" then return end
-    local found = false
-    for i, state in ipairs(known) do
-        local on = state == current
-        found = found or on
-        add(name, on and 1 or 0, sets[i])
-    end
-    if not found then
+    local i = index_of(known)[current] or 0
+    sets.group = true
+    add(name, i, sets)
+    if i == 0 then
         local labels = {}
         for k = 1, #prefix do labels[k] = prefix[k] end
         labels[#labels + 1] = "state"
         labels[#labels + 1] = current
         add(name, 1, labels)
+    end
+end
+
+-- Calls each(value, labels) for every sample of a family's rows, a group of
+-- state sets standing for one sample per state.
+local function each_sample(rows, each)
+    for i = 1, rows.n, 2 do
+        local value, labels = rows[i], rows[i + 1]
+        if labels.group then
+            for k = 1, #labels do each(k == value and 1 or 0, labels[k]) end
+        else
+            each(value, labels)
+        end
     end
 end
 
@@ -630,14 +653,14 @@ function metrics.families(r, opts)
         local rows = built[f.name]
         if rows then
             local samples = {}
-            for i = 1, #rows, 2 do
-                local labels, given = {}, rows[i + 1]
+            each_sample(rows, function(value, given)
+                local labels = {}
                 for k = 1, #given, 2 do
                     labels[k] = given[k]
                     labels[k + 1] = label_text(given[k + 1])
                 end
-                samples[#samples + 1] = {labels = labels, value = rows[i]}
-            end
+                samples[#samples + 1] = {labels = labels, value = value}
+            end)
             list[#list + 1] = {name = f.name, type = f.type, help = f.help, samples = samples}
         end
     end
@@ -648,27 +671,6 @@ end
 function metrics.collect(opts)
     opts = check_options(opts)
     return metrics.families(fetch(opts, nil), opts)
-end
-
--- Reports results fetched by metrics.fetch through a Lua node exporter's
--- metric(name, type): called once per family that has samples, in output
--- order; the function it returns is called once per sample with (labels,
--- value), labels a new table of label name -> value written as the format
--- wants it (valid UTF-8, cut, backslash, double quote and newline escaped),
--- since the exporter writes the texts as given.
-function metrics.report(r, opts, metric)
-    local built = built_of(r, opts)
-    for _, f in ipairs(metrics.FAMILIES) do
-        local rows = built[f.name]
-        if rows then
-            local sample = metric(f.name, f.type)
-            for i = 1, #rows, 2 do
-                local labels, given = {}, rows[i + 1]
-                for k = 1, #given, 2 do labels[given[k]] = label_value(given[k + 1]) end
-                sample(labels, rows[i])
-            end
-        end
-    end
 end
 
 -- ---- the exposition text -------------------------------------------------------------
@@ -704,17 +706,23 @@ local function label_pair(k, v)
     return text
 end
 
--- A sample value: integers as integers, others in at most 15 digits.
+-- A sample value: integers as integers, others in at most 15 digits. The
+-- texts of other values are kept too (rates and counts recur from scrape to
+-- scrape), the store emptied when full.
 local SMALL = {}
 for i = 0, 1023 do SMALL[i] = format("%d", i) end
+local written, written_count = {}, 0
 local function value_text(v)
-    local small = SMALL[v]
-    if small then return small end
+    local text = SMALL[v] or written[v]
+    if text then return text end
     if v ~= v then return "NaN" end
     if v == huge then return "+Inf" end
     if v == -huge then return "-Inf" end
-    if v == floor(v) and v > -1e15 and v < 1e15 then return format("%.0f", v) end
-    return format("%.15g", v)
+    if v == floor(v) and v > -1e15 and v < 1e15 then text = format("%.0f", v) else text = format("%.15g", v) end
+    if written_count >= 512 then written, written_count = {}, 0 end
+    written[v] = text
+    written_count = written_count + 1
+    return text
 end
 metrics.value_text = value_text
 
@@ -727,11 +735,40 @@ local function labels_text(labels)
     for k = 1, #labels, 2 do parts[#parts + 1] = label_pair(labels[k], labels[k + 1]) end
     return "{" .. concat(parts, ",") .. "} "
 end
-local function write_once(list) for _, set in pairs(list) do set.text = labels_text(set) end end
-for _, set in ipairs({NO_LABELS, BY_DIR.down, BY_DIR.up}) do set.text = labels_text(set) end
+-- A recurring set's text, and its labels as the exporter's metric() takes
+-- them (name -> escaped value), made once.
+local function write_set(set)
+    set.text = labels_text(set)
+    set.map = {}
+    for k = 1, #set, 2 do set.map[set[k]] = label_value(set[k + 1]) end
+end
+local function write_once(list) for _, set in pairs(list) do write_set(set) end end
+for _, set in ipairs({NO_LABELS, BY_DIR.down, BY_DIR.up}) do write_set(set) end
 for _, by in ipairs({BY_LINE, BY_FLAG, BONDING_STATE_SETS, DPM_STATE_SETS}) do write_once(by) end
 for _, by in ipairs({BY_LINE_DIR, BY_QUERY, LINE_STATE_SETS, PORT_STATE_SETS}) do
     for _, sets in pairs(by) do write_once(sets) end
+end
+
+-- The start of a sample line (name{labels} ) by family and recurring set.
+local LINE_START = {}
+for _, f in ipairs(metrics.FAMILIES) do LINE_START[f.name] = {} end
+
+-- The lines of a group of state sets of family `name` with state i current:
+-- the same few texts on every scrape, made once.
+local function group_text(name, sets, i)
+    local by_name = sets[name]
+    if by_name == nil then
+        by_name = {}
+        sets[name] = by_name
+    end
+    local text = by_name[i]
+    if text == nil then
+        local lines = {}
+        for k = 1, #sets do lines[k] = name .. sets[k].text .. (k == i and "1" or "0") .. "\n" end
+        text = concat(lines)
+        by_name[i] = text
+    end
+    return text
 end
 
 -- The exposition text of results fetched by metrics.fetch.
@@ -742,18 +779,54 @@ function metrics.format(r, opts)
         local name = f.name
         local rows = built[name]
         if rows then
+            local starts = LINE_START[name]
             n = n + 1
             out[n] = HEADERS[name]
-            for i = 1, #rows, 2 do
-                out[n + 1] = name
-                out[n + 2] = labels_text(rows[i + 1])
-                out[n + 3] = value_text(rows[i])
-                out[n + 4] = "\n"
-                n = n + 4
+            for i = 1, rows.n, 2 do
+                local labels = rows[i + 1]
+                if labels.group then
+                    n = n + 1
+                    out[n] = group_text(name, labels, rows[i])
+                else
+                    local start = starts[labels]
+                    if start == nil then
+                        start = name .. labels_text(labels)
+                        if labels.text then starts[labels] = start end
+                    end
+                    out[n + 1] = start
+                    out[n + 2] = value_text(rows[i])
+                    out[n + 3] = "\n"
+                    n = n + 3
+                end
             end
         end
     end
     return concat(out, "", 1, n)
+end
+
+-- Reports results fetched by metrics.fetch through a Lua node exporter's
+-- metric(name, type): called once per family that has samples, in output
+-- order; the function it returns is called once per sample with (labels,
+-- value), labels a table of label name -> value written as the format wants
+-- it (valid UTF-8, cut, backslash, double quote and newline escaped), since
+-- the exporter writes the texts as given. A labels table is only read by the
+-- exporter: recurring ones are handed over again at every scrape.
+function metrics.report(r, opts, metric)
+    local built = built_of(r, opts)
+    for _, f in ipairs(metrics.FAMILIES) do
+        local rows = built[f.name]
+        if rows then
+            local sample = metric(f.name, f.type)
+            each_sample(rows, function(value, given)
+                local labels = given.map
+                if labels == nil then
+                    labels = {}
+                    for k = 1, #given, 2 do labels[given[k]] = label_value(given[k + 1]) end
+                end
+                sample(labels, value)
+            end)
+        end
+    end
 end
 
 -- One scrape as exposition text (one-shot: no pauses).

@@ -208,9 +208,10 @@ describe("the collector under a Lua node exporter", function()
         assert.truthy(err:find("Read-only file system", 1, true), err)
         assert.are.same({}, promtool_findings(out, true))
         -- And the module alone does end such a process.
-        local _, _, module_status = support.run("unshare -m sh -c " .. quote("mount -t tmpfs -o ro tmpfs /var/log && " ..
-            "lua5.1 -e " .. quote("package.cpath = '" .. support.STAGE .. "/lib/lua/5.1/?.so;' .. package.cpath " ..
-                                  "require 'libluadsl'")))
+        local load_module = "package.cpath = '" .. support.STAGE .. "/lib/lua/5.1/?.so;' .. package.cpath " ..
+                            "require 'libluadsl'"
+        local _, _, module_status = support.run("unshare -m sh -c " ..
+            quote("mount -t tmpfs -o ro tmpfs /var/log && lua5.1 -e " .. quote(load_module)))
         assert.are.equal(5, module_status)
     end)
 end)

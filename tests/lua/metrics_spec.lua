@@ -278,7 +278,8 @@ describe("luadsl.metrics", function()
     it("gives the value-list families as luadsl.values names them, on every profile and catalog", function()
         local values, keys, units = require "luadsl.values", require "luadsl.keys", require "luadsl.units"
         local FAMILY_OF = {
-            attainable_rate = "dsl_attainable_data_rate_bytes_per_second", max_rate = "dsl_max_data_rate_bytes_per_second",
+            attainable_rate = "dsl_attainable_data_rate_bytes_per_second",
+            max_rate = "dsl_max_data_rate_bytes_per_second",
             snr_margin = "dsl_snr_margin_decibels", attenuation = "dsl_attenuation_decibels",
             signal_attenuation = "dsl_signal_attenuation_decibels", latency = "dsl_interleave_delay_seconds",
             inp = "dsl_inp", tx_power = "dsl_transmit_power_dbm",
@@ -384,8 +385,8 @@ describe("luadsl.metrics", function()
             support.inject("dsl_error_counter_info", "", 0)
             assert.are.equal(c[3], require("luadsl.queries").line_count(), c[1])
             assert.are.equal(c[3] == 2, scrape().series["dsl_up{line=2}"] ~= nil, c[1])
-            assert.are.equal(c[3] == 2 and "200 OK" or "404 Not Found", (require("luadsl.page").respond("GET", "line=2")),
-                             c[1])
+            local status = require("luadsl.page").respond("GET", "line=2")
+            assert.are.equal(c[3] == 2 and "200 OK" or "404 Not Found", status, c[1])
         end
     end)
 

@@ -23,7 +23,7 @@ local function write_sample(family, labels, value)
     out[#out + 1] = family .. "{" .. table.concat(parts, ",") .. "} " .. tostring(value) .. "\n"
 end
 
-function metric(family, kind, labels, value)
+function metric(family, kind, labels, value) -- luacheck: ignore 111
     out[#out + 1] = "# TYPE " .. family .. " " .. kind .. "\n"
     if value ~= nil then write_sample(family, labels, value) end
     return function(l, v) write_sample(family, l, v) end
