@@ -378,7 +378,11 @@ for p = 1, MAX_PORTS do
 end
 
 -- The samples of one scrape: a builder with add(name, value, labels) and
--- the rows by family (a flat list value, labels, value, labels, ...).
+-- the rows by family (a flat list value, labels, value, labels, ... of
+-- length n). The rows' tables are the same from build to build: what a build
+-- gives is read before the next one.
+local ROWS = {}
+for _, f in ipairs(metrics.FAMILIES) do ROWS[f.name] = {n = 0} end
 local function new_samples(factors)
     local out = {}
     local function add(name, value, labels)
@@ -387,13 +391,14 @@ local function new_samples(factors)
         if kind then value = value * factors[kind] end
         local rows = out[name]
         if rows == nil then
-            out[name] = {value, labels, n = 2}
-        else
-            local n = rows.n
-            rows[n + 1] = value
-            rows[n + 2] = labels
-            rows.n = n + 2
+            rows = ROWS[name]
+            rows.n = 0
+            out[name] = rows
         end
+        local n = rows.n
+        rows[n + 1] = value
+        rows[n + 2] = labels
+        rows.n = n + 2
     end
     return out, add
 end
@@ -726,6 +731,20 @@ local function value_text(v)
 end
 metrics.value_text = value_text
 
+-- value_text(v) and the line end, kept as value_text keeps its texts.
+local SMALL_LINE = {}
+for i = 0, 1023 do SMALL_LINE[i] = SMALL[i] .. "\n" end
+local lines_written, lines_count = {}, 0
+local function value_line(v)
+    local text = SMALL_LINE[v] or lines_written[v]
+    if text then return text end
+    text = value_text(v) .. "\n"
+    if lines_count >= 512 then lines_written, lines_count = {}, 0 end
+    lines_written[v] = text
+    lines_count = lines_count + 1
+    return text
+end
+
 -- The text of a label set: {name="value",...} and the blank before the value.
 local function labels_text(labels)
     local text = labels.text
@@ -794,9 +813,8 @@ function metrics.format(r, opts)
                         if labels.text then starts[labels] = start end
                     end
                     out[n + 1] = start
-                    out[n + 2] = value_text(rows[i])
-                    out[n + 3] = "\n"
-                    n = n + 3
+                    out[n + 2] = value_line(rows[i])
+                    n = n + 2
                 end
             end
         end
@@ -817,14 +835,19 @@ function metrics.report(r, opts, metric)
         local rows = built[f.name]
         if rows then
             local sample = metric(f.name, f.type)
-            each_sample(rows, function(value, given)
-                local labels = given.map
-                if labels == nil then
-                    labels = {}
-                    for k = 1, #given, 2 do labels[given[k]] = label_value(given[k + 1]) end
+            for i = 1, rows.n, 2 do
+                local value, given = rows[i], rows[i + 1]
+                if given.group then
+                    for k = 1, #given do sample(given[k].map, k == value and 1 or 0) end
+                else
+                    local labels = given.map
+                    if labels == nil then
+                        labels = {}
+                        for k = 1, #given, 2 do labels[given[k]] = label_value(given[k + 1]) end
+                    end
+                    sample(labels, value)
                 end
-                sample(labels, value)
-            end)
+            end
         end
     end
 end
