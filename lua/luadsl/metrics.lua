@@ -574,23 +574,34 @@ end
 
 -- One sample per query (and line), in the queries' own order: 1 when it
 -- gave data.
+local function gave(a, b) return (has_data(a) and (b == nil or has_data(b))) and 1 or 0 end
+
+-- Whether each query of the scrape gave data: per line (by query name) the
+-- per-line queries, and once the others.
+local PER_LINE_OK = {
+    overview = function(per) return gave(per.overview) end,
+    expected = function(per) local t = per.expected or {} return gave(t.DS, t.US) end,
+    longtime = function(per) local t = per.longtime or {} return gave(t.DS, t.US) end,
+    diagnosis = function(per) return gave(per.diagnosis) end,
+    spectrum = function(per) return gave(per.spectrum) end,
+}
+local ONCE_OK = {
+    bonding = function(r) return gave(r.bonding) end,
+    negotiated = function(r) return gave(r.negotiated) end,
+    errors = function(r) return gave(r.errors) end,
+    dpm = function(r) local d = r.dpm or {} return is_text(d.UI_CTRL_STATE) and gave(d.CRNT) or 0 end,
+    equipment = function(r) return gave(r.equipment) end,
+}
+
 local function add_query_ok(add, r)
-    local lines = r.lines or 1
-    local function ok(a, b) return (has_data(a) and (b == nil or has_data(b))) and 1 or 0 end
-    local dpm = r.dpm or {}
-    local per_scrape = {bonding = ok(r.bonding), negotiated = ok(r.negotiated), errors = ok(r.errors),
-                        dpm = is_text(dpm.UI_CTRL_STATE) and ok(dpm.CRNT) or 0, equipment = ok(r.equipment)}
     for _, name in ipairs(QUERY_NAMES) do
-        if per_scrape[name] then add("dsl_collector_query_ok", per_scrape[name], BY_QUERY[name].all) end
-        for l = 1, lines do
-            local per = r.line and r.line[l] or {}
-            local v
-            if name == "overview" then v = ok(per.overview)
-            elseif name == "expected" or name == "longtime" then
-                local t = per[name] or {}
-                v = ok(t.DS, t.US)
-            elseif name == "diagnosis" or name == "spectrum" then v = ok(per[name]) end
-            if v then add("dsl_collector_query_ok", v, BY_QUERY[name][l]) end
+        local labels = BY_QUERY[name]
+        if ONCE_OK[name] then add("dsl_collector_query_ok", ONCE_OK[name](r), labels.all) end
+        local per_line = PER_LINE_OK[name]
+        if per_line then
+            for l = 1, r.lines or 1 do
+                add("dsl_collector_query_ok", per_line(r.line and r.line[l] or {}), labels[l])
+            end
         end
     end
 end
@@ -739,6 +750,7 @@ local function value_line(v)
     local text = SMALL_LINE[v] or lines_written[v]
     if text then return text end
     text = value_text(v) .. "\n"
+    if v ~= v then return text end
     if lines_count >= 512 then lines_written, lines_count = {}, 0 end
     lines_written[v] = text
     lines_count = lines_count + 1

@@ -153,6 +153,16 @@ describe("luadsl.metrics", function()
         assert.are.equal("1720", e.series["dsl_bridge_tap_loss{direction=down,line=1}"])
         assert.are.equal("13749875", e.series["dsl_dpm_data_rate_bytes_per_second{direction=down}"])
         assert.are.equal(require("luadsl.units").DEFAULT, metrics.DEFAULT_UNITS)
+        -- An infinite factor: a rate of 0 (out of showtime) becomes NaN, and
+        -- both are written as the format spells them, twice (texts kept).
+        support.profile("training")
+        for _ = 1, 2 do
+            e = scrape({units = {rate = math.huge}})
+            assert.are.equal("NaN", e.series["dsl_actual_data_rate_bytes_per_second{direction=down,line=1}"])
+        end
+        support.profile()
+        e = scrape({units = {rate = math.huge}})
+        assert.are.equal("+Inf", e.series["dsl_actual_data_rate_bytes_per_second{direction=down,line=1}"])
 
         local bad = {
             {{units = {speed = 1}}, "speed"},
