@@ -374,10 +374,10 @@ TEST_F(Metrics, PrometheusScrapesTheFileThroughNodeExporter)
     // scrapes in its window: asked again for at most 30 s.
     std::string listing;
     write_temp(dir_ + "/dashboard.lua", kDashboardExpressions);
-    ASSERT_EQ(run_command("lua5.1 " + dir_ + "/dashboard.lua " + LUADSL_TEST_SOURCE_DIR +
-                              "/../docs/grafana/luadsl.json 2>&1",
-                          &listing),
-              0)
+    ASSERT_EQ(
+        run_command("lua5.1 " + dir_ + "/dashboard.lua " + LUADSL_TEST_SOURCE_DIR + "/../docs/grafana/luadsl.json 2>&1",
+                    &listing),
+        0)
         << listing;
     std::vector<std::pair<std::string, std::string>> expressions; // panel title, expression
     std::istringstream lines(listing);

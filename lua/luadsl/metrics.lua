@@ -314,6 +314,8 @@ local function fetch(opts, pauses)
     return r
 end
 
+-- The results of one scrape, one-shot: nothing is paused (see
+-- metrics.collector for a process that scrapes again and again).
 function metrics.fetch(opts)
     return fetch(check_options(opts), nil)
 end
