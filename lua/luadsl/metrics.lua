@@ -1,173 +1,200 @@
--- luadsl.metrics: the line's state as metrics for a monitoring system, in the
--- Prometheus text exposition format (version 0.0.4) or as samples for an
--- exporter's own writer.
+-- luadsl.metrics: the line's state as metrics for Prometheus, as exposition
+-- text (version 0.0.4) or through a Lua node exporter's metric() function.
 --
 --   local metrics = require "luadsl.metrics"
---   io.write(metrics.render())                   -- one scrape as exposition text
+--   io.write(metrics.render())                     -- one scrape, one-shot
 --   io.write(metrics.render({units = {rate = 1}}))
+--   local c = metrics.collector({units = {}})      -- long-lived: pauses failing queries
+--   c:report(metric)                               -- one scrape through metric(name, type)
+--   io.write(c:render())
 --   for _, f in ipairs(metrics.collect()) do ... end
 --
--- The data comes from the module's keyed queries (through luadsl.queries);
--- the value lists are display rows and stay out. Every family is per line
--- (label `line`) where the query is, and per direction (label `direction`,
--- "down" or "up") where the value is.
+-- Needs: the module's table `luadsl` (require "libluadsl" first),
+-- luadsl.queries (the calls), luadsl.values and luadsl.keys (the named rows
+-- of the two value lists), luadsl.units (the scale factors), luadsl.utf8.
+--
+-- Families are per line (label `line`) where the query is, and per
+-- direction (label `direction`, "down" or "up") where the value is. States
+-- are state sets (1 for the current state, 0 for every other known one),
+-- cumulative counts are counters (`_total`), everything else is a gauge.
 --
 -- Units: the module passes rates, times, margins, lengths and losses as the
--- status library delivers them. opts.units holds one scale factor per kind
--- that turns such a value into the base unit its family name carries. The
--- defaults (DEFAULT_UNITS) are those of the simulated line of the stand-in
--- status library; an integrator checks them for the device.
+-- status library delivers them. opts.units holds one factor per kind (see
+-- luadsl.units) that turns such a value into the base unit its family name
+-- carries; the defaults are the simulated line's units.
 --
--- Options: units (factors by kind, see DEFAULT_UNITS), lines (the number of
--- lines, 1 or 2; by default luadsl.queries.line_count: 2 when bonding is
--- active or a value list has a column for line 2, else 1). A bad option
--- raises an error; nothing else here raises.
+-- The calls of a scrape: the overview of line 1 first. When it gives nothing
+-- (the status library does not answer) the line is reported down and no
+-- other query is asked. Otherwise bonding and the two value lists (which also
+-- give the line count), per line the overview (line 2), expected performance,
+-- diagnosis, long-time statistics and spectrum, the DPM control state and,
+-- when that answers, the current slot and error text, and the equipment. A
+-- collector (metrics.collector) also pauses a query that keeps failing while
+-- the overview answers: 1, 2, 4 ... at most 60 minutes, reported as not ok
+-- meanwhile; a change of the line state asks everything again.
+--
+-- Options: units (factors by kind), lines (1 or 2; by default
+-- luadsl.queries.line_count of the fetched bonding and value lists), clock
+-- (collector only: a function giving seconds, default os.time), titles and
+-- words (the device's texts by id, for luadsl.values where its native text
+-- helper is not installed). A bad option raises an error; nothing else here
+-- raises.
 
 local queries = require "luadsl.queries"
 local utf8 = require "luadsl.utf8"
+local units = require "luadsl.units"
+local values = require "luadsl.values"
+local keys = require "luadsl.keys"
 
 local metrics = {}
 
--- Scale factors by kind: value as delivered × factor = value in the base
--- unit of the name. The defaults are the simulated line's units.
-metrics.DEFAULT_UNITS = {
-    rate = 125,     -- data rates: kbit/s in the simulation -> bytes per second (1000 / 8)
-    time = 1,       -- showtime, time in state, measurement ages: seconds in the simulation
-    delay = 0.001,  -- expected delay: milliseconds in the simulation -> seconds
-    margin = 0.1,   -- noise and SNR margins: tenths of a dB in the simulation -> dB
-    length = 1,     -- line length estimate, cable fault distance: metres in the simulation
-    loss = 1,       -- bridge-tap losses: in the unit of the library's loss reference (no base unit)
-}
+metrics.DEFAULT_UNITS = units.DEFAULT
+
+-- Outside texts in labels are cut to this many bytes (whole characters).
+metrics.LABEL_MAX = 64
 
 local format, concat, gsub, find = string.format, table.concat, string.gsub, string.find
 local floor, huge = math.floor, math.huge
 
 -- ---- families -----------------------------------------------------------------
--- In output order. `unit`: the kind whose factor scales the values. Every
--- family is a gauge: states are info gauges (value 1, the state in a label),
--- windowed counts ("in the last 24 hours") go up and down.
+-- In output order: name, type, help, and the kind whose factor scales the
+-- values (a value-list family takes its kind from luadsl.keys).
 
+local WINDOW_24H = "in the last 24 hourly slots (the current hour so far and the 23 before it)"
 local FAMILIES = {
-    {"dsl_up", "1 when the line is in showtime (STATE SHOWTIME), else 0 (also when the overview query gives no data)"},
-    {"dsl_line_info", "Always 1: the line's state, operating mode and annex as labels"},
-    {"dsl_showtime_seconds", "Time in showtime, 0 out of showtime", "time"},
-    {"dsl_time_in_state_seconds", "Time in the current line state", "time"},
-    {"dsl_actual_data_rate_bytes_per_second", "Actual data rate of the line, 0 out of showtime", "rate"},
-    {"dsl_bonding_info", "Always 1: the line state of the bonding group as a label"},
-    {"dsl_bonding_active", "1 when bonding is active, else 0"},
-    {"dsl_bonding_ports", "Number of ports the bonding information reports"},
-    {"dsl_bonding_port_info", "Always 1: each reported port's state as a label"},
-    {"dsl_bonding_data_rate_bytes_per_second", "Actual data rate of the bonding group, 0 out of showtime", "rate"},
-    {"dsl_line_length_estimate_meters", "Estimated line length (only when the library gives an estimate)", "length"},
-    {"dsl_expected_available", "1 when an expected performance is available, else 0"},
-    {"dsl_expected_data_rate_bytes_per_second", "Expected actual data rate (only while available)", "rate"},
-    {"dsl_expected_margin_decibels", "Expected noise margin (only while available)", "margin"},
-    {"dsl_expected_delay_seconds", "Expected delay, downstream (only while available)", "delay"},
-    {"dsl_expected_inp", "Expected impulse noise protection, downstream, as the status library delivers it " ..
-        "after the module's division by 10 (only while available)"},
-    {"dsl_expected_analysis_code", "Analysis code of the expected performance, as the status library delivers it " ..
-        "(only while available)"},
-    {"dsl_cable_echo_status", "Status code of the cable diagnosis' echo measurement, as the status library delivers it"},
-    {"dsl_cable_fault_distance_meters", "Distance at which the cable diagnosis found the cable not in order", "length"},
-    {"dsl_cable_measurement_age_seconds", "Time since the cable diagnosis measured", "time"},
-    {"dsl_resyncs_last_hour", "Resynchronisations in the last complete hour"},
-    {"dsl_resyncs_last_24h", "Resynchronisations in the last 24 hourly slots (the current hour so far and the " ..
-        "23 before it)"},
-    {"dsl_software_retrains_last_hour", "Software retrains in the last complete hour"},
-    {"dsl_software_retrains_last_24h", "Software retrains in the last 24 hourly slots (the current hour so far " ..
-        "and the 23 before it)"},
-    {"dsl_crc_errors_last_hour", "CRC errors in the last complete hour"},
-    {"dsl_crc_errors_last_24h", "CRC errors in the last 24 hourly slots (the current hour so far and the 23 " ..
-        "before it)"},
-    {"dsl_retransmission_uncorrected_last_hour", "Errors retransmission could not correct in the last complete hour " ..
-        "(only where the line retransmits)"},
-    {"dsl_retransmission_uncorrected_last_24h", "Errors retransmission could not correct in the last 24 hourly " ..
-        "slots (only where the line retransmits)"},
-    {"dsl_noise_margin_min_last_hour_decibels", "Lowest noise margin in the last complete hour", "margin"},
-    {"dsl_spectrum_pilot_tones", "Number of pilot tones (in showtime)"},
-    {"dsl_spectrum_rfi_tones", "Number of tones with detected radio-frequency interference (in showtime)"},
-    {"dsl_bridge_taps", "Number of bridge taps the spectrum analysis reports (in showtime)"},
-    {"dsl_bridge_tap_loss", "Aggregate loss of the reported bridge taps, in the unit of the status library's loss " ..
-        "reference", "loss"},
-    {"dsl_dpm_control_info", "Always 1: the DPM measurement control's state and error texts as labels"},
-    {"dsl_dpm_measurement_enabled", "DPM measurement enabled flag of the current slot"},
-    {"dsl_dpm_measurement_seconds", "Time of the current DPM measurement", "time"},
-    {"dsl_dpm_sync_losses", "Sync losses in the current DPM measurement"},
-    {"dsl_dpm_crc_errors", "CRC errors in the current DPM measurement"},
-    {"dsl_dpm_data_rate_bytes_per_second", "Data rate in the current DPM measurement", "rate"},
-    {"dsl_dpm_snr_margin_decibels", "SNR margin in the current DPM measurement", "margin"},
-    {"dsl_dpm_snr", "SNR in the current DPM measurement, as the status library delivers it"},
-    {"dsl_dpm_plc_devices", "Number of power-line devices with the flag in the current DPM measurement"},
-    {"dsl_atuc_info", "Always 1: the exchange's vendor, its version, the DP version and the DSLAM id as labels"},
-    {"dsl_collector_query_ok", "1 when the query gave data, 0 when it gave an empty table or failed"},
+    {"dsl_up", "gauge", "1 when the line is in showtime (STATE SHOWTIME), else 0 (also when the overview query " ..
+        "gives no data)"},
+    {"dsl_line_state", "gauge", "1 for the line's current state, 0 for every other known state"},
+    {"dsl_line_info", "gauge", "Always 1: the line's operating mode and annex as labels"},
+    {"dsl_showtime_seconds", "gauge", "Time in showtime, 0 out of showtime", "time"},
+    {"dsl_time_in_state_seconds", "gauge", "Time in the current line state", "time"},
+    {"dsl_actual_data_rate_bytes_per_second", "gauge", "Actual data rate of the line, 0 out of showtime", "rate"},
+    {"dsl_attainable_data_rate_bytes_per_second", "gauge", "Attainable data rate (negotiated values)", "value"},
+    {"dsl_max_data_rate_bytes_per_second", "gauge", "Maximum data rate (negotiated values)", "value"},
+    {"dsl_snr_margin_decibels", "gauge", "SNR margin (negotiated values)", "value"},
+    {"dsl_attenuation_decibels", "gauge", "Line attenuation (negotiated values)", "value"},
+    {"dsl_signal_attenuation_decibels", "gauge", "Signal attenuation (negotiated values)", "value"},
+    {"dsl_interleave_delay_seconds", "gauge", "Interleave delay (negotiated values; left out while below 1 of " ..
+        "the row's unit)", "value"},
+    {"dsl_inp", "gauge", "Impulse noise protection (negotiated values), as the status library delivers it", "value"},
+    {"dsl_transmit_power_dbm", "gauge", "Transmit power in dBm (negotiated values)", "value"},
+    {"dsl_errored_seconds_total", "counter", "Errored seconds (error counters)"},
+    {"dsl_severely_errored_seconds_total", "counter", "Severely errored seconds (error counters)"},
+    {"dsl_crc_errors_total", "counter", "Uncorrectable (CRC) errors (error counters)"},
+    {"dsl_retransmission_corrected_total", "counter", "Errors corrected by retransmission (error counters, " ..
+        "only where the line retransmits)"},
+    {"dsl_retransmission_uncorrected_total", "counter", "Errors retransmission could not correct (error " ..
+        "counters, only where the line retransmits)"},
+    {"dsl_bonding_state", "gauge", "1 for the bonding group's current line state, 0 for every other known state"},
+    {"dsl_bonding_active", "gauge", "1 when bonding is active, else 0"},
+    {"dsl_bonding_ports", "gauge", "Number of ports the bonding information reports"},
+    {"dsl_bonding_port_state", "gauge", "1 for each reported port's current state, 0 for every other known state"},
+    {"dsl_bonding_data_rate_bytes_per_second", "gauge", "Actual data rate of the bonding group, 0 out of " ..
+        "showtime", "rate"},
+    {"dsl_line_length_estimate_meters", "gauge", "Estimated line length (only when the library gives an " ..
+        "estimate)", "length"},
+    {"dsl_expected_available", "gauge", "1 when an expected performance is available, else 0"},
+    {"dsl_expected_data_rate_bytes_per_second", "gauge", "Expected actual data rate (only while available)", "rate"},
+    {"dsl_expected_margin_decibels", "gauge", "Expected noise margin (only while available)", "margin"},
+    {"dsl_expected_delay_seconds", "gauge", "Expected delay, downstream (only while available)", "delay"},
+    {"dsl_expected_inp", "gauge", "Expected impulse noise protection, downstream, as the status library " ..
+        "delivers it after the module's division by 10 (only while available)"},
+    {"dsl_expected_analysis_code", "gauge", "Analysis code of the expected performance, as the status library " ..
+        "delivers it (only while available)"},
+    {"dsl_cable_echo_status", "gauge", "Status code of the cable diagnosis' echo measurement, as the status " ..
+        "library delivers it"},
+    {"dsl_cable_fault_distance_meters", "gauge", "Distance at which the cable diagnosis found the cable not in " ..
+        "order", "length"},
+    {"dsl_cable_measurement_age_seconds", "gauge", "Time since the cable diagnosis measured", "time"},
+    {"dsl_resyncs_last_hour", "gauge", "Resynchronisations in the last complete hour"},
+    {"dsl_resyncs_last_24h", "gauge", "Resynchronisations " .. WINDOW_24H},
+    {"dsl_software_retrains_last_hour", "gauge", "Software retrains in the last complete hour"},
+    {"dsl_software_retrains_last_24h", "gauge", "Software retrains " .. WINDOW_24H},
+    {"dsl_crc_errors_last_hour", "gauge", "CRC errors in the last complete hour"},
+    {"dsl_crc_errors_last_24h", "gauge", "CRC errors " .. WINDOW_24H},
+    {"dsl_retransmission_uncorrected_last_hour", "gauge", "Errors retransmission could not correct in the last " ..
+        "complete hour (only where the line retransmits)"},
+    {"dsl_retransmission_uncorrected_last_24h", "gauge", "Errors retransmission could not correct " .. WINDOW_24H ..
+        " (only where the line retransmits)"},
+    {"dsl_noise_margin_min_last_hour_decibels", "gauge", "Lowest noise margin in the last complete hour", "margin"},
+    {"dsl_spectrum_pilot_tones", "gauge", "Number of pilot tones (in showtime)"},
+    {"dsl_spectrum_rfi_tones", "gauge", "Number of tones with detected radio-frequency interference (in showtime)"},
+    {"dsl_bridge_taps", "gauge", "Number of bridge taps the spectrum analysis reports (in showtime)"},
+    {"dsl_bridge_tap_loss", "gauge", "Aggregate loss of the reported bridge taps, in the unit of the status " ..
+        "library's loss reference", "loss"},
+    {"dsl_dpm_control_state", "gauge", "1 for the DPM measurement control's current state, 0 for every other " ..
+        "known state"},
+    {"dsl_dpm_control_info", "gauge", "Always 1: the DPM measurement control's error text as a label"},
+    {"dsl_dpm_measurement_enabled", "gauge", "DPM measurement enabled flag of the current slot"},
+    {"dsl_dpm_measurement_seconds", "gauge", "Time of the current DPM measurement", "time"},
+    {"dsl_dpm_sync_losses", "gauge", "Sync losses in the current DPM measurement"},
+    {"dsl_dpm_crc_errors", "gauge", "CRC errors in the current DPM measurement"},
+    {"dsl_dpm_data_rate_bytes_per_second", "gauge", "Data rate in the current DPM measurement", "rate"},
+    {"dsl_dpm_snr_margin_decibels", "gauge", "SNR margin in the current DPM measurement", "margin"},
+    {"dsl_dpm_snr", "gauge", "SNR in the current DPM measurement, as the status library delivers it"},
+    {"dsl_dpm_plc_devices", "gauge", "Number of power-line devices with the flag in the current DPM measurement"},
+    {"dsl_atuc_info", "gauge", "Always 1: the exchange's vendor, its version, the DP version and the DSLAM id " ..
+        "as labels"},
+    {"dsl_collector_query_ok", "gauge", "1 when the query gave data, 0 when it gave an empty table, failed, or " ..
+        "was not asked (the line silent, or the query paused after failing)"},
 }
+
+-- Value-list families: family -> name in luadsl.values. Gauges per side.
+local VALUE_GAUGES = {
+    {"dsl_attainable_data_rate_bytes_per_second", "attainable_rate"},
+    {"dsl_max_data_rate_bytes_per_second", "max_rate"},
+    {"dsl_snr_margin_decibels", "snr_margin"},
+    {"dsl_attenuation_decibels", "attenuation"},
+    {"dsl_signal_attenuation_decibels", "signal_attenuation"},
+    {"dsl_interleave_delay_seconds", "latency"},
+    {"dsl_inp", "inp"},
+    {"dsl_transmit_power_dbm", "tx_power"},
+}
+-- Counters from the error counters' totals.
+local VALUE_COUNTERS = {
+    {"dsl_errored_seconds_total", "es"},
+    {"dsl_severely_errored_seconds_total", "ses"},
+    {"dsl_crc_errors_total", "crc_total"},
+    {"dsl_retransmission_corrected_total", "rtx_corrected_total"},
+    {"dsl_retransmission_uncorrected_total", "rtx_uncorrected_total"},
+}
+
 metrics.FAMILIES = {}
 local UNIT_OF = {}
 for i, f in ipairs(FAMILIES) do
-    metrics.FAMILIES[i] = {name = f[1], type = "gauge", help = f[2], unit = f[3]}
-    UNIT_OF[f[1]] = f[3]
+    metrics.FAMILIES[i] = {name = f[1], type = f[2], help = f[3], unit = f[4]}
+    UNIT_OF[f[1]] = f[4]
+end
+for _, vf in ipairs(VALUE_GAUGES) do
+    local key = keys.VALUES[vf[2]]
+    UNIT_OF[vf[1]] = key and key.kind or nil
+end
+for _, f in ipairs(metrics.FAMILIES) do
+    if f.unit == "value" then f.unit = UNIT_OF[f.name] end
 end
 
--- ---- reading the line -----------------------------------------------------------
+-- Known states of the state sets. The DPM control words are those the
+-- simulated line uses; another word still gets a sample of its own.
+metrics.LINE_STATES = {"IDLE", "INIT", "NO_CABLE", "YES_CABLE", "HS", "RTDL", "SHOWTIME", "NONE"}
+metrics.PORT_STATES = {"IDLE", "INIT", "NO_CABLE", "YES_CABLE", "HS", "RTDL", "SHOWTIME", "OFF", "NONE"}
+metrics.DPM_CONTROL_STATES = {"RUNNING", "WAITING_FOR_SHOWTIME"}
 
-local BY_NAME = queries.BY_NAME
-local DIRECTIONS = {{"DS", "down"}, {"US", "up"}}
+-- ---- options ------------------------------------------------------------------
 
--- The one result of query `name` for the line and direction.
-local function run_one(name, line, dir)
-    local q = BY_NAME[name]
-    local opts = {line = line, dir = dir}
-    return queries.run(q, opts)[queries.keys(q, opts)[1]]
-end
-
--- The query results one scrape needs, as the module returns them:
--- {lines = n, bonding = t, equipment = t, dpm = {CRNT = t, UI_CTRL_STATE = s,
--- UI_ERROR = s}, line = {[l] = {overview = t, diagnosis = t, spectrum = t,
--- expected = {DS = t, US = t}, longtime = {DS = t, US = t}}}}. A call that
--- raised leaves nil. Direction-free queries are asked once (for DS).
-local check_options
-function metrics.fetch(opts)
-    opts = check_options(opts)
-    local r = {line = {}}
-    r.bonding = run_one("bonding", 1, "DS")
-    local lines = opts.lines
-    if lines == nil then lines = queries.line_count(r.bonding) end
-    r.lines = lines
-    for l = 1, lines do
-        local per = {}
-        per.overview = run_one("overview", l, "DS")
-        per.expected = {DS = run_one("expected", l, "DS"), US = run_one("expected", l, "US")}
-        per.diagnosis = run_one("diagnosis", l, "DS")
-        per.longtime = {DS = run_one("longtime", l, "DS"), US = run_one("longtime", l, "US")}
-        per.spectrum = run_one("spectrum", l, "DS")
-        r.line[l] = per
-    end
-    r.dpm = {}
-    for _, selector in ipairs({"CRNT", "UI_CTRL_STATE", "UI_ERROR"}) do
-        r.dpm[selector] = queries.call(BY_NAME.dpm.fn, selector)
-    end
-    r.equipment = run_one("equipment", 1, "DS")
-    return r
-end
-
--- ---- building the families --------------------------------------------------------
-
-function check_options(opts)
+local function check_options(opts)
     if opts == nil then return {} end
     if type(opts) ~= "table" then error("luadsl.metrics: options must be a table", 3) end
-    if opts.units ~= nil then
-        if type(opts.units) ~= "table" then error("luadsl.metrics: units must be a table", 3) end
-        for kind, factor in pairs(opts.units) do
-            if metrics.DEFAULT_UNITS[kind] == nil then
-                error("luadsl.metrics: unknown unit kind '" .. tostring(kind) .. "'", 3)
-            end
-            if type(factor) ~= "number" or factor ~= factor then
-                error("luadsl.metrics: units." .. kind .. " must be a number", 3)
-            end
-        end
-    end
+    units.check(opts.units, "luadsl.metrics", 3)
     if opts.lines ~= nil and opts.lines ~= 1 and opts.lines ~= 2 then
         error("luadsl.metrics: lines must be 1 or 2", 3)
+    end
+    if opts.clock ~= nil and type(opts.clock) ~= "function" then
+        error("luadsl.metrics: clock must be a function", 3)
+    end
+    for _, name in ipairs({"titles", "words"}) do
+        if opts[name] ~= nil and type(opts[name]) ~= "table" then
+            error("luadsl.metrics: " .. name .. " must be a table", 3)
+        end
     end
     return opts
 end
@@ -176,6 +203,124 @@ local function has_data(v)
     if type(v) == "table" then return next(v) ~= nil end
     return v ~= nil
 end
+
+-- ---- pauses of failing queries ----------------------------------------------------
+-- A collector's memory between scrapes: per query key ("dpm", "spectrum1",
+-- ...) the failures in a row and the time before which it is not asked.
+
+local PAUSE_FIRST, PAUSE_MAX = 60, 3600
+
+local Pauses = {}
+Pauses.__index = Pauses
+
+local function new_pauses(clock)
+    return setmetatable({clock = clock or os.time, failing = {}, state = nil, lines = nil}, Pauses)
+end
+
+-- True when the query may be asked now.
+function Pauses:open(key)
+    local f = self.failing[key]
+    return f == nil or self.now >= f.next
+end
+
+-- What the query gave when asked: ok (true/false).
+function Pauses:result(key, ok)
+    if ok then
+        self.failing[key] = nil
+        return
+    end
+    local f = self.failing[key] or {count = 0}
+    f.count = f.count + 1
+    local pause = PAUSE_FIRST * 2 ^ (f.count - 1)
+    if pause > PAUSE_MAX then pause = PAUSE_MAX end
+    f.next = self.now + pause
+    self.failing[key] = f
+end
+
+-- A new line state asks everything again.
+function Pauses:saw_state(state)
+    if state ~= self.state then self.failing = {} end
+    self.state = state
+end
+
+-- ---- reading the line -----------------------------------------------------------
+
+local BY_NAME = queries.BY_NAME
+local call = queries.call
+
+-- Asks a group of calls under key, unless paused: ask() gives the results,
+-- ok(results...) says whether they count as an answer.
+local function asked(pauses, key, ask, ok)
+    if pauses and not pauses:open(key) then return nil end
+    local a, b, c = ask()
+    if pauses then pauses:result(key, ok(a, b, c)) end
+    return a, b, c
+end
+
+local function both(a, b) return has_data(a) and has_data(b) end
+local function is_text(s) return type(s) == "string" end
+
+-- The DPM control state first: a text when the library answers, a table
+-- when it does not; then the current slot and the error text.
+local function ask_dpm()
+    local state = call("getDpmStatus", "UI_CTRL_STATE")
+    if type(state) ~= "string" then return {UI_CTRL_STATE = state} end
+    return {UI_CTRL_STATE = state, CRNT = call("getDpmStatus", "CRNT"), UI_ERROR = call("getDpmStatus", "UI_ERROR")}
+end
+
+local function line_results(pauses, l, per)
+    local function one(name, dir) return call(BY_NAME[name].fn, l, dir) end
+    if l > 1 then
+        per.overview = asked(pauses, "overview" .. l, function() return one("overview", "DS") end, has_data)
+    end
+    local eds, eus = asked(pauses, "expected" .. l, function() return one("expected", "DS"), one("expected", "US") end,
+                           both)
+    per.expected = {DS = eds, US = eus}
+    per.diagnosis = asked(pauses, "diagnosis" .. l, function() return one("diagnosis", "DS") end, has_data)
+    local lds, lus = asked(pauses, "longtime" .. l, function() return one("longtime", "DS"), one("longtime", "US") end,
+                           both)
+    per.longtime = {DS = lds, US = lus}
+    per.spectrum = asked(pauses, "spectrum" .. l, function() return one("spectrum", "DS") end, has_data)
+end
+
+-- The query results of one scrape, as the module returns them:
+-- {lines = n, silent = true|nil, bonding = t, negotiated = list, errors =
+-- list, equipment = t, dpm = {CRNT = t, UI_CTRL_STATE = s, UI_ERROR = s},
+-- line = {[l] = {overview = t, diagnosis = t, spectrum = t, expected = {DS =
+-- t, US = t}, longtime = {DS = t, US = t}}}}. A call not asked, or that
+-- raised, leaves nil.
+local function fetch(opts, pauses)
+    local r = {line = {}}
+    local first = call(BY_NAME.overview.fn, 1, "DS")
+    r.line[1] = {overview = first}
+    if not has_data(first) then
+        r.silent = true
+        r.lines = opts.lines or pauses and pauses.lines or 1
+        for l = 2, r.lines do r.line[l] = {} end
+        return r
+    end
+    if pauses then pauses:saw_state(first.STATE) end
+    r.bonding = asked(pauses, "bonding", function() return call("getBondedInfo", 1, "DS") end, has_data)
+    r.negotiated = asked(pauses, "negotiated", function() return call("getNegotiatedValues") end, has_data)
+    r.errors = asked(pauses, "errors", function() return call("getErrorCounters") end, has_data)
+    r.lines = opts.lines or queries.line_count(r.bonding or {}, r.negotiated or {}, r.errors or {})
+    if pauses then pauses.lines = r.lines end
+    for l = 1, r.lines do
+        r.line[l] = r.line[l] or {}
+        line_results(pauses, l, r.line[l])
+    end
+    r.dpm = asked(pauses, "dpm", ask_dpm, function(d) return is_text(d.UI_CTRL_STATE) end) or {}
+    r.equipment = asked(pauses, "equipment", function() return call("getEquipmentInfo", 1, "DS") end, has_data)
+    return r
+end
+
+-- The results of one scrape, one-shot: nothing is paused (see
+-- metrics.collector for a process that scrapes again and again).
+function metrics.fetch(opts)
+    return fetch(check_options(opts), nil)
+end
+
+-- ---- building the families --------------------------------------------------------
 
 -- A flag as 1 or 0; numbers stay.
 local function number(v)
@@ -199,144 +344,212 @@ local function last_hour(list)
     return entry and entry[3] or nil
 end
 
--- The unit factors of opts: the defaults with opts.units over them.
-local function unit_factors(opts)
-    local units = {}
-    for kind, factor in pairs(metrics.DEFAULT_UNITS) do
-        units[kind] = opts.units and opts.units[kind] or factor
-    end
-    return units
-end
-
 -- Label sets. A sample's labels are a list {name, value, name, value, ...}.
 -- The sets that recur on every scrape are made once here, and their text in
 -- the exposition is written once (field `text`); sets with outside texts
--- (states, vendor) are made per scrape.
+-- are made per scrape.
 local LINES = 2
 local NO_LABELS = {}
 local BY_LINE, BY_LINE_DIR, BY_DIR, BY_QUERY, BY_FLAG = {}, {}, {}, {}, {}
+local LINE_STATE_SETS, BONDING_STATE_SETS, DPM_STATE_SETS, PORT_STATE_SETS = {}, {}, {}, {}
 for l = 1, LINES do
     local line = tostring(l)
     BY_LINE[l] = {"line", line}
     BY_LINE_DIR[l] = {down = {"line", line, "direction", "down"}, up = {"line", line, "direction", "up"}}
+    LINE_STATE_SETS[l] = {}
+    for i, s in ipairs(metrics.LINE_STATES) do LINE_STATE_SETS[l][i] = {"line", line, "state", s} end
 end
+for i, s in ipairs(metrics.LINE_STATES) do BONDING_STATE_SETS[i] = {"state", s} end
+for i, s in ipairs(metrics.DPM_CONTROL_STATES) do DPM_STATE_SETS[i] = {"state", s} end
 BY_DIR.down, BY_DIR.up = {"direction", "down"}, {"direction", "up"}
-for _, q in ipairs(queries.LIST) do
-    BY_QUERY[q.name] = {all = {"query", q.name}}
-    for l = 1, LINES do BY_QUERY[q.name][l] = {"query", q.name, "line", tostring(l)} end
+local SIDES = {{"ds", "down"}, {"us", "up"}}
+local DIRECTIONS = {{"DS", "down"}, {"US", "up"}}
+local QUERY_NAMES = {}
+for _, q in ipairs(queries.LIST) do QUERY_NAMES[#QUERY_NAMES + 1] = q.name end
+for _, name in ipairs(QUERY_NAMES) do
+    BY_QUERY[name] = {all = {"query", name}}
+    for l = 1, LINES do BY_QUERY[name][l] = {"query", name, "line", tostring(l)} end
 end
 local PLC_FLAGS = {{"interfering", "DPM_PLC_DEVICE_INTERFERING"}, {"configurable", "DPM_PLC_DEVICE_CONFIGURABLE"},
                    {"configured", "DPM_PLC_DEVICE_CONFIGURED"}, {"lost", "DPM_PLC_DEVICE_LOST"}}
 for _, flag in ipairs(PLC_FLAGS) do BY_FLAG[flag[1]] = {"flag", flag[1]} end
+local MAX_PORTS = 8
+for p = 1, MAX_PORTS do
+    PORT_STATE_SETS[p] = {}
+    for i, s in ipairs(metrics.PORT_STATES) do PORT_STATE_SETS[p][i] = {"port", tostring(p), "state", s} end
+end
 
--- Samples by family from results fetched by metrics.fetch: built[name] is a
--- flat list value, labels, value, labels, ... Label values are the texts as
--- the module gives them.
-local function build(r, units)
+-- The samples of one scrape: a builder with add(name, value, labels) and
+-- the rows by family (a flat list value, labels, value, labels, ... of
+-- length n). The rows' tables are the same from build to build: what a build
+-- gives is read before the next one.
+local ROWS = {}
+for _, f in ipairs(metrics.FAMILIES) do ROWS[f.name] = {n = 0} end
+local function new_samples(factors)
     local out = {}
-    -- A sample of family `name`: a number (scaled by its family's unit
-    -- factor), or nothing when the value is missing.
     local function add(name, value, labels)
         if type(value) ~= "number" then return end
         local kind = UNIT_OF[name]
-        if kind then value = value * units[kind] end
+        if kind then value = value * factors[kind] end
         local rows = out[name]
         if rows == nil then
-            out[name] = {value, labels}
+            rows = ROWS[name]
+            rows.n = 0
+            out[name] = rows
+        end
+        local n = rows.n
+        rows[n + 1] = value
+        rows[n + 2] = labels
+        rows.n = n + 2
+    end
+    return out, add
+end
+
+-- A state set: 1 for `current`, 0 for the other known states (sets made
+-- above, labels ending in the state), and a sample of its own with 1 for a
+-- word that is not among them. The known states are one row of their
+-- family: the group of sets with the index of the current state (0: none
+-- known), written out as one sample per state.
+local INDEX_OF = {}
+local function index_of(known)
+    local index = INDEX_OF[known]
+    if index == nil then
+        index = {}
+        for i, state in ipairs(known) do index[state] = i end
+        INDEX_OF[known] = index
+    end
+    return index
+end
+local function add_state_set(add, name, current, known, sets, prefix)
+    if type(current) ~= "string" then return end
+    local i = index_of(known)[current] or 0
+    sets.group = true
+    add(name, i, sets)
+    if i == 0 then
+        local labels = {}
+        for k = 1, #prefix do labels[k] = prefix[k] end
+        labels[#labels + 1] = "state"
+        labels[#labels + 1] = current
+        add(name, 1, labels)
+    end
+end
+
+-- Calls each(value, labels) for every sample of a family's rows, a group of
+-- state sets standing for one sample per state.
+local function each_sample(rows, each)
+    for i = 1, rows.n, 2 do
+        local value, labels = rows[i], rows[i + 1]
+        if labels.group then
+            for k = 1, #labels do each(k == value and 1 or 0, labels[k]) end
         else
-            local n = #rows
-            rows[n + 1] = value
-            rows[n + 2] = labels
+            each(value, labels)
         end
     end
-    local ok_rows = {}
-    local function query_ok(query, line, a, b)
-        local ok = has_data(a) and (b == nil or has_data(b)) and 1 or 0
-        ok_rows[query .. (line or "")] = ok
+end
+
+local function add_overview(add, l, o)
+    local by_line, by_dir = BY_LINE[l], BY_LINE_DIR[l]
+    add("dsl_up", o.STATE == "SHOWTIME" and 1 or 0, by_line)
+    add_state_set(add, "dsl_line_state", o.STATE, metrics.LINE_STATES, LINE_STATE_SETS[l], by_line)
+    if o.STATE ~= nil then
+        add("dsl_line_info", 1, {"line", by_line[2], "mode", o.MODE or "", "annex", o.ANNEX or ""})
     end
+    add("dsl_showtime_seconds", o.SHOWTIME, by_line)
+    add("dsl_time_in_state_seconds", o.TIME_IN_STATE, by_line)
+    add("dsl_actual_data_rate_bytes_per_second", o.ACT_DATA_RATE_DS, by_dir.down)
+    add("dsl_actual_data_rate_bytes_per_second", o.ACT_DATA_RATE_US, by_dir.up)
+end
 
-    for l = 1, r.lines or 1 do
-        local per = r.line and r.line[l] or {}
-        local by_line, by_dir = BY_LINE[l], BY_LINE_DIR[l]
-        local down, up = by_dir.down, by_dir.up
-        local o = per.overview or {}
-        add("dsl_up", o.STATE == "SHOWTIME" and 1 or 0, by_line)
-        if o.STATE ~= nil then
-            add("dsl_line_info", 1, {"line", by_line[2], "state", o.STATE, "mode", o.MODE or "",
-                                     "annex", o.ANNEX or ""})
+-- The named values of one line (luadsl.values): gauges per side, counters
+-- per side where the count is not negative.
+local function add_values(add, l, v)
+    if v == nil then return end
+    local by_dir = BY_LINE_DIR[l]
+    for _, vf in ipairs(VALUE_GAUGES) do
+        local x = v[vf[2]]
+        if type(x) == "table" then
+            for _, side in ipairs(SIDES) do add(vf[1], x[side[1]], by_dir[side[2]]) end
         end
-        add("dsl_showtime_seconds", o.SHOWTIME, by_line)
-        add("dsl_time_in_state_seconds", o.TIME_IN_STATE, by_line)
-        add("dsl_actual_data_rate_bytes_per_second", o.ACT_DATA_RATE_DS, down)
-        add("dsl_actual_data_rate_bytes_per_second", o.ACT_DATA_RATE_US, up)
-        query_ok("overview", l, per.overview)
-
-        local e = per.expected or {}
-        add("dsl_expected_available", number((e.DS or {}).EXPECTED_AVAILABLE), by_line)
-        for _, d in ipairs(DIRECTIONS) do
-            local x, labels = e[d[1]] or {}, by_dir[d[2]]
-            if x.EXPECTED_AVAILABLE == true then
-                add("dsl_expected_data_rate_bytes_per_second", x.EXPECTED_ACTUAL_DR, labels)
-                add("dsl_expected_margin_decibels", x.EXPECTED_MARGIN, labels)
-                add("dsl_expected_delay_seconds", x.EXPECTED_DELAY, labels)
-                add("dsl_expected_inp", x.EXPECTED_INP, labels)
-                add("dsl_expected_analysis_code", x.EXPECTED_ANALYSIS, labels)
+    end
+    for _, vf in ipairs(VALUE_COUNTERS) do
+        local x = v[vf[2]]
+        if type(x) == "table" then
+            for _, side in ipairs(SIDES) do
+                local n = x[side[1]]
+                if type(n) == "number" and n >= 0 then add(vf[1], n, by_dir[side[2]]) end
             end
         end
-        query_ok("expected", l, e.DS, e.US)
-
-        local c = per.diagnosis or {}
-        add("dsl_cable_echo_status", c.MEASURE_ECHO_STATUS, by_line)
-        add("dsl_cable_fault_distance_meters", c.CABLE_NOK_DISTANCE, by_line)
-        add("dsl_cable_measurement_age_seconds", c.TIME_SINCE_MEASUREMENT, by_line)
-        query_ok("diagnosis", l, per.diagnosis)
-
-        local lt = per.longtime or {}
-        local ds = lt.DS or {}
-        add("dsl_resyncs_last_hour", last_hour(ds.DAY_PER_HOUR_STAT_RESYNC), by_line)
-        add("dsl_resyncs_last_24h", hourly_sum(ds.DAY_PER_HOUR_STAT_RESYNC), by_line)
-        add("dsl_software_retrains_last_hour", last_hour(ds.DAY_PER_HOUR_STAT_SW_RETRAIN), by_line)
-        add("dsl_software_retrains_last_24h", hourly_sum(ds.DAY_PER_HOUR_STAT_SW_RETRAIN), by_line)
-        for _, d in ipairs(DIRECTIONS) do
-            local t, labels = lt[d[1]] or {}, by_dir[d[2]]
-            add("dsl_crc_errors_last_hour", last_hour(t.DAY_PER_HOUR_STAT_CRC), labels)
-            add("dsl_crc_errors_last_24h", hourly_sum(t.DAY_PER_HOUR_STAT_CRC), labels)
-            add("dsl_retransmission_uncorrected_last_hour", last_hour(t.DAY_PER_HOUR_STAT_RTX_UNCORRECTED), labels)
-            add("dsl_retransmission_uncorrected_last_24h", hourly_sum(t.DAY_PER_HOUR_STAT_RTX_UNCORRECTED), labels)
-            add("dsl_noise_margin_min_last_hour_decibels", last_hour(t.DAY_PER_HOUR_STAT_NOISE_MARGIN_MIN), labels)
-        end
-        query_ok("longtime", l, lt.DS, lt.US)
-
-        local sp = per.spectrum or {}
-        if type(sp.PILOT_VALUES) == "table" then add("dsl_spectrum_pilot_tones", #sp.PILOT_VALUES, by_line) end
-        if type(sp.DETECTED_RFI_VALUES) == "table" then
-            add("dsl_spectrum_rfi_tones", #sp.DETECTED_RFI_VALUES, by_line)
-        end
-        local stats = type(sp.BRIDGE_TAPS) == "table" and sp.BRIDGE_TAPS.STATS or {}
-        add("dsl_bridge_taps", stats.TOTAL_BTS, by_line)
-        add("dsl_bridge_tap_loss", stats.AGGR_LOSS_DS, down)
-        add("dsl_bridge_tap_loss", stats.AGGR_LOSS_US, up)
-        query_ok("spectrum", l, per.spectrum)
     end
+end
 
-    local b = r.bonding or {}
-    if b.STATE ~= nil then add("dsl_bonding_info", 1, {"state", b.STATE}) end
+local function add_expected(add, l, e)
+    add("dsl_expected_available", number((e.DS or {}).EXPECTED_AVAILABLE), BY_LINE[l])
+    for _, d in ipairs(DIRECTIONS) do
+        local x, labels = e[d[1]] or {}, BY_LINE_DIR[l][d[2]]
+        if x.EXPECTED_AVAILABLE == true then
+            add("dsl_expected_data_rate_bytes_per_second", x.EXPECTED_ACTUAL_DR, labels)
+            add("dsl_expected_margin_decibels", x.EXPECTED_MARGIN, labels)
+            add("dsl_expected_delay_seconds", x.EXPECTED_DELAY, labels)
+            add("dsl_expected_inp", x.EXPECTED_INP, labels)
+            add("dsl_expected_analysis_code", x.EXPECTED_ANALYSIS, labels)
+        end
+    end
+end
+
+local function add_longtime(add, l, lt)
+    local by_line = BY_LINE[l]
+    local ds = lt.DS or {}
+    add("dsl_resyncs_last_hour", last_hour(ds.DAY_PER_HOUR_STAT_RESYNC), by_line)
+    add("dsl_resyncs_last_24h", hourly_sum(ds.DAY_PER_HOUR_STAT_RESYNC), by_line)
+    add("dsl_software_retrains_last_hour", last_hour(ds.DAY_PER_HOUR_STAT_SW_RETRAIN), by_line)
+    add("dsl_software_retrains_last_24h", hourly_sum(ds.DAY_PER_HOUR_STAT_SW_RETRAIN), by_line)
+    for _, d in ipairs(DIRECTIONS) do
+        local t, labels = lt[d[1]] or {}, BY_LINE_DIR[l][d[2]]
+        add("dsl_crc_errors_last_hour", last_hour(t.DAY_PER_HOUR_STAT_CRC), labels)
+        add("dsl_crc_errors_last_24h", hourly_sum(t.DAY_PER_HOUR_STAT_CRC), labels)
+        add("dsl_retransmission_uncorrected_last_hour", last_hour(t.DAY_PER_HOUR_STAT_RTX_UNCORRECTED), labels)
+        add("dsl_retransmission_uncorrected_last_24h", hourly_sum(t.DAY_PER_HOUR_STAT_RTX_UNCORRECTED), labels)
+        add("dsl_noise_margin_min_last_hour_decibels", last_hour(t.DAY_PER_HOUR_STAT_NOISE_MARGIN_MIN), labels)
+    end
+end
+
+local function add_spectrum(add, l, sp)
+    local by_line, by_dir = BY_LINE[l], BY_LINE_DIR[l]
+    if type(sp.PILOT_VALUES) == "table" then add("dsl_spectrum_pilot_tones", #sp.PILOT_VALUES, by_line) end
+    if type(sp.DETECTED_RFI_VALUES) == "table" then add("dsl_spectrum_rfi_tones", #sp.DETECTED_RFI_VALUES, by_line) end
+    local stats = type(sp.BRIDGE_TAPS) == "table" and sp.BRIDGE_TAPS.STATS or {}
+    add("dsl_bridge_taps", stats.TOTAL_BTS, by_line)
+    add("dsl_bridge_tap_loss", stats.AGGR_LOSS_DS, by_dir.down)
+    add("dsl_bridge_tap_loss", stats.AGGR_LOSS_US, by_dir.up)
+end
+
+local function add_diagnosis(add, l, c)
+    local by_line = BY_LINE[l]
+    add("dsl_cable_echo_status", c.MEASURE_ECHO_STATUS, by_line)
+    add("dsl_cable_fault_distance_meters", c.CABLE_NOK_DISTANCE, by_line)
+    add("dsl_cable_measurement_age_seconds", c.TIME_SINCE_MEASUREMENT, by_line)
+end
+
+local function add_bonding(add, b)
+    add_state_set(add, "dsl_bonding_state", b.STATE, metrics.LINE_STATES, BONDING_STATE_SETS, NO_LABELS)
     add("dsl_bonding_active", number(b.BONDING_STATUS), NO_LABELS)
     add("dsl_bonding_ports", b.PORTS, NO_LABELS)
     if type(b.PORT_STATE_LIST) == "table" then
-        for i, state in ipairs(b.PORT_STATE_LIST) do add("dsl_bonding_port_info", 1, {"port", tostring(i), "state", state}) end
+        for p, state in ipairs(b.PORT_STATE_LIST) do
+            if p > MAX_PORTS then break end
+            add_state_set(add, "dsl_bonding_port_state", state, metrics.PORT_STATES, PORT_STATE_SETS[p],
+                          {"port", tostring(p)})
+        end
     end
     add("dsl_bonding_data_rate_bytes_per_second", b.ACT_DATA_RATE_DS, BY_DIR.down)
     add("dsl_bonding_data_rate_bytes_per_second", b.ACT_DATA_RATE_US, BY_DIR.up)
     add("dsl_line_length_estimate_meters", b.LINE_LENGTH_ESTIMATE, NO_LABELS)
-    query_ok("bonding", nil, r.bonding)
+end
 
-    local dpm = r.dpm or {}
-    local ctrl, err = dpm.UI_CTRL_STATE, dpm.UI_ERROR
-    if type(ctrl) == "string" or type(err) == "string" then
-        add("dsl_dpm_control_info", 1, {"state", type(ctrl) == "string" and ctrl or "",
-                                        "error", type(err) == "string" and err or ""})
-    end
+local function add_dpm(add, dpm)
+    add_state_set(add, "dsl_dpm_control_state", dpm.UI_CTRL_STATE, metrics.DPM_CONTROL_STATES, DPM_STATE_SETS,
+                  NO_LABELS)
+    if type(dpm.UI_ERROR) == "string" then add("dsl_dpm_control_info", 1, {"error", dpm.UI_ERROR}) end
     local m = type(dpm.CRNT) == "table" and dpm.CRNT or {}
     add("dsl_dpm_measurement_enabled", m.DPM_MEAS_ENABLED, NO_LABELS)
     add("dsl_dpm_measurement_seconds", m.DPM_MEAS_TIME, NO_LABELS)
@@ -353,51 +566,119 @@ local function build(r, units)
             add("dsl_dpm_plc_devices", n, BY_FLAG[flag[1]])
         end
     end
-    query_ok("dpm", nil, dpm.CRNT)
+end
 
-    local q = r.equipment
-    if has_data(q) then
-        add("dsl_atuc_info", 1, {"vendor", q.ATUC_ID or "", "version", q.ATUC_VERSION or "",
-                                 "dp_version", q.DP_VERSION or "", "dslam_id", q.DSLAM_ID or ""})
-    end
-    query_ok("equipment", nil, q)
+local function add_equipment(add, q)
+    if not has_data(q) then return end
+    add("dsl_atuc_info", 1, {"vendor", q.ATUC_ID or "", "version", q.ATUC_VERSION or "",
+                             "dp_version", q.DP_VERSION or "", "dslam_id", q.DSLAM_ID or ""})
+end
 
-    -- One sample per query (and line), in the queries' own order.
-    for _, qd in ipairs(queries.LIST) do
-        local labels = BY_QUERY[qd.name]
-        local ok = ok_rows[qd.name]
-        if ok then add("dsl_collector_query_ok", ok, labels.all) end
-        for l = 1, r.lines or 1 do
-            ok = ok_rows[qd.name .. l]
-            if ok then add("dsl_collector_query_ok", ok, labels[l]) end
+-- One sample per query (and line), in the queries' own order: 1 when it
+-- gave data.
+local function gave(a, b) return (has_data(a) and (b == nil or has_data(b))) and 1 or 0 end
+
+-- Whether each query of the scrape gave data: per line (by query name) the
+-- per-line queries, and once the others.
+local PER_LINE_OK = {
+    overview = function(per) return gave(per.overview) end,
+    expected = function(per) local t = per.expected or {} return gave(t.DS, t.US) end,
+    longtime = function(per) local t = per.longtime or {} return gave(t.DS, t.US) end,
+    diagnosis = function(per) return gave(per.diagnosis) end,
+    spectrum = function(per) return gave(per.spectrum) end,
+}
+local ONCE_OK = {
+    bonding = function(r) return gave(r.bonding) end,
+    negotiated = function(r) return gave(r.negotiated) end,
+    errors = function(r) return gave(r.errors) end,
+    dpm = function(r) local d = r.dpm or {} return is_text(d.UI_CTRL_STATE) and gave(d.CRNT) or 0 end,
+    equipment = function(r) return gave(r.equipment) end,
+}
+
+local function add_query_ok(add, r)
+    for _, name in ipairs(QUERY_NAMES) do
+        local labels = BY_QUERY[name]
+        if ONCE_OK[name] then add("dsl_collector_query_ok", ONCE_OK[name](r), labels.all) end
+        local per_line = PER_LINE_OK[name]
+        if per_line then
+            for l = 1, r.lines or 1 do
+                add("dsl_collector_query_ok", per_line(r.line and r.line[l] or {}), labels[l])
+            end
         end
     end
+end
+
+-- Samples by family of results fetched by metrics.fetch: built[name] is a
+-- flat list value, labels, value, labels, ... Label values are the texts as
+-- the module gives them.
+local function build(r, factors, opts)
+    local out, add = new_samples(factors)
+    local named = (r.negotiated or r.errors) and values.read(r.negotiated, r.errors, opts) or {}
+    for l = 1, r.lines or 1 do
+        local per = r.line and r.line[l] or {}
+        add_overview(add, l, per.overview or {})
+        add_values(add, l, named[l])
+        add_expected(add, l, per.expected or {})
+        add_diagnosis(add, l, per.diagnosis or {})
+        add_longtime(add, l, per.longtime or {})
+        add_spectrum(add, l, per.spectrum or {})
+    end
+    add_bonding(add, r.bonding or {})
+    add_dpm(add, r.dpm or {})
+    add_equipment(add, r.equipment)
+    add_query_ok(add, r)
     return out
 end
 
-function metrics.build(r, opts)
-    return build(r, unit_factors(check_options(opts)))
+local function built_of(r, opts)
+    opts = check_options(opts)
+    return build(r, units.merge(opts.units), opts)
 end
+
+-- ---- label texts ---------------------------------------------------------------------
+
+local LABEL_ESCAPES = {["\\"] = "\\\\", ["\""] = "\\\"", ["\n"] = "\\n"}
+local HELP_ESCAPES = {["\\"] = "\\\\", ["\n"] = "\\n"}
+local cut, clean, LABEL_MAX = utf8.cut, utf8.clean, metrics.LABEL_MAX
+
+-- A label's text: valid UTF-8, at most LABEL_MAX bytes of whole characters.
+local function label_text(s)
+    s = clean(s)
+    if #s > LABEL_MAX then s = cut(s, LABEL_MAX) end
+    return s
+end
+metrics.label_text = label_text
+
+-- A label value as the format wants it: label_text with backslash, double
+-- quote and newline escaped.
+function metrics.label_value(s)
+    s = label_text(s)
+    if find(s, "[\\\"\n]") then s = gsub(s, "[\\\"\n]", LABEL_ESCAPES) end
+    return s
+end
+local label_value = metrics.label_value
+
+-- ---- families as tables ------------------------------------------------------------------
 
 -- The families of results fetched by metrics.fetch, in output order, each
 -- {name, type, help, samples = {{labels = {name, value, ...}, value = v},
--- ...}}; families without samples are left out. Label values are the texts
--- as the module gives them, made valid UTF-8.
+-- ...}}; families without samples are left out. Label values are plain
+-- texts (label_text: valid UTF-8, cut, not escaped).
 function metrics.families(r, opts)
-    local built = build(r, unit_factors(check_options(opts)))
+    local built = built_of(r, opts)
     local list = {}
     for _, f in ipairs(metrics.FAMILIES) do
         local rows = built[f.name]
         if rows then
             local samples = {}
-            for i = 1, #rows, 2 do
-                local labels, given = {}, rows[i + 1]
+            each_sample(rows, function(value, given)
+                local labels = {}
                 for k = 1, #given, 2 do
                     labels[k] = given[k]
-                    labels[k + 1] = utf8.clean(given[k + 1])
+                    labels[k + 1] = label_text(given[k + 1])
                 end
-                samples[#samples + 1] = {labels = labels, value = rows[i]}
-            end
+                samples[#samples + 1] = {labels = labels, value = value}
+            end)
             list[#list + 1] = {name = f.name, type = f.type, help = f.help, samples = samples}
         end
     end
@@ -407,42 +688,10 @@ end
 -- The families of one scrape (metrics.families of a fresh fetch).
 function metrics.collect(opts)
     opts = check_options(opts)
-    return metrics.families(metrics.fetch(opts), opts)
-end
-
--- Hands every sample of results fetched by metrics.fetch to
--- report(name, type, labels, value), in output order; labels is a new table
--- of label name -> text (valid UTF-8, not escaped). The route of an
--- exporter that writes the exposition itself.
-function metrics.report(r, opts, report)
-    local built = build(r, unit_factors(check_options(opts)))
-    local clean = utf8.clean
-    for _, f in ipairs(metrics.FAMILIES) do
-        local name, kind = f.name, f.type
-        local rows = built[name]
-        if rows then
-            for i = 1, #rows, 2 do
-                local labels, given = {}, rows[i + 1]
-                for k = 1, #given, 2 do labels[given[k]] = clean(given[k + 1]) end
-                report(name, kind, labels, rows[i])
-            end
-        end
-    end
+    return metrics.families(fetch(opts, nil), opts)
 end
 
 -- ---- the exposition text -------------------------------------------------------------
-
-local LABEL_ESCAPES = {["\\"] = "\\\\", ["\""] = "\\\"", ["\n"] = "\\n"}
-local HELP_ESCAPES = {["\\"] = "\\\\", ["\n"] = "\\n"}
-
--- A label value as the format wants it: valid UTF-8, backslash, double quote
--- and newline escaped.
-function metrics.label_value(s)
-    s = utf8.clean(s)
-    if find(s, "[\\\"\n]") then s = gsub(s, "[\\\"\n]", LABEL_ESCAPES) end
-    return s
-end
-local label_value = metrics.label_value
 
 -- The HELP and TYPE lines of each family.
 local HEADERS = {}
@@ -475,19 +724,40 @@ local function label_pair(k, v)
     return text
 end
 
--- A sample value: integers as integers, others in at most 15 digits.
+-- A sample value: integers as integers, others in at most 15 digits. The
+-- texts of other values are kept too (rates and counts recur from scrape to
+-- scrape), the store emptied when full.
 local SMALL = {}
 for i = 0, 1023 do SMALL[i] = format("%d", i) end
+local written, written_count = {}, 0
 local function value_text(v)
-    local small = SMALL[v]
-    if small then return small end
+    local text = SMALL[v] or written[v]
+    if text then return text end
     if v ~= v then return "NaN" end
     if v == huge then return "+Inf" end
     if v == -huge then return "-Inf" end
-    if v == floor(v) and v > -1e15 and v < 1e15 then return format("%.0f", v) end
-    return format("%.15g", v)
+    if v == floor(v) and v > -1e15 and v < 1e15 then text = format("%.0f", v) else text = format("%.15g", v) end
+    if written_count >= 512 then written, written_count = {}, 0 end
+    written[v] = text
+    written_count = written_count + 1
+    return text
 end
 metrics.value_text = value_text
+
+-- value_text(v) and the line end, kept as value_text keeps its texts.
+local SMALL_LINE = {}
+for i = 0, 1023 do SMALL_LINE[i] = SMALL[i] .. "\n" end
+local lines_written, lines_count = {}, 0
+local function value_line(v)
+    local text = SMALL_LINE[v] or lines_written[v]
+    if text then return text end
+    text = value_text(v) .. "\n"
+    if v ~= v then return text end
+    if lines_count >= 512 then lines_written, lines_count = {}, 0 end
+    lines_written[v] = text
+    lines_count = lines_count + 1
+    return text
+end
 
 -- The text of a label set: {name="value",...} and the blank before the value.
 local function labels_text(labels)
@@ -498,37 +768,137 @@ local function labels_text(labels)
     for k = 1, #labels, 2 do parts[#parts + 1] = label_pair(labels[k], labels[k + 1]) end
     return "{" .. concat(parts, ",") .. "} "
 end
-for _, set in ipairs({NO_LABELS, BY_DIR.down, BY_DIR.up}) do set.text = labels_text(set) end
-for _, by in ipairs({BY_LINE, BY_FLAG}) do for _, set in pairs(by) do set.text = labels_text(set) end end
-for _, by in pairs(BY_LINE_DIR) do for _, set in pairs(by) do set.text = labels_text(set) end end
-for _, by in pairs(BY_QUERY) do for _, set in pairs(by) do set.text = labels_text(set) end end
+-- A recurring set's text, and its labels as the exporter's metric() takes
+-- them (name -> escaped value), made once.
+local function write_set(set)
+    set.text = labels_text(set)
+    set.map = {}
+    for k = 1, #set, 2 do set.map[set[k]] = label_value(set[k + 1]) end
+end
+local function write_once(list) for _, set in pairs(list) do write_set(set) end end
+for _, set in ipairs({NO_LABELS, BY_DIR.down, BY_DIR.up}) do write_set(set) end
+for _, by in ipairs({BY_LINE, BY_FLAG, BONDING_STATE_SETS, DPM_STATE_SETS}) do write_once(by) end
+for _, by in ipairs({BY_LINE_DIR, BY_QUERY, LINE_STATE_SETS, PORT_STATE_SETS}) do
+    for _, sets in pairs(by) do write_once(sets) end
+end
+
+-- The start of a sample line (name{labels} ) by family and recurring set.
+local LINE_START = {}
+for _, f in ipairs(metrics.FAMILIES) do LINE_START[f.name] = {} end
+
+-- The lines of a group of state sets of family `name` with state i current:
+-- the same few texts on every scrape, made once.
+local function group_text(name, sets, i)
+    local by_name = sets[name]
+    if by_name == nil then
+        by_name = {}
+        sets[name] = by_name
+    end
+    local text = by_name[i]
+    if text == nil then
+        local lines = {}
+        for k = 1, #sets do lines[k] = name .. sets[k].text .. (k == i and "1" or "0") .. "\n" end
+        text = concat(lines)
+        by_name[i] = text
+    end
+    return text
+end
 
 -- The exposition text of results fetched by metrics.fetch.
 function metrics.format(r, opts)
-    local built = build(r, unit_factors(check_options(opts)))
+    local built = built_of(r, opts)
     local out, n = {}, 0
     for _, f in ipairs(metrics.FAMILIES) do
         local name = f.name
         local rows = built[name]
         if rows then
+            local starts = LINE_START[name]
             n = n + 1
             out[n] = HEADERS[name]
-            for i = 1, #rows, 2 do
-                out[n + 1] = name
-                out[n + 2] = labels_text(rows[i + 1])
-                out[n + 3] = value_text(rows[i])
-                out[n + 4] = "\n"
-                n = n + 4
+            for i = 1, rows.n, 2 do
+                local labels = rows[i + 1]
+                if labels.group then
+                    n = n + 1
+                    out[n] = group_text(name, labels, rows[i])
+                else
+                    local start = starts[labels]
+                    if start == nil then
+                        start = name .. labels_text(labels)
+                        if labels.text then starts[labels] = start end
+                    end
+                    out[n + 1] = start
+                    out[n + 2] = value_line(rows[i])
+                    n = n + 2
+                end
             end
         end
     end
     return concat(out, "", 1, n)
 end
 
--- One scrape as exposition text.
+-- Reports results fetched by metrics.fetch through a Lua node exporter's
+-- metric(name, type): called once per family that has samples, in output
+-- order; the function it returns is called once per sample with (labels,
+-- value), labels a table of label name -> value written as the format wants
+-- it (valid UTF-8, cut, backslash, double quote and newline escaped), since
+-- the exporter writes the texts as given. A labels table is only read by the
+-- exporter: recurring ones are handed over again at every scrape.
+function metrics.report(r, opts, metric)
+    local built = built_of(r, opts)
+    for _, f in ipairs(metrics.FAMILIES) do
+        local rows = built[f.name]
+        if rows then
+            local sample = metric(f.name, f.type)
+            for i = 1, rows.n, 2 do
+                local value, given = rows[i], rows[i + 1]
+                if given.group then
+                    for k = 1, #given do sample(given[k].map, k == value and 1 or 0) end
+                else
+                    local labels = given.map
+                    if labels == nil then
+                        labels = {}
+                        for k = 1, #given, 2 do labels[given[k]] = label_value(given[k + 1]) end
+                    end
+                    sample(labels, value)
+                end
+            end
+        end
+    end
+end
+
+-- One scrape as exposition text (one-shot: no pauses).
 function metrics.render(opts)
     opts = check_options(opts)
-    return metrics.format(metrics.fetch(opts), opts)
+    return metrics.format(fetch(opts, nil), opts)
+end
+
+-- ---- a long-lived collector ----------------------------------------------------------
+
+local Collector = {}
+Collector.__index = Collector
+
+-- A collector for a long-lived process: the same scrape as render(), with
+-- failing queries paused between scrapes (see the top of this file).
+function metrics.collector(opts)
+    opts = check_options(opts)
+    return setmetatable({opts = opts, pauses = new_pauses(opts.clock)}, Collector)
+end
+
+-- The results of one scrape, fetched with the collector's pauses.
+function Collector:fetch()
+    local pauses = self.pauses
+    pauses.now = pauses.clock()
+    return fetch(self.opts, pauses)
+end
+
+-- One scrape through a Lua node exporter's metric() (see metrics.report).
+function Collector:report(metric)
+    metrics.report(self:fetch(), self.opts, metric)
+end
+
+-- One scrape as exposition text.
+function Collector:render()
+    return metrics.format(self:fetch(), self.opts)
 end
 
 return metrics

@@ -12,6 +12,7 @@
 --   utf8.clean("a\255b")     --> "a\239\191\189b"
 --   utf8.markup("a\1b")      --> "a\239\191\189b" (also what markup cannot hold)
 --   utf8.terminal("a\nb")    --> "a\239\191\189b" (also what a terminal row cannot hold)
+--   utf8.cut("M\195\188ller", 2) --> "M" (at most 2 bytes, whole characters)
 
 local utf8 = {}
 
@@ -111,6 +112,20 @@ function utf8.terminal(s)
     s = utf8.markup(s)
     if find(s, "[\t\n\r]") then s = s:gsub("[\t\n\r]", utf8.REPLACEMENT) end
     return s
+end
+
+-- Valid UTF-8 s cut to at most max bytes, on a character boundary: a
+-- sequence that would not fit whole is left out with all that follows.
+function utf8.cut(s, max)
+    if #s <= max then return s end
+    local i = max + 1
+    -- Back from the first byte past the limit to the start of its sequence.
+    while i > 1 do
+        local c = byte(s, i)
+        if c < 0x80 or c >= 0xC0 then break end
+        i = i - 1
+    end
+    return sub(s, 1, i - 1)
 end
 
 return utf8

@@ -1,22 +1,30 @@
--- The DSL line's metrics as a collector of a Lua node exporter: the exporter
--- loads this file, keeps the table it returns and calls scrape() on every
--- scrape; each sample is reported through the exporter's global function
--- metric(name, type, labels, value), labels a table of label name -> text.
+-- The DSL line's metrics as a collector of a Lua node exporter. The
+-- exporter loads this file with require, keeps the table it returns and
+-- calls scrape() at every scrape, in one long-lived process. Each family is
+-- reported by one call of the exporter's global metric(name, type), and each
+-- of its samples through the function that call returns, (labels, value):
+-- the exporter writes the label texts as given, so they come escaped
+-- (luadsl.metrics.report).
 --
 -- Installed as PREFIX/lib/lua/prometheus-collectors/luadsl.lua. It finds the
 -- module (PREFIX/lib/lua/5.1/libluadsl.so) and the package
 -- (PREFIX/share/lua/5.1/luadsl/) beside its own place first, then on the
--- interpreter's normal paths.
+-- interpreter's normal paths. Needs: the exporter's global metric().
 --
--- The label texts are handed over as plain texts (valid UTF-8, not escaped):
--- the exporter writes them out. The families, their meanings and the unit
--- factors are those of luadsl.metrics (README, "Monitoring").
+-- The module ends the whole process when it cannot append to its log, so the
+-- collector checks that first: while it cannot, it loads nothing, reports
+-- dsl_up 0 and says why on standard error (once per reason); it tries again
+-- at the next scrape. Failing queries are paused between scrapes
+-- (luadsl.metrics.collector).
 
--- Scale factors for the device (see luadsl.metrics.DEFAULT_UNITS, whose
--- defaults are the simulated line's units), e.g. {rate = 0.125} for a status
--- library that delivers its rates in bit/s, {margin = 1} for one that
--- delivers its margins in dB.
+-- Scale factors for the device (see luadsl.units; the defaults are the
+-- simulated line's units), e.g. {rate = 0.125} for a status library that
+-- delivers its rates in bit/s, {margin = 1} for one that delivers its
+-- margins in dB.
 local UNITS = {}
+
+-- The module's log: the module opens it for appending when it loads.
+local LOG = "/var/log/lib_lua_dsl.log"
 
 local function own_prefix()
     local info = debug and debug.getinfo and debug.getinfo(1, "S")
@@ -34,13 +42,37 @@ if prefix then
     if package.path:sub(1, #path) ~= path then package.path = path .. package.path end
 end
 
-require "libluadsl"
-local metrics = require "luadsl.metrics"
+-- The metrics collector, or nil and why it cannot be had yet.
+local function load()
+    local log, err = io.open(LOG, "a")
+    if log == nil then
+        return nil, "cannot append to the module's log (" .. tostring(err) .. "): the module would end the " ..
+                    "exporter, so it is not loaded"
+    end
+    log:close()
+    local ok, loaded = pcall(require, "libluadsl")
+    if not ok then return nil, "cannot load libluadsl: " .. tostring(loaded) end
+    local metrics
+    ok, metrics = pcall(require, "luadsl.metrics")
+    if not ok then return nil, "cannot load luadsl.metrics: " .. tostring(metrics) end
+    return metrics.collector({units = UNITS})
+end
 
-local options = {units = UNITS}
+local collector, said = load()
+if collector == nil then io.stderr:write("luadsl collector: ", said, "\n") end
 
 local function scrape()
-    metrics.report(metrics.fetch(options), options, metric)
+    if collector == nil then
+        local why
+        collector, why = load()
+        if collector == nil then
+            if why ~= said then io.stderr:write("luadsl collector: ", why, "\n") end
+            said = why
+            metric("dsl_up", "gauge")({line = "1"}, 0)
+            return
+        end
+    end
+    collector:report(metric)
 end
 
 return {scrape = scrape}

@@ -1,0 +1,491 @@
+-- luadsl.metrics in this process against the stand-ins: the values against
+-- the module's tables and the record bytes, the state sets, the counters,
+-- the unit factors, outside texts, the calls a scrape makes, and the pauses
+-- of a long-lived collector under a failing library.
+local support = require "support"
+local exposition = require "exposition"
+local metrics = require "luadsl.metrics"
+
+local PROFILES = {"vdsl2-17a", "vdsl2-35b", "adsl2plus-annex-b", "adsl2plus-annex-j", "gfast-212a", "two-lines",
+                  "training", "no-cable"}
+
+local function scrape(opts)
+    local e = exposition.read(metrics.render(opts))
+    assert.are.same({}, e.problems)
+    return e
+end
+
+-- The series of a family: key -> value (numbers).
+local function family(e, name)
+    local out = {}
+    for _, s in ipairs(e.samples) do
+        if s.name == name then out[exposition.key(name, s.labels)] = tonumber(s.value) end
+    end
+    return out
+end
+
+local function near(expected, actual, what)
+    assert(actual ~= nil, "no series " .. what)
+    assert(math.abs(expected - actual) <= 1e-9 * math.max(1, math.abs(expected)),
+           what .. ": " .. tostring(actual) .. ", expected " .. tostring(expected))
+end
+
+-- The line as the module's own tables give it: "key<TAB>value" per series,
+-- computed here from the query results (units: rate and margin factors).
+local function expected_from_tables(units)
+    local rate, margin = units and units.rate or 125, units and units.margin or 0.1
+    local out = {}
+    local function put(name, labels, value) out[exposition.key(name, labels)] = value end
+    local bonding = luadsl.getBondedInfo(1, "DS")
+    local lines = bonding.BONDING_STATUS and 2 or 1
+    put("dsl_bonding_data_rate_bytes_per_second", {direction = "down"}, bonding.ACT_DATA_RATE_DS * rate)
+    put("dsl_bonding_data_rate_bytes_per_second", {direction = "up"}, bonding.ACT_DATA_RATE_US * rate)
+    for l = 1, lines do
+        local line = tostring(l)
+        local o = luadsl.getOverviewStatus(l, "US")
+        put("dsl_up", {line = line}, o.STATE == "SHOWTIME" and 1 or 0)
+        put("dsl_line_state", {line = line, state = o.STATE}, 1)
+        put("dsl_line_info", {line = line, mode = o.MODE or "", annex = o.ANNEX}, 1)
+        put("dsl_showtime_seconds", {line = line}, o.SHOWTIME)
+        put("dsl_actual_data_rate_bytes_per_second", {line = line, direction = "down"}, o.ACT_DATA_RATE_DS * rate)
+        put("dsl_actual_data_rate_bytes_per_second", {line = line, direction = "up"}, o.ACT_DATA_RATE_US * rate)
+        for dir, word in pairs({DS = "down", US = "up"}) do
+            local labels = {line = line, direction = word}
+            local lt = luadsl.getLongTimeStats(l, dir)
+            for key_name, name in pairs({DAY_PER_HOUR_STAT_CRC = "dsl_crc_errors",
+                                         DAY_PER_HOUR_STAT_RTX_UNCORRECTED = "dsl_retransmission_uncorrected"}) do
+                local list = lt[key_name]
+                if list then
+                    local sum = 0
+                    for _, entry in ipairs(list) do sum = sum + entry[3] end
+                    put(name .. "_last_24h", labels, sum)
+                    put(name .. "_last_hour", labels, list[2][3])
+                end
+            end
+            if dir == "DS" then
+                local sum = 0
+                for _, entry in ipairs(lt.DAY_PER_HOUR_STAT_RESYNC) do sum = sum + entry[3] end
+                put("dsl_resyncs_last_24h", {line = line}, sum)
+            end
+            put("dsl_noise_margin_min_last_hour_decibels", labels, lt.DAY_PER_HOUR_STAT_NOISE_MARGIN_MIN[2][3] * margin)
+            local x = luadsl.getSmartDsl(l, dir)
+            if x.EXPECTED_AVAILABLE then
+                put("dsl_expected_data_rate_bytes_per_second", labels, x.EXPECTED_ACTUAL_DR * rate)
+                put("dsl_expected_margin_decibels", labels, x.EXPECTED_MARGIN * margin)
+                if x.EXPECTED_DELAY then put("dsl_expected_delay_seconds", labels, x.EXPECTED_DELAY * 0.001) end
+            end
+        end
+        local taps = luadsl.getSpectrum(l, "DS").BRIDGE_TAPS
+        if taps then
+            put("dsl_bridge_taps", {line = line}, taps.STATS.TOTAL_BTS)
+            put("dsl_bridge_tap_loss", {line = line, direction = "down"}, taps.STATS.AGGR_LOSS_DS)
+            put("dsl_bridge_tap_loss", {line = line, direction = "up"}, taps.STATS.AGGR_LOSS_US)
+        end
+        put("dsl_cable_fault_distance_meters", {line = line}, luadsl.getDrDsl(l, "DS").CABLE_NOK_DISTANCE)
+    end
+    local dpm = luadsl.getDpmStatus("CRNT")
+    put("dsl_dpm_data_rate_bytes_per_second", {direction = "down"}, dpm.DPM_DSL_DATARATE_DS * rate)
+    put("dsl_dpm_sync_losses", {}, dpm.DPM_DSL_SYNCLOSS)
+    put("dsl_dpm_crc_errors", {direction = "down"}, dpm.DPM_DSL_CRC_DS)
+    put("dsl_dpm_snr_margin_decibels", {direction = "down"}, dpm.DPM_DSL_SNR_MARGIN_DS * margin)
+    put("dsl_dpm_control_state", {state = luadsl.getDpmStatus("UI_CTRL_STATE")}, 1)
+    return out
+end
+
+-- The tables' expectations and a scrape of the same line state (asked again
+-- while the line moved between the two: the hourly slots follow the clock).
+local function tables_and_scrape(units)
+    for _ = 1, 5 do
+        local before = expected_from_tables(units)
+        local e = scrape(units and {units = units} or nil)
+        local after, same = expected_from_tables(units), true
+        for k, v in pairs(before) do if after[k] ~= v then same = false end end
+        if same then return before, e end
+    end
+    error("the line kept moving")
+end
+
+describe("luadsl.metrics", function()
+    before_each(function()
+        support.profile()
+        support.catalog()
+        support.log()
+        support.calls()
+    end)
+
+    it("follows the module's tables on every profile, families in one order", function()
+        local order = {}
+        for _, profile in ipairs(PROFILES) do
+            support.profile(profile)
+            local expected, e = tables_and_scrape()
+            for key, value in pairs(expected) do near(value, tonumber(e.series[key]), profile .. " " .. key) end
+            -- Line 2 exactly where the profile has two lines.
+            assert.are.equal(profile == "two-lines", e.series["dsl_up{line=2}"] ~= nil, profile)
+            -- Out of showtime the spectrum has nothing and says so.
+            local up = e.series["dsl_up{line=1}"] == "1"
+            assert.are.equal(up, e.series["dsl_spectrum_pilot_tones{line=1}"] ~= nil, profile)
+            assert.are.equal(up and "1" or "0", e.series["dsl_collector_query_ok{line=1,query=spectrum}"], profile)
+            assert.are.equal("1", e.series["dsl_collector_query_ok{query=equipment}"], profile)
+            order[profile] = e.families
+        end
+        -- No two families change places between profiles.
+        local position = {}
+        for i, f in ipairs(metrics.FAMILIES) do position[f.name] = i end
+        for profile, families in pairs(order) do
+            for i = 2, #families do
+                assert(position[families[i]] and position[families[i - 1]], profile .. " " .. families[i])
+                assert(position[families[i - 1]] < position[families[i]], profile .. ": " .. families[i])
+            end
+        end
+    end)
+
+    it("scales each kind by the units option and refuses bad options by name", function()
+        -- Factors of 1: the values as the library delivers them.
+        local expected, e = tables_and_scrape({rate = 1, margin = 1})
+        assert.are.equal("109999", e.series["dsl_actual_data_rate_bytes_per_second{direction=down,line=1}"])
+        assert.are.equal("58", e.series["dsl_expected_margin_decibels{direction=down,line=1}"])
+        for key, value in pairs(expected) do near(value, tonumber(e.series[key]), key) end
+        -- The other kinds, and the defaults for what is not given.
+        e = scrape({units = {time = 0.5, delay = 1, length = 0.001, loss = 2}})
+        assert.are.equal("2700", e.series["dsl_showtime_seconds{line=1}"])
+        assert.are.equal("8", e.series["dsl_expected_delay_seconds{direction=down,line=1}"])
+        assert.are.equal("0.42", e.series["dsl_line_length_estimate_meters{}"])
+        assert.are.equal("1720", e.series["dsl_bridge_tap_loss{direction=down,line=1}"])
+        assert.are.equal("13749875", e.series["dsl_dpm_data_rate_bytes_per_second{direction=down}"])
+        assert.are.equal(require("luadsl.units").DEFAULT, metrics.DEFAULT_UNITS)
+        -- An infinite factor: a rate of 0 (out of showtime) becomes NaN, and
+        -- both are written as the format spells them, twice (texts kept).
+        support.profile("training")
+        for _ = 1, 2 do
+            e = scrape({units = {rate = math.huge}})
+            assert.are.equal("NaN", e.series["dsl_actual_data_rate_bytes_per_second{direction=down,line=1}"])
+        end
+        support.profile()
+        e = scrape({units = {rate = math.huge}})
+        assert.are.equal("+Inf", e.series["dsl_actual_data_rate_bytes_per_second{direction=down,line=1}"])
+
+        local bad = {
+            {{units = {speed = 1}}, "speed"},
+            {{units = {rate = "1000"}}, "rate"},
+            {{units = {margin = 0 / 0}}, "margin"},
+            {{units = 125}, "units"},
+            {{lines = 3}, "lines must be 1 or 2"},
+            {"all", "options must be a table"},
+            {{clock = 5}, "clock must be a function"},
+            {{titles = "de"}, "titles must be a table"},
+        }
+        for _, b in ipairs(bad) do
+            local ok, err = pcall(metrics.render, b[1])
+            assert.is_false(ok)
+            assert.truthy(tostring(err):find(b[2], 1, true), tostring(err))
+        end
+    end)
+
+    -- Line states by code (offset 0 of the overview record): the state set
+    -- has every known state once, 1 for the record's.
+    it("reports the line state as a state set", function()
+        local cases = {{0, "IDLE"}, {2, "NO_CABLE"}, {5, "RTDL"}, {6, "SHOWTIME"}, {7, "NONE"}, {200, "NONE"}}
+        for _, c in ipairs(cases) do
+            support.profile()
+            support.inject("dsl_overview_status", support.record(60):i32(0, c[1]):u8(4, 7))
+            local states = family(scrape(), "dsl_line_state")
+            local ones, zeros = 0, 0
+            for _, v in pairs(states) do if v == 1 then ones = ones + 1 else zeros = zeros + 1 end end
+            assert.are.equal(1, states["dsl_line_state{line=1,state=" .. c[2] .. "}"], c[2])
+            assert.are.same({1, #metrics.LINE_STATES - 1}, {ones, zeros}, c[2])
+            local info = family(scrape(), "dsl_line_info")
+            for key in pairs(info) do assert.is_nil(key:find("state=", 1, true), key) end
+        end
+    end)
+
+    -- Bonding record: line state at 0, bonding flag at 2, port state at 32.
+    it("reports the bonding group's and the ports' states as state sets", function()
+        local cases = {
+            {"port in showtime", 6, 1, 6, "SHOWTIME", "SHOWTIME"},
+            {"port off while bonding is off in showtime", 6, 0, 3, "SHOWTIME", "OFF"},
+            {"port handshake, bonding on", 4, 1, 4, "HS", "HS"},
+            {"port code beyond the names", 1, 1, 9, "INIT", "NONE"},
+        }
+        for _, c in ipairs(cases) do
+            support.profile()
+            support.inject("dsl_bonded_info", support.record(68):u8(0, c[2]):u8(2, c[3]):i32(32, c[4]):i32(36, -1)
+                                                                :i32(64, -1))
+            local e = scrape()
+            local group, ports = family(e, "dsl_bonding_state"), family(e, "dsl_bonding_port_state")
+            assert.are.equal(1, group["dsl_bonding_state{state=" .. c[5] .. "}"], c[1])
+            assert.are.equal(1, ports["dsl_bonding_port_state{port=1,state=" .. c[6] .. "}"], c[1])
+            local n, sum = 0, 0
+            for _, v in pairs(ports) do n, sum = n + 1, sum + v end
+            assert.are.same({#metrics.PORT_STATES, 1}, {n, sum}, c[1])
+        end
+    end)
+
+    -- Error counters record: line count at 0, line records of 116 bytes at
+    -- 4 and 120; in a line record ES (3728) us/ds at 8/12, SES (3729) at
+    -- 0/4, CRC totals (3730) ds/us at 24/28, corrected (3731) totals at
+    -- 56/60, uncorrected (3732) at 48/52, optional markers at 64/65, valid
+    -- at 72.
+    local function error_line(base, c)
+        return support.record(116):u32(8, base + 1):u32(12, base + 2):u32(0, base + 3):u32(4, base + 4)
+                                  :u32(28, base + 5):u32(24, base + 6):u32(56, base + 7):u32(60, base + 8)
+                                  :u32(48, base + 9):u32(52, base + 10):u8(64, c.us and 1 or 0)
+                                  :u8(65, c.ds and 1 or 0):i32(68, -1):u8(72, 1)
+    end
+
+    it("gives counters from the error counters' totals, per line and direction", function()
+        local COUNTERS = {
+            {"dsl_errored_seconds_total", 1, 2},
+            {"dsl_severely_errored_seconds_total", 3, 4},
+            {"dsl_crc_errors_total", 5, 6},
+            {"dsl_retransmission_corrected_total", 7, 8, optional = true},
+            {"dsl_retransmission_uncorrected_total", 9, 10, optional = true},
+        }
+        local cases = {
+            {"one line, both optional sides", 1, {us = true, ds = true}},
+            {"one line, optional upstream only", 1, {us = true}},
+            {"one line, no optional counters", 1, {}},
+            {"two lines", 2, {us = true, ds = true}},
+        }
+        for _, c in ipairs(cases) do
+            support.profile()
+            local record = support.record(236):u16(0, c[2]):place(4, error_line(1000, c[3]))
+            if c[2] == 2 then record:place(120, error_line(2000, c[3])) end
+            support.inject("dsl_error_counter_info", record)
+            local e = scrape()
+            for l = 1, c[2] do
+                for _, counter in ipairs(COUNTERS) do
+                    local name = counter[1]
+                    local any = not counter.optional or c[3].us or c[3].ds
+                    assert.are.equal(any and "counter" or nil, e.types[name], c[1] .. " " .. name)
+                    for side, at in pairs({up = counter[2], down = counter[3]}) do
+                        local key = name .. "{direction=" .. side .. ",line=" .. l .. "}"
+                        local present = not counter.optional or c[3][side == "up" and "us" or "ds"]
+                        assert.are.equal(present and tostring(l * 1000 + at) or nil, e.series[key], c[1] .. " " .. key)
+                    end
+                end
+            end
+        end
+    end)
+
+    -- A catalog in another language: the rows are told apart all the same.
+    local GERMAN = {
+        [3701] = "Minimale Datenrate", [3702] = "Minimale reservierte Datenrate", [3703] = "Maximale Datenrate",
+        [3704] = "Erreichbare Datenrate", [3705] = "Erwarteter Durchsatz", [3706] = "Nahtlose Ratenanpassung",
+        [3707] = "Latenz", [3708] = "Impulsstörschutz (INP)", [3709] = "Wiederholung (G.INP)",
+        [3710] = "Störabstand", [3711] = "Trellis-Codierung", [3712] = "Leitungsdämpfung",
+        [3713] = "Ungefähre Leitungslänge", [3714] = "Signaldämpfung", [3715] = "Profil",
+        [3716] = "Längenklasse", [3717] = "Vectoring", [3718] = "PSD-Maske Upstream", [3719] = "G.994.1-Tonsatz",
+        [3721] = "Sendeleistung (dBm)", [3722] = "Schnelle Ratenanpassung (FRA)",
+        [3723] = "Robuster Verwaltungskanal (RMC)", [3724] = "Dynamische Zeitzuweisung (DTA)",
+        [3725] = "Stromsparmodus", [3726] = "Bit-Tausch", [3727] = "Sekunden mit Fehlern",
+        [3728] = "Fehlerhafte Sekunden (ES)", [3729] = "Stark fehlerhafte Sekunden (SES)",
+        [3730] = "Nicht korrigierbare Fehler (CRC)", [3731] = "Durch Wiederholung korrigierte Fehler",
+        [3732] = "Nicht durch Wiederholung korrigierte Fehler", [3733] = "Pro Minute", [3734] = "Gesamt",
+        [3801] = "kbit/s", [3802] = "m", [3803] = "dB", [3804] = "ms",
+        [3851] = "ja", [3852] = "nein", [3853] = "freundlich", [3854] = "voll",
+    }
+
+    it("gives the value-list families as luadsl.values names them, on every profile and catalog", function()
+        local values, keys, units = require "luadsl.values", require "luadsl.keys", require "luadsl.units"
+        local FAMILY_OF = {
+            attainable_rate = "dsl_attainable_data_rate_bytes_per_second",
+            max_rate = "dsl_max_data_rate_bytes_per_second",
+            snr_margin = "dsl_snr_margin_decibels", attenuation = "dsl_attenuation_decibels",
+            signal_attenuation = "dsl_signal_attenuation_decibels", latency = "dsl_interleave_delay_seconds",
+            inp = "dsl_inp", tx_power = "dsl_transmit_power_dbm",
+            es = "dsl_errored_seconds_total", ses = "dsl_severely_errored_seconds_total",
+            crc_total = "dsl_crc_errors_total", rtx_corrected_total = "dsl_retransmission_corrected_total",
+            rtx_uncorrected_total = "dsl_retransmission_uncorrected_total",
+        }
+        local seen = {}
+        for _, catalog in ipairs({false, GERMAN}) do
+            for _, option in ipairs({{}, {rate = 1, db = 0.5, delay = 1}}) do
+                for _, profile in ipairs(PROFILES) do
+                    local what = profile .. (catalog and ", German" or "") .. (option.rate and ", units" or "")
+                    support.profile(profile)
+                    support.catalog(catalog or nil)
+                    -- The device's texts, as an integrator passes them where the
+                    -- native text helper is not installed.
+                    local texts = catalog and {titles = catalog, words = catalog} or nil
+                    local named = values.fetch(texts)
+                    assert.are.equal(0, named.unidentified, what)
+                    local e = scrape({units = option, titles = texts and catalog, words = texts and catalog})
+                    local factors = units.merge(option)
+                    -- Every sample of the families from a named value, and no other.
+                    local want = {}
+                    for l = 1, 2 do
+                        for name, fam in pairs(FAMILY_OF) do
+                            local x = named[l] and named[l][name]
+                            local kind = keys.VALUES[name].kind
+                            for side, word in pairs({ds = "down", us = "up"}) do
+                                local v = type(x) == "table" and x[side]
+                                if type(v) == "number" then
+                                    local key = fam .. "{direction=" .. word .. ",line=" .. l .. "}"
+                                    want[key] = v * (kind and factors[kind] or 1)
+                                    seen[fam] = true
+                                end
+                            end
+                        end
+                    end
+                    for key, v in pairs(want) do near(v, tonumber(e.series[key]), what .. " " .. key) end
+                    for name, fam in pairs(FAMILY_OF) do
+                        for key in pairs(family(e, fam)) do
+                            assert(want[key] ~= nil, what .. ": " .. key .. " without a named value (" .. name .. ")")
+                        end
+                    end
+                end
+            end
+        end
+        -- The profiles together show every family.
+        for _, fam in pairs(FAMILY_OF) do assert.is_true(seen[fam], fam) end
+    end)
+
+    -- Outside texts reach the labels valid UTF-8, escaped, and cut.
+    it("escapes outside texts in the exposition, and still scrapes a library that fails", function()
+        local FFFD = "\239\191\189"
+        local texts = {
+            {"a\"b\\c\\\"", "a\"b\\c\\\""},
+            {"x\ny\n\nz", "x\ny\n\nz"},
+            {"\128v\255", FFFD .. "v" .. FFFD},
+            {"\"\\\n\255", "\"\\\n" .. FFFD},
+            {string.rep("\255", 31), string.rep(FFFD, 21)},
+        }
+        for _, t in ipairs(texts) do
+            support.profile()
+            support.inject("dpm_status", support.record(14256):text(48, t[1]:sub(1, 31)):text(80, t[1]:sub(1, 31)))
+            support.inject("dsl_equipment_info", support.record(128):i32(0, -1):u8(4, 1):text(54, t[1])
+                                                                    :text(118, t[1]:sub(1, 9)))
+            local e = scrape()
+            assert.are.equal(1, family(e, "dsl_dpm_control_info")["dsl_dpm_control_info{error=" .. t[2] .. "}"])
+            local found
+            for _, s in ipairs(e.samples) do
+                if s.name == "dsl_atuc_info" then found = s.labels.dp_version end
+            end
+            assert.are.equal(t[2], found)
+        end
+        -- A library that fails every call: a valid scrape that says so.
+        support.fail_all()
+        local e = scrape()
+        assert.are.equal("0", e.series["dsl_up{line=1}"])
+        for _, query in ipairs({"bonding", "negotiated", "errors", "dpm", "equipment"}) do
+            assert.are.equal("0", e.series["dsl_collector_query_ok{query=" .. query .. "}"], query)
+        end
+        for _, query in ipairs({"overview", "spectrum", "longtime", "diagnosis", "expected"}) do
+            assert.are.equal("0", e.series["dsl_collector_query_ok{line=1,query=" .. query .. "}"], query)
+        end
+        assert.is_nil(e.series["dsl_atuc_info{}"])
+    end)
+
+    -- The line count the metrics and the status page share: 2 when bonding
+    -- is active, also while the value lists have nothing, else 1.
+    it("shows line 2 where bonding is active, as the page does", function()
+        local cases = {
+            {"bonding active, value lists empty", 1, 2},
+            {"bonding not active", 0, 1},
+            {"bonding call failed", nil, 1},
+        }
+        for _, c in ipairs(cases) do
+            support.profile()
+            if c[2] then
+                support.inject("dsl_bonded_info", support.record(68):u8(2, c[2]))
+            else
+                support.inject("dsl_bonded_info", "", 0)
+            end
+            support.inject("dsl_negotiated_info", "", 0)
+            support.inject("dsl_error_counter_info", "", 0)
+            assert.are.equal(c[3], require("luadsl.queries").line_count(), c[1])
+            assert.are.equal(c[3] == 2, scrape().series["dsl_up{line=2}"] ~= nil, c[1])
+            local status = require("luadsl.page").respond("GET", "line=2")
+            assert.are.equal(c[3] == 2 and "200 OK" or "404 Not Found", status, c[1])
+        end
+    end)
+
+    -- The status calls of one scrape, in order (trace lines name the call).
+    local function calls_of(f)
+        support.calls()
+        f()
+        local names = {}
+        for i, line in ipairs(support.calls()) do names[i] = line:match("^libbb_get_([%w_]+)") end
+        return names
+    end
+
+    it("asks the overview first, and nothing more while the library does not answer", function()
+        local all = calls_of(function() metrics.render() end)
+        assert.are.same({"dsl_overview_status", "dsl_bonded_info", "dsl_negotiated_info", "dsl_error_counter_info",
+                         "dsl_smart_status", "dsl_smart_status", "dsl_dr_info", "dsl_longtime_stats",
+                         "dsl_longtime_stats", "dsl_spectrum_info", "dpm_status", "dpm_status", "dpm_status",
+                         "dsl_equipment_info"}, all)
+        support.log()
+        support.fail_all()
+        assert.are.same({"dsl_overview_status"}, calls_of(function() metrics.render() end))
+        assert.are.same(1, #support.log())
+        -- DPM alone failing: its control state is asked, the rest of it not.
+        support.profile()
+        support.inject("dpm_status", "", 0)
+        local dpm = 0
+        for _, name in ipairs(calls_of(function() metrics.render() end)) do
+            if name == "dpm_status" then dpm = dpm + 1 end
+        end
+        assert.are.equal(1, dpm)
+    end)
+
+    -- A collector on a clock of its own: a query that keeps failing while the
+    -- overview answers is asked again after 1, 2, 4 ... at most 60 minutes.
+    it("pauses a query that keeps failing, growing to an hour, not ok meanwhile", function()
+        local now = 0
+        local c = metrics.collector({clock = function() return now end})
+        support.inject("dpm_status", "", 0)
+        local asked_at = {}
+        for step = 0, 6 * 3600 / 15 do
+            now = step * 15
+            local dpm = 0
+            for _, name in ipairs(calls_of(function() c:render() end)) do
+                if name == "dpm_status" then dpm = dpm + 1 end
+            end
+            if dpm > 0 then asked_at[#asked_at + 1] = now / 60 end
+            assert.is_true(dpm <= 1)
+        end
+        -- Minutes: 0, then +1, +2, +4, +8, +16, +32, +60, +60 ...
+        assert.are.same({0, 1, 3, 7, 15, 31, 63, 123, 183, 243, 303}, asked_at)
+        local e = exposition.read(c:render())
+        assert.are.equal("0", e.series["dsl_collector_query_ok{query=dpm}"])
+        assert.are.equal("1", e.series["dsl_collector_query_ok{query=equipment}"])
+        -- A new line state asks everything again.
+        support.inject("dsl_overview_status", support.record(60):i32(0, 5))
+        now = now + 15
+        local names = calls_of(function() c:render() end)
+        assert.truthy(table.concat(names, " "):find("dpm_status", 1, true))
+        -- And a query that answers again is asked at every scrape.
+        support.profile()
+        for _ = 1, 3 do
+            now = now + 15
+            e = exposition.read(c:render())
+            assert.are.equal("1", e.series["dsl_collector_query_ok{query=dpm}"])
+        end
+    end)
+
+    it("keeps the log small over a day of scrapes every 15 s", function()
+        local function day_of_log()
+            local now = 0
+            local c = metrics.collector({clock = function() return now end})
+            support.log()
+            local reported = 0
+            for step = 1, 5760 do
+                now = step * 15
+                c:report(function() return function() reported = reported + 1 end end)
+            end
+            local bytes = 0
+            for _, line in ipairs(support.log()) do bytes = bytes + #line + 1 end
+            return bytes, reported
+        end
+        support.fail_all()
+        local bytes, reported = day_of_log()
+        assert.is_true(bytes <= 400000, bytes .. " bytes with the library failing every call")
+        assert.is_true(bytes >= 5760 * 20, "one line per scrape: " .. bytes)
+        assert.is_true(reported > 5760)
+        support.profile()
+        support.inject("dpm_status", "", 0)
+        bytes = day_of_log()
+        assert.is_true(bytes <= 100000, bytes .. " bytes with only DPM failing")
+    end)
+end)
