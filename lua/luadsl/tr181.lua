@@ -41,7 +41,7 @@ local units = require "luadsl.units"
 local tr181 = {}
 
 local floor, find, sub, concat = math.floor, string.find, string.sub, table.concat
-local type, pairs, ipairs = type, pairs, ipairs
+local type, ipairs = type, ipairs
 
 -- ---- the line state -------------------------------------------------------------
 -- Every line state the module names, to the model's enumerations: Status of
