@@ -21,6 +21,9 @@ usage: luadsl-dump [options]
   --prometheus [FILE]  every line's metrics in the Prometheus text format, to
                    FILE (written atomically) or instead of the text to stdout
   --html FILE      write the status page (every line, both history spans) to FILE
+  --tr181 [FILE]   the DSL and FAST parameters of the TR-181 data model as one
+                   JSON object (path -> value), to FILE (written atomically)
+                   or instead of the text to stdout (docs/tr181.md)
   --help           this text]]
 
 local queries = nil -- luadsl.queries, once the package path is set (load_module)
@@ -99,6 +102,20 @@ local function require_part(name, what)
     return module
 end
 
+-- The TR-181 tree as one JSON object, one parameter a line in the tree's
+-- order: "path": value, with the JSON type of the model's type.
+local function tr181_document(tr181)
+    local cjson = require_system("cjson")
+    if not cjson then fail("--tr181 needs the Lua module cjson (Debian: lua-cjson)", 1) end
+    local params, report = tr181.get("Device.")
+    local lines = {}
+    for i, path in ipairs(report.paths) do
+        lines[i] = "  " .. cjson.encode(path) .. ": " .. cjson.encode(params[path])
+    end
+    if #lines == 0 then return "{}\n" end
+    return "{\n" .. table.concat(lines, ",\n") .. "\n}\n"
+end
+
 -- ---- outputs besides the text and the JSON -----------------------------------
 -- One row per option: `option`, `value` ("FILE" for a file that must be
 -- named, "[FILE]" for one that may be), and `run(opts, file)` writing it.
@@ -128,6 +145,10 @@ local OUTPUTS = {
     end},
     {option = "--html", value = "FILE", run = function(opts, file)
         write_file(file, require_part("luadsl.page", "--html").render({line = opts.line, static = true}))
+    end},
+    {option = "--tr181", value = "[FILE]", run = function(_, file)
+        local document = tr181_document(require_part("luadsl.tr181", "--tr181"))
+        if file then write_file(file, document) else io.write(document) end
     end},
 }
 local OUTPUT_BY_OPTION = {}
@@ -292,12 +313,12 @@ local function main(argv)
     local document
     if opts.json then
         document, failed = json.document(selected, opts)
-    else
+    elseif not quiet then
         for _, q in ipairs(selected) do
             local results, errors = queries.run(q, opts)
             local keys = queries.keys(q, opts)
             for _, k in ipairs(keys) do if errors[k] then failed = true end end
-            if not quiet then io.write(text.section(q, keys, results, errors, opts)) end
+            io.write(text.section(q, keys, results, errors, opts))
         end
     end
 
