@@ -7,7 +7,8 @@
 --   for _, p in ipairs(tr181.supported()) do print(p.path, p.type, p.access) end
 --
 -- get(prefix, opts) gives the parameters under a path prefix ("Device.",
--- "Device.DSL.", "Device.FAST.Line.1.") or the one parameter of a full path,
+-- "Device.DSL.", "Device.FAST.Line.1."; "" is the whole tree, as in a
+-- TR-069 Get) or the one parameter of a full path,
 -- with Lua types after the model's: unsignedInt and int as integers, boolean
 -- as boolean, string and lists (comma-separated) as strings. report holds
 -- out_of_range (how many values fell outside their parameter's type, range,
@@ -300,7 +301,7 @@ local PERIODS = {total = "Total", showtime = "Showtime"}
 local function context(opts)
     if opts == nil then opts = {} end
     if type(opts) ~= "table" then error("luadsl.tr181: options must be a table", 3) end
-    if opts.units ~= nil then units.check(opts.units, "luadsl.tr181") end
+    units.check(opts.units, "luadsl.tr181", 3)
     local period = PERIODS[opts.counters or "total"]
     if period == nil then error("luadsl.tr181: counters must be \"total\" or \"showtime\"", 3) end
     return {units = units.merge(opts.units), period = period}
@@ -364,9 +365,11 @@ local function read_line(ctx)
     end
 end
 
--- Whether any path under object path `base` can lie under prefix.
-local function may_hold(base, prefix)
-    return find(base, prefix, 1, true) == 1 or find(prefix, base, 1, true) == 1
+-- Whether any path under object path `base` can be asked for by prefix (a
+-- partial path when whole, else a full parameter path).
+local function may_hold(base, prefix, whole)
+    if find(prefix, base, 1, true) == 1 then return true end
+    return whole and find(base, prefix, 1, true) == 1
 end
 
 local function wanted(path, prefix, whole)
@@ -398,8 +401,10 @@ function tr181.get(prefix, opts)
     if type(prefix) ~= "string" then error("luadsl.tr181: the path must be a string", 2) end
     local ctx = context(opts)
     local out, report = {}, {out_of_range = 0, out_of_range_paths = {}, paths = {}}
-    if not (may_hold("Device.DSL.", prefix) or may_hold("Device.FAST.", prefix)) then return out, report end
-    local whole = sub(prefix, -1) == "."
+    local whole = prefix == "" or sub(prefix, -1) == "."
+    if not (may_hold("Device.DSL.", prefix, whole) or may_hold("Device.FAST.", prefix, whole)) then
+        return out, report
+    end
     read_line(ctx)
     add_object(out, report, ROWS.dsl, "Device.DSL.", ctx, ctx, prefix, whole)
     for _, line in ipairs(ctx.dsl_lines) do
