@@ -86,6 +86,18 @@ function support.inject(call, record, rc)
     sim.inject(call, bytes, rc or 1)
 end
 
+-- The bytes status call `call` fills into a cleared record of `size` bytes
+-- now (the built-in line or what was injected); line_index for the per-line
+-- calls. nil and the return code when the call fails.
+function support.record_now(call, size, line_index)
+    return sim.record(call, size, line_index)
+end
+
+-- The names of the stand-in's built-in profiles, the default first.
+function support.profiles()
+    return sim.profiles()
+end
+
 -- Every status call fails (rc 0) until support.profile().
 support.CALLS = {"dsl_overview_status", "dsl_bonded_info", "dsl_negotiated_info", "dsl_error_counter_info",
                  "dsl_spectrum_info", "dsl_longtime_stats", "dsl_equipment_info", "dsl_dr_info",
@@ -108,7 +120,7 @@ function support.catalog(entries)
         for id in pairs(entries) do ids[#ids + 1] = id end
         table.sort(ids)
         local rows = {}
-        for i, id in ipairs(ids) do rows[i] = id .. "\t" .. entries[id] end
+        for i, id in ipairs(ids) do rows[i] = id .. "=" .. entries[id] end
         text = table.concat(rows, "\n") .. "\n"
     end
     catalogs = catalogs + 1

@@ -6,12 +6,15 @@
 //   sim.inject("dsl_overview_status", bytes, 1)      -- serve this record
 //   sim.clear()                                      -- drop injected records
 //   sim.log_to(path)                                 -- the module's log stream
+//   sim.record("dsl_negotiated_info", 340)           -- the bytes the call fills now
+//   sim.profiles()                                   -- the built-in profiles' names
 //
 // The stand-in status library and the module are found among the libraries
 // the process has loaded already (require "libluadsl" first).
 #include <dlfcn.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 extern "C" {
 #include <lauxlib.h>
@@ -75,8 +78,62 @@ int sim_log_to(lua_State *L)
     return 0;
 }
 
+// The bytes status call `call` fills into a cleared record of `size` bytes
+// now (line index as third argument for the per-line calls), or nil and its
+// return code when it fails.
+int sim_record(lua_State *L)
+{
+    const char *call = luaL_checkstring(L, 1);
+    const lua_Integer size = luaL_checkinteger(L, 2);
+    const bool per_line = !lua_isnoneornil(L, 3);
+    const int line_index = static_cast<int>(luaL_optinteger(L, 3, 0));
+    luaL_argcheck(L, size > 0 && size <= 1 << 20, 2, "size out of range");
+    void *bb = loaded("libbb.so.1");
+    char name[64];
+    snprintf(name, sizeof name, "libbb_get_%s", call);
+    using open_fn = void *(*)(const char *);
+    using get_fn = int (*)(void *, void *, int, int);
+    using get_line_fn = int (*)(void *, void *, int, int, int);
+    open_fn open = bb != nullptr ? reinterpret_cast<open_fn>(dlsym(bb, "libbb_open")) : nullptr;
+    void *get = bb != nullptr ? dlsym(bb, name) : nullptr;
+    if (open == nullptr || get == nullptr)
+        return luaL_error(L, "luadsl_test_sim: no status call '%s' in the stand-in", call);
+    static void *handle = nullptr;
+    if (handle == nullptr)
+        handle = open("luadsl_test_sim");
+    void *record = lua_newuserdata(L, static_cast<size_t>(size));
+    memset(record, 0, static_cast<size_t>(size));
+    const int rc = per_line ? reinterpret_cast<get_line_fn>(get)(handle, record, 3000, 5000, line_index)
+                            : reinterpret_cast<get_fn>(get)(handle, record, 3000, 5000);
+    if (rc != 1) {
+        lua_pushnil(L);
+        lua_pushinteger(L, rc);
+        return 2;
+    }
+    lua_pushlstring(L, static_cast<const char *>(record), static_cast<size_t>(size));
+    return 1;
+}
+
+// The names of the stand-in's built-in profiles, the default first.
+int sim_profiles(lua_State *L)
+{
+    void *bb = loaded("libbb.so.1");
+    using name_fn = const char *(*)(int);
+    name_fn name = bb != nullptr ? reinterpret_cast<name_fn>(dlsym(bb, "libbb_sim_profile_name")) : nullptr;
+    if (name == nullptr)
+        return luaL_error(L, "luadsl_test_sim: the stand-in status library is not loaded");
+    lua_newtable(L);
+    for (int i = 0; name(i) != nullptr; ++i) {
+        lua_pushstring(L, name(i));
+        lua_rawseti(L, -2, i + 1);
+    }
+    return 1;
+}
+
 const luaL_Reg k_functions[] = {
-    {"setenv", sim_setenv}, {"inject", sim_inject}, {"clear", sim_clear}, {"log_to", sim_log_to}, {nullptr, nullptr},
+    {"setenv", sim_setenv}, {"inject", sim_inject},     {"clear", sim_clear},
+    {"log_to", sim_log_to}, {"record", sim_record},     {"profiles", sim_profiles},
+    {nullptr, nullptr},
 };
 
 } // namespace

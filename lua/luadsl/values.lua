@@ -1,0 +1,549 @@
+-- luadsl.values: the rows of the two value lists (getNegotiatedValues,
+-- getErrorCounters) as named, typed values per line, on any device language.
+--
+--   local values = require "luadsl.values"
+--   local v = values.fetch()                 -- runs both queries
+--   local v = values.read(negotiated, errors, opts)
+--   v[1].snr_margin.ds, v[1].es.us, v[2] ...  -- v.unidentified: rows left unnamed
+--
+-- The lists hold localized display rows. A row is identified by aligning the
+-- shown rows with the module's fixed row table (luadsl.keys.ROWS) in its
+-- order, title by title: rows the module drops or holds back (value rows
+-- without values, spacers, the optional blocks) are allowed for exactly as
+-- the module drops them, and a shown row gets a name only when every
+-- alignment that fits the list gives it the same row. A row that cannot be
+-- identified is counted in v.unidentified and never named. A value whose text
+-- does not have its row's form is left out.
+--
+-- The titles, units and words to match come from the native helper
+-- luadsl_texts when it loads (it asks the localization service as the module
+-- does), else from opts.titles (title and unit ids) and opts.words (word ids),
+-- else from the stand-in's built-in English texts (DEFAULT_TITLES,
+-- DEFAULT_WORDS).
+-- Needs luadsl.keys; luadsl_texts when installed; the module for fetch().
+
+local keys = require "luadsl.keys"
+
+local values = {}
+
+-- The latency side the module shows as "< 1": below 1 of the row's unit.
+values.BELOW_ONE = "< 1"
+
+values.DEFAULT_TITLES = {
+    [3701] = "Minimum data rate", [3702] = "Minimum reserved data rate", [3703] = "Maximum data rate",
+    [3704] = "Attainable data rate", [3705] = "Expected throughput", [3706] = "Seamless rate adaptation",
+    [3707] = "Latency", [3708] = "Impulse noise protection (INP)", [3709] = "Retransmission (G.INP)",
+    [3710] = "Signal-to-noise margin", [3711] = "Trellis coding", [3712] = "Line attenuation",
+    [3713] = "Approximate line length", [3714] = "Signal attenuation", [3715] = "Profile",
+    [3716] = "Line length class", [3717] = "Vectoring", [3718] = "Upstream PSD mask", [3719] = "G.994.1 tone set",
+    [3721] = "Transmit power (dBm)", [3722] = "Fast rate adaptation (FRA)",
+    [3723] = "Robust management channel (RMC)", [3724] = "Dynamic time assignment (DTA)",
+    [3725] = "Low power mode", [3726] = "Bit swap",
+    [3727] = "Seconds with errors", [3728] = "Errored seconds (ES)", [3729] = "Severely errored seconds (SES)",
+    [3730] = "Uncorrectable errors (CRC)", [3731] = "Errors corrected by retransmission",
+    [3732] = "Errors not corrected by retransmission", [3733] = "Per minute", [3734] = "Total",
+    [3801] = "kbit/s", [3802] = "m", [3803] = "dB", [3804] = "ms",
+}
+values.DEFAULT_WORDS = {[3851] = "yes", [3852] = "no", [3853] = "friendly", [3854] = "full"}
+
+local type, next, tonumber, find, sub = type, next, tonumber, string.find, string.sub
+
+local helper_loaded, helper = pcall(require, "luadsl_texts")
+values.HELPER = helper_loaded and type(helper) == "table" and helper or nil
+
+-- ---- the row tables ---------------------------------------------------------------
+-- Per list: the rows with what alignment needs. kind: "value", "spacer"
+-- (title id 0: shown only after a row with values), "optional" (ids 1, 3731,
+-- 3732: shown only with the optional rows), "heading". presence of a value
+-- row: "free" (any line may lack it), "always" (a list with values has it:
+-- the counters of a valid line 1), "group" (the retransmission counters:
+-- all four or none, all four when the optional rows are shown).
+
+local OPTIONAL_IDS = {[1] = true, [3731] = true, [3732] = true}
+local GROUPED = {rtx_corrected_per_minute = true, rtx_corrected_total = true, rtx_uncorrected_per_minute = true,
+                 rtx_uncorrected_total = true}
+
+local function row_table(list)
+    local rows = {}
+    for j, r in ipairs(keys.ROWS[list]) do
+        local title_id, unit_id, name = r[1], r[2], r[3]
+        local row = {title_id = title_id, unit_id = unit_id, name = name}
+        if name then
+            local v = keys.VALUES[name]
+            row.kind = "value"
+            row.shape = v.sides and "t" or "s"
+            row.form = v.form
+            row.sides = v.sides
+            row.presence = list == "errors" and (GROUPED[name] and "group" or "always") or "free"
+        elseif title_id == 0 then
+            row.kind = "spacer"
+        elseif OPTIONAL_IDS[title_id] then
+            row.kind = "optional"
+        else
+            row.kind = "heading"
+        end
+        rows[j] = row
+    end
+    return rows
+end
+
+local ROWS = {negotiated = row_table("negotiated"), errors = row_table("errors")}
+
+-- Every id whose text the lists show: titles, units, words.
+local function text_ids()
+    local ids, seen = {}, {}
+    local function add(id) if id and id > 1 and not seen[id] then seen[id] = true ids[#ids + 1] = id end end
+    for _, list in ipairs({"negotiated", "errors"}) do
+        for _, r in ipairs(ROWS[list]) do add(r.title_id) add(r.unit_id) end
+    end
+    for _, id in pairs(keys.WORDS) do add(id) end
+    table.sort(ids)
+    return ids
+end
+values.TEXT_IDS = text_ids()
+
+-- ---- texts ------------------------------------------------------------------------
+-- A context: the texts of the ids (text[id]: a string, nil for an id without
+-- text, false for a text longer than the helper holds), the words as values,
+-- and the alignments found so far.
+
+local TEXT_LIMIT = values.HELPER and values.HELPER.LIMIT or math.huge
+
+-- A text as the module shows it against the text of the id.
+local function same_text(expected, shown)
+    if expected == false then return shown ~= nil and #shown >= TEXT_LIMIT end
+    return expected == shown
+end
+
+-- text -> value for the words of `ids` (id -> value); a text that two of
+-- them share stands for neither.
+local function word_map(text, ids)
+    local map, shared = {}, {}
+    for id, value in pairs(ids) do
+        local t = text[id]
+        if type(t) == "string" then
+            if map[t] ~= nil or shared[t] then map[t] = nil shared[t] = true else map[t] = value end
+        end
+    end
+    return map
+end
+
+local function new_context(text)
+    local w = keys.WORDS
+    return {text = text,
+            yes_no = word_map(text, {[w.yes] = true, [w.no] = false}),
+            vectoring = word_map(text, {[w.no] = "no", [w.friendly] = "friendly", [w.full] = "full"}),
+            found = {negotiated = {}, errors = {}}, stored = 0}
+end
+
+local function merged_texts(titles, words)
+    local text = {}
+    for _, id in ipairs(values.TEXT_IDS) do
+        if id >= 3851 then text[id] = words[id] else text[id] = titles[id] end
+    end
+    return text
+end
+
+local DEFAULT_CONTEXT = new_context(merged_texts(values.DEFAULT_TITLES, values.DEFAULT_WORDS))
+local option_contexts = setmetatable({}, {__mode = "k"})
+local helper_context
+
+local function helper_texts()
+    local ok, text = pcall(values.HELPER.fetch, values.TEXT_IDS)
+    if ok and type(text) == "table" then return text end
+    return nil
+end
+
+local function same_texts(a, b)
+    for _, id in ipairs(values.TEXT_IDS) do
+        if a[id] ~= b[id] then return false end
+    end
+    return true
+end
+
+-- The helper's texts again (after a list that no alignment found so far
+-- fits: the device's language may have changed); a new context when they
+-- differ.
+local function refresh_helper()
+    local text = helper_texts()
+    if text and not same_texts(text, helper_context.text) then helper_context = new_context(text) end
+    return helper_context
+end
+
+local function context_of(opts)
+    if values.HELPER then
+        if helper_context == nil then
+            local text = helper_texts()
+            if text then helper_context = new_context(text) end
+        end
+        if helper_context then return helper_context, true end
+    end
+    if opts and (opts.titles or opts.words) then
+        local titles = opts.titles or values.DEFAULT_TITLES
+        local words = opts.words or values.DEFAULT_WORDS
+        local by_words = option_contexts[titles]
+        if by_words == nil then
+            by_words = setmetatable({}, {__mode = "k"})
+            option_contexts[titles] = by_words
+        end
+        local ctx = by_words[words]
+        if ctx == nil then
+            ctx = new_context(merged_texts(titles, words))
+            by_words[words] = ctx
+        end
+        return ctx, false
+    end
+    return DEFAULT_CONTEXT, false
+end
+
+-- ---- alignment -------------------------------------------------------------------
+-- A shown row is described by its title, unit and shape: "t" (every line's
+-- value a table), "s" (every value a string), "x" (anything else), false (no
+-- values: spacer or heading).
+
+local function shape_of(val)
+    if val == nil then return false end
+    if type(val) ~= "table" then return "x" end
+    local a, b = val[1], val[2]
+    local ta, tb = type(a), type(b)
+    if ta == "table" and (b == nil or tb == "table") or a == nil and tb == "table" then return "t" end
+    if ta == "string" and (b == nil or tb == "string") or a == nil and tb == "string" then return "s" end
+    return "x"
+end
+
+-- Whether table row r can be shown row s ({title, unit, shape}).
+local function fits(ctx, r, s)
+    if r.kind == "value" then
+        if s.shape ~= r.shape then return false end
+    elseif s.shape ~= false then
+        return false
+    end
+    local title
+    if r.title_id <= 1 then title = "" else title = ctx.text[r.title_id] end
+    if not same_text(title, s.title) then return false end
+    local unit = r.unit_id and ctx.text[r.unit_id] or nil
+    return same_text(unit, s.unit)
+end
+
+-- The ways row r can be passed at flag f: a list of {advance, new flag}
+-- (advance 1: r is the next shown row, 0: r is not shown).
+local function moves(r, f, combo)
+    if r.kind == "value" then
+        if r.presence == "free" then return {{0, f}, {1, true}} end
+        if r.presence == "always" or combo.group then return {{1, true}} end
+        return {{0, f}}
+    elseif r.kind == "spacer" then
+        if f then return {{1, false}} end
+        return {{0, f}}
+    elseif r.kind == "optional" then
+        return combo.optional and {{1, f}} or {{0, f}}
+    end
+    return {{1, f}}
+end
+
+-- For one combination of the builder's hidden state, adds to cand[i] the
+-- rows j that shown row i is in some complete alignment.
+local function align_combo(ctx, rows, shown, combo, cand)
+    local R, N = #rows, #shown
+    local function key(j, i, f) return (j * (N + 1) + i) * 2 + (f and 1 or 0) end
+    local reach = {[key(0, 0, combo.flag)] = true}
+    for j = 1, R do
+        local r = rows[j]
+        for i = 0, N do
+            for _, f in ipairs({false, true}) do
+                if reach[key(j - 1, i, f)] then
+                    for _, m in ipairs(moves(r, f, combo)) do
+                        if m[1] == 0 or i < N and fits(ctx, r, shown[i + 1]) then
+                            reach[key(j, i + m[1], m[2])] = true
+                        end
+                    end
+                end
+            end
+        end
+    end
+    -- Back from the complete ends: a state is live when it reaches one.
+    local live = {[key(R, N, false)] = reach[key(R, N, false)], [key(R, N, true)] = reach[key(R, N, true)]}
+    for j = R, 1, -1 do
+        local r = rows[j]
+        for i = 0, N do
+            for _, f in ipairs({false, true}) do
+                if reach[key(j - 1, i, f)] then
+                    for _, m in ipairs(moves(r, f, combo)) do
+                        local i2 = i + m[1]
+                        if (m[1] == 0 or i < N and fits(ctx, r, shown[i + 1])) and live[key(j, i2, m[2])] then
+                            live[key(j - 1, i, f)] = true
+                            if m[1] == 1 then
+                                local c = cand[i2]
+                                c[j] = true
+                            end
+                        end
+                    end
+                end
+            end
+        end
+    end
+end
+
+local COMBOS = {
+    negotiated = {{flag = false}, {flag = true}},
+    errors = {{flag = false, optional = false, group = false}, {flag = true, optional = false, group = false},
+              {flag = false, optional = false, group = true}, {flag = true, optional = false, group = true},
+              {flag = false, optional = true, group = true}, {flag = true, optional = true, group = true}},
+}
+
+-- The name of each shown row (false: not identified or not a value row).
+local function align(ctx, list, shown)
+    local rows = ROWS[list]
+    local cand = {}
+    for i = 1, #shown do cand[i] = {} end
+    for _, combo in ipairs(COMBOS[list]) do align_combo(ctx, rows, shown, combo, cand) end
+    local names = {}
+    for i = 1, #shown do
+        local only = next(cand[i])
+        if only ~= nil and next(cand[i], only) == nil and rows[only].name then
+            names[i] = rows[only].name
+        else
+            names[i] = false
+        end
+    end
+    return names
+end
+
+-- ---- the found alignments, by the rows' texts ------------------------------------------
+-- A tree per list: one level per shown row, keyed by title, unit and shape
+-- (false for none); END holds the names.
+
+local END, NONE = {}, {}
+local MAX_STORED = 256
+
+local function key_of(text)
+    if text == nil then return NONE end
+    return text
+end
+
+local function lookup(ctx, list, rows_shown)
+    local node = ctx.found[list]
+    for i = 1, #rows_shown do
+        local row = rows_shown[i]
+        if type(row) ~= "table" then return nil end
+        local title, unit = row.title, row.unit
+        node = node[key_of(title)]
+        if node == nil then return nil end
+        node = node[key_of(unit)]
+        if node == nil then return nil end
+        node = node[shape_of(row.val)]
+        if node == nil then return nil end
+    end
+    return node[END]
+end
+
+local function store(ctx, list, rows_shown, names)
+    if ctx.stored >= MAX_STORED then
+        ctx.found = {negotiated = {}, errors = {}}
+        ctx.stored = 0
+    end
+    ctx.stored = ctx.stored + 1
+    local node = ctx.found[list]
+    for i = 1, #rows_shown do
+        local row = rows_shown[i]
+        for _, k in ipairs({key_of(row.title), key_of(row.unit), shape_of(row.val)}) do
+            local child = node[k]
+            if child == nil then child = {} node[k] = child end
+            node = child
+        end
+    end
+    node[END] = names
+end
+
+local function describe(rows_shown)
+    local shown = {}
+    for i = 1, #rows_shown do
+        local row = rows_shown[i]
+        if type(row) ~= "table" then return nil end
+        shown[i] = {title = row.title, unit = row.unit, shape = shape_of(row.val)}
+    end
+    return shown
+end
+
+local function names_of(ctx, from_helper, list, rows_shown)
+    local names = lookup(ctx, list, rows_shown)
+    if names then return names, ctx end
+    if from_helper then ctx = refresh_helper() end
+    names = lookup(ctx, list, rows_shown)
+    if names then return names, ctx end
+    local shown = describe(rows_shown)
+    if shown == nil then
+        names = {}
+        for i = 1, #rows_shown do names[i] = false end
+        return names, ctx
+    end
+    names = align(ctx, list, shown)
+    store(ctx, list, rows_shown, names)
+    return names, ctx
+end
+
+-- ---- the values' texts --------------------------------------------------------------
+
+local INT32_MIN, INT32_MAX, UINT32_MAX = -2147483648, 2147483647, 4294967295
+
+-- A decimal as %u or %i writes it (no sign but "-", no leading zeros).
+local function unsigned(s)
+    if s == "0" or find(s, "^[1-9]%d*$") then
+        local n = tonumber(s)
+        if n <= UINT32_MAX then return n end
+    end
+    return nil
+end
+
+local function signed(s)
+    if s == "0" or find(s, "^%-?[1-9]%d*$") then
+        local n = tonumber(s)
+        if n >= INT32_MIN and n <= INT32_MAX then return n end
+    end
+    return nil
+end
+
+-- One decimal, as "%.1f" writes it.
+local function one_decimal(s)
+    if find(s, "^%d+%.%d$") and (sub(s, 1, 1) ~= "0" or sub(s, 2, 2) == ".") then return tonumber(s) end
+    return nil
+end
+
+local function set(list)
+    local s = {}
+    for _, v in ipairs(list) do s[v] = v end
+    return s
+end
+
+local PROFILES = set {"8a", "8b", "8c", "8d", "12a", "12b", "17a", "30a", "35b",
+                      "106a", "212a", "106b", "212b", "106c", "212c"}
+local LENGTH_CLASSES = set {"short", "medium", "long"}
+local TONE_SETS = set {"A43", "A43c", "B43", "B43c", "C43", "J43", "V43"}
+
+local function psd_mask(s)
+    local n = find(s, "^EU%-[1-9]%d*$") and tonumber(sub(s, 4)) or find(s, "^ADLU%-[1-9]%d*$") and tonumber(sub(s, 6))
+    if n and n <= 65535 then return s end
+    return nil
+end
+
+local READ = {
+    unsigned = unsigned,
+    count = unsigned,
+    signed = signed,
+    latency = function(s) if s == values.BELOW_ONE then return s end return unsigned(s) end,
+    tenths = one_decimal,
+    hundredths = function(s) return unsigned(s) or one_decimal(s) end,
+    profile = function(s) return PROFILES[s] end,
+    length_class = function(s) return LENGTH_CLASSES[s] end,
+    tone_set = function(s) return TONE_SETS[s] end,
+    psd_mask = psd_mask,
+}
+
+-- Texts already read, by form (bounded); BAD: a text without the form.
+local BAD = {}
+local read_memo, memo_count = {}, 0
+for form in pairs(READ) do read_memo[form] = {} end
+local MAX_MEMO = 4096
+
+local function read_text(ctx, form, s)
+    if type(s) ~= "string" then return nil end
+    if form == "yes_no" then return ctx.yes_no[s] end
+    if form == "vectoring" then return ctx.vectoring[s] end
+    local memo = read_memo[form]
+    local v = memo[s]
+    if v == nil then
+        v = READ[form](s)
+        if v == nil then v = BAD end
+        if memo_count >= MAX_MEMO then
+            for f in pairs(READ) do read_memo[f] = {} end
+            memo = read_memo[form]
+            memo_count = 0
+        end
+        memo[s] = v
+        memo_count = memo_count + 1
+    end
+    if v == BAD then return nil end
+    return v
+end
+
+-- The named value of one line's value v, or nil.
+local function value_of(ctx, row, v)
+    local sides = row.sides
+    if sides == nil then return read_text(ctx, row.form, v) end
+    local out
+    for k = 1, #sides do
+        local side = sides[k]
+        local x = read_text(ctx, row.form, v[side])
+        if x ~= nil then
+            out = out or {}
+            out[side] = x
+        end
+    end
+    return out
+end
+
+local ROW_BY_NAME = {}
+for _, list in ipairs({"negotiated", "errors"}) do
+    for _, r in ipairs(ROWS[list]) do if r.name then ROW_BY_NAME[r.name] = r end end
+end
+
+-- Adds the named values of one list to result; returns the number of value
+-- rows that were not identified.
+local function read_list(ctx, from_helper, list, rows_shown, result)
+    if type(rows_shown) ~= "table" or rows_shown[1] == nil then return 0 end
+    local names
+    names, ctx = names_of(ctx, from_helper, list, rows_shown)
+    local unidentified = 0
+    for i = 1, #rows_shown do
+        local row = rows_shown[i]
+        local val = type(row) == "table" and row.val or nil
+        if val ~= nil then
+            local name = names[i]
+            if name then
+                local r = ROW_BY_NAME[name]
+                for line = 1, 2 do
+                    local v = type(val) == "table" and val[line]
+                    if v then
+                        local x = value_of(ctx, r, v)
+                        if x ~= nil then
+                            local named = result[line]
+                            if named == nil then named = {} result[line] = named end
+                            named[name] = x
+                        end
+                    end
+                end
+            else
+                unidentified = unidentified + 1
+            end
+        end
+    end
+    return unidentified
+end
+
+-- ---- the functions ------------------------------------------------------------------
+
+-- The named values of the two lists as the module returned them (either may
+-- be nil or {}): result[1], result[2] (absent for a line without any), and
+-- result.unidentified.
+function values.read(negotiated, errors, opts)
+    local ctx, from_helper = context_of(opts)
+    local result = {}
+    local n = read_list(ctx, from_helper, "negotiated", negotiated, result)
+    n = n + read_list(ctx, from_helper, "errors", errors, result)
+    result.unidentified = n
+    return result
+end
+
+-- Runs getNegotiatedValues and getErrorCounters and reads them. A query
+-- that raises gives no rows.
+function values.fetch(opts)
+    local function call(fn)
+        local f = type(luadsl) == "table" and luadsl[fn] or nil
+        if type(f) ~= "function" then return nil end
+        local ok, rows = pcall(f)
+        return ok and rows or nil
+    end
+    return values.read(call("getNegotiatedValues"), call("getErrorCounters"), opts)
+end
+
+return values
