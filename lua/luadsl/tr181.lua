@@ -128,9 +128,16 @@ end
 
 -- The unit kind of each source, from luadsl.keys (what a key means and in
 -- which unit it comes lives there).
-local OVERVIEW = keys.QUERIES.overview or {}
 local function kind_of_value(name) return keys.VALUES[name] and keys.VALUES[name].kind end
-local function kind_of_overview(key) return OVERVIEW[key] and OVERVIEW[key].kind end
+-- The overview's keys: from keys.QUERIES where luadsl.keys describes the
+-- keyed queries, else the kinds the metrics give the same keys.
+local OVERVIEW_KINDS = {ACT_DATA_RATE_DS = "rate", ACT_DATA_RATE_US = "rate", SHOWTIME = "time",
+                        TIME_IN_STATE = "time"}
+local function kind_of_overview(key)
+    local described = keys.QUERIES and keys.QUERIES.overview and keys.QUERIES.overview[key]
+    if described then return described.kind end
+    return OVERVIEW_KINDS[key]
+end
 local KIND = {
     rate = kind_of_overview("ACT_DATA_RATE_DS"),
     time_in_state = kind_of_overview("TIME_IN_STATE"),
