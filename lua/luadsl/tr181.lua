@@ -305,8 +305,11 @@ local ROWS = {
 
 local PERIODS = {total = "Total", showtime = "Showtime"}
 
-local function context(opts)
-    if opts == nil then opts = {} end
+-- The settings of opts: units (the merged factors) and period. Those of no
+-- options are made once.
+local DEFAULTS = {units = units.merge(nil), period = "Total"}
+local function settings(opts)
+    if opts == nil then return DEFAULTS end
     if type(opts) ~= "table" then error("luadsl.tr181: options must be a table", 3) end
     units.check(opts.units, "luadsl.tr181", 3)
     local period = PERIODS[opts.counters or "total"]
@@ -314,22 +317,39 @@ local function context(opts)
     return {units = units.merge(opts.units), period = period}
 end
 
--- The name of a row for the context's period.
+-- The name of a row for a period.
 local function name_of(row, period)
     local name = row[1]
     if find(name, "%s", 1, true) then return (name:gsub("%%s", period)) end
     return name
 end
 
+-- The full paths of an object's rows for instance i (nil: no instance
+-- number) and a period, made once each: PATHS[key][i or 0][period].
+local PATHS = {}
+local function paths_of(object, i, period)
+    local by_key = PATHS[object.key]
+    if by_key == nil then by_key = {} PATHS[object.key] = by_key end
+    local by_instance = by_key[i or 0]
+    if by_instance == nil then by_instance = {} by_key[i or 0] = by_instance end
+    local list = by_instance[period]
+    if list == nil then
+        local base = i and object.path:gsub("{i}", i) or object.path
+        list = {}
+        for j, row in ipairs(ROWS[object.key]) do list[j] = base .. name_of(row, period) end
+        by_instance[period] = list
+    end
+    return list
+end
+
 -- ---- supported ------------------------------------------------------------------
 
 function tr181.supported(opts)
-    local ctx = context(opts)
+    local period = settings(opts).period
     local list = {}
     for _, object in ipairs(OBJECTS) do
         for _, row in ipairs(ROWS[object.key]) do
-            list[#list + 1] = {path = object.path .. name_of(row, ctx.period), type = row[2].type,
-                               access = "readOnly"}
+            list[#list + 1] = {path = object.path .. name_of(row, period), type = row[2].type, access = "readOnly"}
         end
     end
     return list
@@ -347,10 +367,14 @@ local function read_line(ctx)
     local errors = queries.call("getErrorCounters") or EMPTY
     local named = values.read(negotiated, errors)
     local dsl, fast = {}, {}
-    for n = 1, queries.line_count(bonding, negotiated, errors) do
+    -- Two lines when bonding is active or the lists hold named values of
+    -- line 2: luadsl.queries.line_count's rule, on the values already read
+    -- (walking the lists again would cost a tenth of a Get).
+    local lines = (bonding.BONDING_STATUS == true or named[2] ~= nil) and 2 or 1
+    for n = 1, lines do
         local ov = queries.call("getOverviewStatus", n, "DS") or EMPTY
         local v = named[n] or EMPTY
-        local line = {n = n, ov = ov, v = v, state = ov.STATE}
+        local line = {n = n, ov = ov, v = v, state = ov.STATE, fast = false, i = 0}
         if type(ov.MODE) == "string" then
             line.fast = find(ov.MODE, "G.fast", 1, true) == 1
         else
@@ -379,22 +403,31 @@ local function may_hold(base, prefix, whole)
     return whole and find(base, prefix, 1, true) == 1
 end
 
-local function wanted(path, prefix, whole)
-    if whole then return find(path, prefix, 1, true) == 1 end
-    return path == prefix
-end
+local OBJECT = {}
+for _, object in ipairs(OBJECTS) do OBJECT[object.key] = object end
 
--- Adds the parameters of one object instance (source x, path base) under
--- prefix to out; values that do not fit the model go to report.
-local function add_object(out, report, rows, base, x, ctx, prefix, whole)
-    for _, row in ipairs(rows) do
-        local path = base .. name_of(row, ctx.period)
-        if wanted(path, prefix, whole) then
+-- Adds the parameters of object instance i (source x) under prefix to out
+-- (all: every one); values that do not fit the model go to report.
+local function add_object(out, report, key, i, x, ctx, prefix, all, whole)
+    local rows = ROWS[key]
+    local paths = paths_of(OBJECT[key], i, ctx.period)
+    local given = report.paths
+    for j = 1, #rows do
+        local path = paths[j]
+        if all or (whole and find(path, prefix, 1, true) == 1) or path == prefix then
+            local row = rows[j]
             local value = row[3](x, ctx)
             if value ~= nil then
-                if fits(row[2], value) then
+                local fact = row[2]
+                local ok
+                if fact.min and type(value) == "number" then -- the integers, inline: most values are
+                    ok = value == floor(value) and value >= fact.min and value <= fact.max
+                else
+                    ok = fits(fact, value)
+                end
+                if ok then
                     out[path] = value
-                    report.paths[#report.paths + 1] = path
+                    given[#given + 1] = path
                 else
                     report.out_of_range = report.out_of_range + 1
                     report.out_of_range_paths[#report.out_of_range_paths + 1] = path
@@ -406,26 +439,22 @@ end
 
 function tr181.get(prefix, opts)
     if type(prefix) ~= "string" then error("luadsl.tr181: the path must be a string", 2) end
-    local ctx = context(opts)
+    local chosen = settings(opts)
     local out, report = {}, {out_of_range = 0, out_of_range_paths = {}, paths = {}}
     local whole = prefix == "" or sub(prefix, -1) == "."
     if not (may_hold("Device.DSL.", prefix, whole) or may_hold("Device.FAST.", prefix, whole)) then
         return out, report
     end
+    local all = prefix == "" or prefix == "Device."
+    local ctx = {units = chosen.units, period = chosen.period, dsl_lines = EMPTY, fast_lines = EMPTY, group = false}
     read_line(ctx)
-    add_object(out, report, ROWS.dsl, "Device.DSL.", ctx, ctx, prefix, whole)
+    add_object(out, report, "dsl", nil, ctx, ctx, prefix, all, whole)
+    for _, line in ipairs(ctx.dsl_lines) do add_object(out, report, "line", line.i, line, ctx, prefix, all, whole) end
     for _, line in ipairs(ctx.dsl_lines) do
-        add_object(out, report, ROWS.line, "Device.DSL.Line." .. line.i .. ".", line, ctx, prefix, whole)
+        add_object(out, report, "channel", line.i, line, ctx, prefix, all, whole)
     end
-    for _, line in ipairs(ctx.dsl_lines) do
-        add_object(out, report, ROWS.channel, "Device.DSL.Channel." .. line.i .. ".", line, ctx, prefix, whole)
-    end
-    if ctx.group then
-        add_object(out, report, ROWS.group, "Device.DSL.BondingGroup.1.", ctx.group, ctx, prefix, whole)
-    end
-    for _, line in ipairs(ctx.fast_lines) do
-        add_object(out, report, ROWS.fast, "Device.FAST.Line." .. line.i .. ".", line, ctx, prefix, whole)
-    end
+    if ctx.group then add_object(out, report, "group", 1, ctx.group, ctx, prefix, all, whole) end
+    for _, line in ipairs(ctx.fast_lines) do add_object(out, report, "fast", line.i, line, ctx, prefix, all, whole) end
     return out, report
 end
 
