@@ -371,12 +371,13 @@ describe("luadsl.tr181", function()
     end)
 
     it("gives exactly the parameters under a partial path, and asks only for a path it can hold", function()
-        for _, name in ipairs({"two-lines", "gfast-212a"}) do
+        for _, name in ipairs(PROFILES) do
             support.profile(name)
             local whole = tr181.get("Device.")
             local prefixes = {"", "Device.", "Device.DSL.", "Device.DSL.Line.", "Device.DSL.Line.2.",
                               "Device.DSL.Channel.1.Stats.", "Device.DSL.BondingGroup.1.", "Device.FAST.",
-                              "Device.FAST.Line.1.TestParams.", "Device.DSL.Line.1.Status",
+                              "Device.FAST.Line.1.TestParams.", "Device.DSL.Line.1.", "Device.DSL.Channel.2.",
+                              "Device.DSL.Line.1.Status",
                               "Device.FAST.Line.1.Status", "Device.DSL.Line.1.Stat", "Device.DSL.Line.1"}
             for _, prefix in ipairs(prefixes) do
                 local want = {}
