@@ -368,6 +368,14 @@ describe("luadsl.tr181", function()
         local params = tr181.get("Device.DSL.Line.1.")
         assert.are.equal("Unknown", params[L .. "Status"])
         assert.is_nil(params[L .. "LinkStatus"])
+        -- Every call fails: one line whose state is not known, and nothing else.
+        support.fail_all()
+        local report
+        params, report = tr181.get("Device.")
+        assert.are.same({["Device.DSL.LineNumberOfEntries"] = 1, ["Device.DSL.ChannelNumberOfEntries"] = 1,
+                         ["Device.DSL.BondingGroupNumberOfEntries"] = 0, [L .. "Status"] = "Unknown",
+                         [C .. "Status"] = "Unknown", [C .. "LowerLayers"] = "Device.DSL.Line.1"}, params)
+        assert.are.equal(0, report.out_of_range)
     end)
 
     it("gives exactly the parameters under a partial path, and asks only for a path it can hold", function()
