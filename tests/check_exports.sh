@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The module exports exactly the names in exports.txt, all with C linkage.
+# The module exports exactly the names in exports.txt, all with C linkage;
+# the text helper beside it exports its entry point alone.
 set -euo pipefail
 stage=$1
 here=$2
@@ -16,4 +17,10 @@ if echo "$actual" | grep -q '^_Z'; then
     echo "C++-mangled symbols are exported"
     exit 1
 fi
-echo "exports: $(echo "$actual" | wc -l) symbols as expected"
+helper=$(nm -D --defined-only "$stage/lib/lua/5.1/luadsl_texts.so" | awk '{print $3}' | grep -v '^__odr_asan\.' | sort)
+if [ "$helper" != "luaopen_luadsl_texts" ]; then
+    echo "luadsl_texts.so exports more or other than luaopen_luadsl_texts:"
+    echo "$helper"
+    exit 1
+fi
+echo "exports: $(echo "$actual" | wc -l) symbols as expected, and the text helper's entry point"

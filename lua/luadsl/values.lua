@@ -89,18 +89,20 @@ end
 
 local ROWS = {negotiated = row_table("negotiated"), errors = row_table("errors")}
 
--- Every id whose text the lists show: titles, units, words.
-local function text_ids()
+-- The ids whose texts the lists show: titles and units, and the words.
+local function title_ids()
     local ids, seen = {}, {}
     local function add(id) if id and id > 1 and not seen[id] then seen[id] = true ids[#ids + 1] = id end end
     for _, list in ipairs({"negotiated", "errors"}) do
         for _, r in ipairs(ROWS[list]) do add(r.title_id) add(r.unit_id) end
     end
-    for _, id in pairs(keys.WORDS) do add(id) end
     table.sort(ids)
     return ids
 end
-values.TEXT_IDS = text_ids()
+values.TITLE_IDS = title_ids()
+values.WORD_IDS = {}
+for _, id in pairs(keys.WORDS) do values.WORD_IDS[#values.WORD_IDS + 1] = id end
+table.sort(values.WORD_IDS)
 
 -- ---- texts ------------------------------------------------------------------------
 -- A context: the texts of the ids (text[id]: a string, nil for an id without
@@ -115,48 +117,61 @@ local function same_text(expected, shown)
     return expected == shown
 end
 
+-- A value that a text does not have: not its row's form, or a word that
+-- two word ids share.
+local BAD = {}
+
 -- text -> value for the words of `ids` (id -> value); a text that two of
--- them share stands for neither.
+-- them share stands for neither (BAD).
 local function word_map(text, ids)
-    local map, shared = {}, {}
+    local map = {}
     for id, value in pairs(ids) do
         local t = text[id]
         if type(t) == "string" then
-            if map[t] ~= nil or shared[t] then map[t] = nil shared[t] = true else map[t] = value end
+            if map[t] ~= nil then map[t] = BAD else map[t] = value end
         end
     end
     return map
 end
 
+local new_memos
+
 local function new_context(text)
     local w = keys.WORDS
-    return {text = text,
-            yes_no = word_map(text, {[w.yes] = true, [w.no] = false}),
-            vectoring = word_map(text, {[w.no] = "no", [w.friendly] = "friendly", [w.full] = "full"}),
-            found = {negotiated = {}, errors = {}}, stored = 0}
+    local ctx = {text = text,
+                 yes_no = word_map(text, {[w.yes] = true, [w.no] = false}),
+                 vectoring = word_map(text, {[w.no] = "no", [w.friendly] = "friendly", [w.full] = "full"}),
+                 found = {negotiated = {}, errors = {}}, stored = 0}
+    new_memos(ctx)
+    return ctx
 end
 
 local function merged_texts(titles, words)
     local text = {}
-    for _, id in ipairs(values.TEXT_IDS) do
-        if id >= 3851 then text[id] = words[id] else text[id] = titles[id] end
-    end
+    for _, id in ipairs(values.TITLE_IDS) do text[id] = titles[id] end
+    for _, id in ipairs(values.WORD_IDS) do text[id] = words[id] end
     return text
 end
 
-local DEFAULT_CONTEXT = new_context(merged_texts(values.DEFAULT_TITLES, values.DEFAULT_WORDS))
+local default_context
 local option_contexts = setmetatable({}, {__mode = "k"})
 local helper_context
 
 local function helper_texts()
-    local ok, text = pcall(values.HELPER.fetch, values.TEXT_IDS)
-    if ok and type(text) == "table" then return text end
+    local ok, titles = pcall(values.HELPER.titles, values.TITLE_IDS)
+    local ok_words, words = pcall(values.HELPER.words, values.WORD_IDS)
+    if ok and ok_words and type(titles) == "table" and type(words) == "table" then
+        return merged_texts(titles, words)
+    end
     return nil
 end
 
 local function same_texts(a, b)
-    for _, id in ipairs(values.TEXT_IDS) do
-        if a[id] ~= b[id] then return false end
+    for id, text in pairs(a) do
+        if b[id] ~= text then return false end
+    end
+    for id, text in pairs(b) do
+        if a[id] ~= text then return false end
     end
     return true
 end
@@ -193,7 +208,10 @@ local function context_of(opts)
         end
         return ctx, false
     end
-    return DEFAULT_CONTEXT, false
+    if default_context == nil then
+        default_context = new_context(merged_texts(values.DEFAULT_TITLES, values.DEFAULT_WORDS))
+    end
+    return default_context, false
 end
 
 -- ---- alignment -------------------------------------------------------------------
@@ -309,79 +327,6 @@ local function align(ctx, list, shown)
     return names
 end
 
--- ---- the found alignments, by the rows' texts ------------------------------------------
--- A tree per list: one level per shown row, keyed by title, unit and shape
--- (false for none); END holds the names.
-
-local END, NONE = {}, {}
-local MAX_STORED = 256
-
-local function key_of(text)
-    if text == nil then return NONE end
-    return text
-end
-
-local function lookup(ctx, list, rows_shown)
-    local node = ctx.found[list]
-    for i = 1, #rows_shown do
-        local row = rows_shown[i]
-        if type(row) ~= "table" then return nil end
-        local title, unit = row.title, row.unit
-        node = node[key_of(title)]
-        if node == nil then return nil end
-        node = node[key_of(unit)]
-        if node == nil then return nil end
-        node = node[shape_of(row.val)]
-        if node == nil then return nil end
-    end
-    return node[END]
-end
-
-local function store(ctx, list, rows_shown, names)
-    if ctx.stored >= MAX_STORED then
-        ctx.found = {negotiated = {}, errors = {}}
-        ctx.stored = 0
-    end
-    ctx.stored = ctx.stored + 1
-    local node = ctx.found[list]
-    for i = 1, #rows_shown do
-        local row = rows_shown[i]
-        for _, k in ipairs({key_of(row.title), key_of(row.unit), shape_of(row.val)}) do
-            local child = node[k]
-            if child == nil then child = {} node[k] = child end
-            node = child
-        end
-    end
-    node[END] = names
-end
-
-local function describe(rows_shown)
-    local shown = {}
-    for i = 1, #rows_shown do
-        local row = rows_shown[i]
-        if type(row) ~= "table" then return nil end
-        shown[i] = {title = row.title, unit = row.unit, shape = shape_of(row.val)}
-    end
-    return shown
-end
-
-local function names_of(ctx, from_helper, list, rows_shown)
-    local names = lookup(ctx, list, rows_shown)
-    if names then return names, ctx end
-    if from_helper then ctx = refresh_helper() end
-    names = lookup(ctx, list, rows_shown)
-    if names then return names, ctx end
-    local shown = describe(rows_shown)
-    if shown == nil then
-        names = {}
-        for i = 1, #rows_shown do names[i] = false end
-        return names, ctx
-    end
-    names = align(ctx, list, shown)
-    store(ctx, list, rows_shown, names)
-    return names, ctx
-end
-
 -- ---- the values' texts --------------------------------------------------------------
 
 local INT32_MIN, INT32_MAX, UINT32_MAX = -2147483648, 2147483647, 4294967295
@@ -426,6 +371,7 @@ local function psd_mask(s)
     return nil
 end
 
+-- The readers of the forms whose texts do not depend on the language.
 local READ = {
     unsigned = unsigned,
     count = unsigned,
@@ -439,47 +385,125 @@ local READ = {
     psd_mask = psd_mask,
 }
 
--- Texts already read, by form (bounded); BAD: a text without the form.
-local BAD = {}
-local read_memo, memo_count = {}, 0
-for form in pairs(READ) do read_memo[form] = {} end
+-- Per context and form, the texts read so far: text -> value, or BAD for a
+-- text without the form. The word forms' tables are the context's words;
+-- the others fill as texts come (bounded: emptied when full).
 local MAX_MEMO = 4096
 
-local function read_text(ctx, form, s)
-    if type(s) ~= "string" then return nil end
-    if form == "yes_no" then return ctx.yes_no[s] end
-    if form == "vectoring" then return ctx.vectoring[s] end
-    local memo = read_memo[form]
-    local v = memo[s]
-    if v == nil then
-        v = READ[form](s)
-        if v == nil then v = BAD end
-        if memo_count >= MAX_MEMO then
-            for f in pairs(READ) do read_memo[f] = {} end
-            memo = read_memo[form]
-            memo_count = 0
-        end
-        memo[s] = v
-        memo_count = memo_count + 1
-    end
-    if v == BAD then return nil end
-    return v
+function new_memos(ctx)
+    local memos = {}
+    for form in pairs(READ) do memos[form] = {} end
+    memos.yes_no = ctx.yes_no
+    memos.vectoring = ctx.vectoring
+    ctx.memos, ctx.memo_count = memos, 0
 end
 
--- The named value of one line's value v, or nil.
-local function value_of(ctx, row, v)
-    local sides = row.sides
-    if sides == nil then return read_text(ctx, row.form, v) end
-    local out
-    for k = 1, #sides do
-        local side = sides[k]
-        local x = read_text(ctx, row.form, v[side])
-        if x ~= nil then
-            out = out or {}
-            out[side] = x
+-- The value of text t in form `form`, learnt into the memo; BAD when it has
+-- not the form.
+local word_missed = false
+
+local function learn(ctx, form, t)
+    local read = READ[form]
+    if read == nil then
+        -- A word the texts do not have: they may be the device's no more.
+        word_missed = true
+        return BAD
+    end
+    if type(t) ~= "string" then return BAD end
+    local x = read(t)
+    if x == nil then x = BAD end
+    if ctx.memo_count >= MAX_MEMO then
+        for f in pairs(READ) do
+            local m = ctx.memos[f]
+            for k in pairs(m) do m[k] = nil end
+        end
+        ctx.memo_count = 0
+    end
+    ctx.memos[form][t] = x
+    ctx.memo_count = ctx.memo_count + 1
+    return x
+end
+
+-- ---- the found alignments, by the rows' texts ------------------------------------------
+-- A tree per list: one level per shown row, keyed by title, unit and shape
+-- (NONE for an absent title or unit, false for no values); END holds the
+-- plan: per identified value row {row number, name, sides (2: ds and us,
+-- 1: us, 0: no direction), form}, and the number of value rows not
+-- identified.
+
+local END, NONE = {}, {}
+local MAX_STORED = 256
+
+local function key_of(text)
+    if text == nil then return NONE end
+    return text
+end
+
+-- Per value row two levels more, by the types of val[1] and val[2] (a
+-- lookup of shape_of's answer, written out).
+local function lookup(ctx, list, rows_shown)
+    local node = ctx.found[list]
+    for i = 1, #rows_shown do
+        local row = rows_shown[i]
+        if type(row) ~= "table" then return nil end
+        local title, unit, val = row.title, row.unit, row.val
+        if title == nil then title = NONE end
+        if unit == nil then unit = NONE end
+        node = node[title]
+        if node == nil then return nil end
+        node = node[unit]
+        if node == nil then return nil end
+        if val == nil then
+            node = node[false]
+        elseif type(val) == "table" then
+            node = node[type(val[1])]
+            if node == nil then return nil end
+            node = node[type(val[2])]
+        else
+            return nil
+        end
+        if node == nil then return nil end
+    end
+    return node[END]
+end
+
+local function store(ctx, list, rows_shown, plan)
+    if ctx.stored >= MAX_STORED then
+        ctx.found = {negotiated = {}, errors = {}}
+        ctx.stored = 0
+    end
+    ctx.stored = ctx.stored + 1
+    local node = ctx.found[list]
+    local function down(k)
+        local child = node[k]
+        if child == nil then child = {} node[k] = child end
+        node = child
+    end
+    for i = 1, #rows_shown do
+        local row = rows_shown[i]
+        down(key_of(row.title))
+        down(key_of(row.unit))
+        local val = row.val
+        if val == nil then
+            down(false)
+        elseif type(val) == "table" then
+            down(type(val[1]))
+            down(type(val[2]))
+        else
+            down(NONE) -- never looked up: a list with such a row is aligned anew each time
         end
     end
-    return out
+    node[END] = plan
+end
+
+local function describe(rows_shown)
+    local shown = {}
+    for i = 1, #rows_shown do
+        local row = rows_shown[i]
+        if type(row) ~= "table" then return nil end
+        shown[i] = {title = row.title, unit = row.unit, shape = shape_of(row.val)}
+    end
+    return shown
 end
 
 local ROW_BY_NAME = {}
@@ -487,37 +511,97 @@ for _, list in ipairs({"negotiated", "errors"}) do
     for _, r in ipairs(ROWS[list]) do if r.name then ROW_BY_NAME[r.name] = r end end
 end
 
--- Adds the named values of one list to result; returns the number of value
--- rows that were not identified.
-local function read_list(ctx, from_helper, list, rows_shown, result)
-    if type(rows_shown) ~= "table" or rows_shown[1] == nil then return 0 end
-    local names
-    names, ctx = names_of(ctx, from_helper, list, rows_shown)
-    local unidentified = 0
+local function plan_of_names(rows_shown, names)
+    local plan = {unidentified = 0}
     for i = 1, #rows_shown do
-        local row = rows_shown[i]
-        local val = type(row) == "table" and row.val or nil
-        if val ~= nil then
-            local name = names[i]
+        if rows_shown[i].val ~= nil then
+            local name = names and names[i]
             if name then
                 local r = ROW_BY_NAME[name]
-                for line = 1, 2 do
-                    local v = type(val) == "table" and val[line]
-                    if v then
-                        local x = value_of(ctx, r, v)
-                        if x ~= nil then
-                            local named = result[line]
-                            if named == nil then named = {} result[line] = named end
-                            named[name] = x
-                        end
-                    end
-                end
+                plan[#plan + 1] = {i, name, r.sides and #r.sides or 0, r.form}
             else
-                unidentified = unidentified + 1
+                plan.unidentified = plan.unidentified + 1
             end
         end
     end
-    return unidentified
+    return plan
+end
+
+local function plan_of(ctx, from_helper, list, rows_shown)
+    local plan = lookup(ctx, list, rows_shown)
+    if plan then return plan, ctx end
+    if from_helper then ctx = refresh_helper() end
+    plan = lookup(ctx, list, rows_shown)
+    if plan then return plan, ctx end
+    local shown = describe(rows_shown)
+    if shown == nil then
+        -- Not a list of rows: nothing in it is identified, and nothing kept.
+        local unidentified = 0
+        for i = 1, #rows_shown do
+            if type(rows_shown[i]) == "table" and rows_shown[i].val ~= nil then unidentified = unidentified + 1 end
+        end
+        return {unidentified = unidentified}, ctx
+    end
+    plan = plan_of_names(rows_shown, align(ctx, list, shown))
+    store(ctx, list, rows_shown, plan)
+    return plan, ctx
+end
+
+-- ---- reading a list ----------------------------------------------------------------
+
+-- Adds the named values of one list to result; returns the number of value
+-- rows that were not identified. Written out for speed: it runs for every
+-- row of every read.
+local function read_list(ctx, from_helper, list, rows_shown, result)
+    if type(rows_shown) ~= "table" or rows_shown[1] == nil then return 0 end
+    local plan
+    plan, ctx = plan_of(ctx, from_helper, list, rows_shown)
+    local memos = ctx.memos
+    for k = 1, #plan do
+        local p = plan[k]
+        local val, name, sides, form = rows_shown[p[1]].val, p[2], p[3], p[4]
+        local memo = memos[form]
+        for line = 1, 2 do
+            local v = val[line]
+            if v ~= nil then
+                local x
+                if sides == 0 then
+                    x = memo[v]
+                    if x == nil then x = learn(ctx, form, v) end
+                    if x == BAD then x = nil end
+                else
+                    local ds, us = nil, v.us
+                    if us ~= nil then
+                        local y = memo[us]
+                        if y == nil then y = learn(ctx, form, us) end
+                        if y == BAD then us = nil else us = y end
+                    end
+                    if sides == 2 then
+                        ds = v.ds
+                        if ds ~= nil then
+                            local y = memo[ds]
+                            if y == nil then y = learn(ctx, form, ds) end
+                            if y == BAD then ds = nil else ds = y end
+                        end
+                    end
+                    if ds ~= nil then
+                        x = {ds = ds, us = us}
+                    elseif us ~= nil then
+                        x = {us = us}
+                    end
+                end
+                if x ~= nil then
+                    local named = result[line]
+                    if named == nil then
+                        named = {}
+                        result[line] = named
+                    end
+                    named[name] = x
+                end
+            end
+        end
+    end
+    return plan.unidentified
 end
 
 -- ---- the functions ------------------------------------------------------------------
@@ -525,12 +609,25 @@ end
 -- The named values of the two lists as the module returned them (either may
 -- be nil or {}): result[1], result[2] (absent for a line without any), and
 -- result.unidentified.
-function values.read(negotiated, errors, opts)
-    local ctx, from_helper = context_of(opts)
+local function read_both(ctx, from_helper, negotiated, errors)
     local result = {}
     local n = read_list(ctx, from_helper, "negotiated", negotiated, result)
     n = n + read_list(ctx, from_helper, "errors", errors, result)
     result.unidentified = n
+    return result
+end
+
+function values.read(negotiated, errors, opts)
+    local ctx, from_helper = context_of(opts)
+    word_missed = false
+    local result = read_both(ctx, from_helper, negotiated, errors)
+    if from_helper and word_missed then
+        -- A word that the helper's texts do not know: read again if they
+        -- have changed (the titles, which would say so, may not have).
+        local before = helper_context
+        refresh_helper()
+        if helper_context ~= before then result = read_both(helper_context, true, negotiated, errors) end
+    end
     return result
 end
 

@@ -183,6 +183,149 @@ local function check_types(v)
     end
 end
 
+-- ---- records made here ----------------------------------------------------------------
+
+-- A negotiated-values record of the given line records (tables of
+-- {offset, width, value} with offsets in the line record), line count n.
+local function negotiated_record(n, lines)
+    local r = support.record(340):u16(0, n)
+    for i, fields in ipairs(lines) do
+        local line = support.record(168):i32(0, -1)
+        for _, f in ipairs(fields) do line:put(f[1], f[2], f[3]) end
+        r:place(4 + (i - 1) * 168, line)
+    end
+    return r
+end
+
+local function error_record(n, lines)
+    local r = support.record(236):u16(0, n)
+    for i, fields in ipairs(lines) do
+        local line = support.record(116):i32(68, -1)
+        for _, f in ipairs(fields) do line:put(f[1], f[2], f[3]) end
+        r:place(4 + (i - 1) * 116, line)
+    end
+    return r
+end
+
+-- A line in `mode` with every field of the negotiated record set to a
+-- distinct value (signed bytes and flags as given).
+local function full_line(mode, extra)
+    local fields = {
+        {4, 1, mode}, {5, 1, 7}, {8, 4, 100003}, {12, 4, 30003}, {16, 4, 100004}, {20, 4, 30004},
+        {24, 1, 1}, {25, 1, 2}, {28, 4, -3}, {32, 4, 12}, {36, 2, 777}, {40, 4, 3}, {44, 2, 5},
+        {48, 1, 1}, {49, 1, 1}, {52, 4, 20005}, {56, 4, 90005},
+        {60, 2, 602}, {62, 2, 601}, {68, 2, 682}, {70, 2, 681}, {76, 2, 762}, {80, 2, 802}, {84, 2, 841},
+        {88, 2, 881}, {92, 2, 27}, {94, 2, 5}, {96, 4, 1}, {100, 4, 0},
+        {104, 4, 1}, {108, 4, 0}, {112, 4, -7}, {116, 4, -1}, {120, 4, 0}, {124, 4, 1},
+        {128, 1, -5}, {129, 1, 4}, {130, 1, 0}, {131, 1, 1}, {132, 1, -1}, {133, 1, 1},
+        {136, 2, 9}, {138, 2, 8}, {140, 4, 1}, {144, 4, 0}, {148, 2, 101}, {150, 2, 0},
+        {152, 4, -2}, {156, 4, 6}, {160, 1, 64}, {162, 2, 4}, {164, 1, 1}, {165, 1, 0},
+    }
+    for _, f in ipairs(extra or {}) do fields[#fields + 1] = f end
+    return fields
+end
+
+-- A valid error counter line with distinct counts and the optional markers.
+local function counter_line(optional_us, optional_ds, extra)
+    local fields = {{72, 1, 1}, {64, 1, optional_us}, {65, 1, optional_ds}}
+    for o = 0, 60, 4 do fields[#fields + 1] = {o, 4, 1000 + o * 37} end
+    fields[#fields + 1] = {16, 4, 150}
+    fields[#fields + 1] = {20, 4, 99}
+    fields[#fields + 1] = {40, 4, 1}
+    fields[#fields + 1] = {44, 4, 12345}
+    for _, f in ipairs(extra or {}) do fields[#fields + 1] = f end
+    return fields
+end
+
+-- Serves both records and gives what values.read must make of them.
+local function serve(negotiated, errors)
+    support.inject("dsl_negotiated_info", negotiated)
+    support.inject("dsl_error_counter_info", errors)
+    return expected(negotiated:bytes(), errors:bytes())
+end
+
+-- expected with every side or value for which keep(name, x) is false left out.
+local function only(e, keep)
+    local out = {unidentified = e.unidentified}
+    for line = 1, 2 do
+        for name, x in pairs(e[line] or {}) do
+            local y = x
+            if type(x) == "table" then
+                y = {}
+                for side, z in pairs(x) do if keep(name, z) then y[side] = z end end
+                if next(y) == nil then y = nil end
+            elseif not keep(name, x) then
+                y = nil
+            end
+            if y ~= nil then
+                out[line] = out[line] or {}
+                out[line][name] = y
+            end
+        end
+    end
+    return out
+end
+
+-- luadsl.values loaded anew with the native helper out of reach.
+local function values_without_helper()
+    local saved = {package.loaded["luadsl.values"], package.loaded.luadsl_texts, package.preload.luadsl_texts}
+    package.loaded["luadsl.values"], package.loaded.luadsl_texts = nil, nil
+    package.preload.luadsl_texts = function() error("luadsl_texts is not installed") end
+    local ok, fallback = pcall(require, "luadsl.values")
+    package.loaded["luadsl.values"], package.loaded.luadsl_texts, package.preload.luadsl_texts =
+        saved[1], saved[2], saved[3]
+    assert(ok, fallback)
+    return fallback
+end
+
+-- ---- catalogs ------------------------------------------------------------------------
+
+local LONG_DE = "Verfügbare Datenrate, die die Leitung bei der aktuellen Dämpfung und dem aktuellen " ..
+                "Störabstand höchstens erreichen könnte (Schätzung des Modems)"
+local GERMAN = {
+    [3701] = "Minimale Datenrate", [3702] = "Minimale reservierte Datenrate", [3703] = "Maximale Datenrate",
+    [3704] = LONG_DE, [3705] = "Erwarteter Durchsatz", [3706] = "Nahtlose Ratenanpassung (SRA)",
+    [3707] = "Latenz", [3708] = "Impulsstörschutz (INP)", [3709] = "Wiederholung (G.INP)",
+    [3710] = "Störabstandsmarge", [3711] = "Trellis-Codierung", [3712] = "Leitungsdämpfung",
+    [3713] = "Ungefähre Leitungslänge", [3714] = "Signaldämpfung", [3715] = "Profil",
+    [3716] = "Längenklasse der Leitung", [3717] = "Vectoring", [3718] = "PSD-Maske Upstream",
+    [3719] = "G.994.1-Tonsatz", [3721] = "Sendeleistung (dBm)", [3722] = "Schnelle Ratenanpassung (FRA)",
+    [3723] = "Robuster Verwaltungskanal (RMC)", [3724] = "Dynamische Zeitzuweisung (DTA)",
+    [3725] = "Energiesparmodus", [3726] = "Bitswap",
+    [3727] = "Sekunden mit Fehlern", [3728] = "Fehlersekunden (ES)", [3729] = "Schwer gestörte Sekunden (SES)",
+    [3730] = "Nicht korrigierbare Fehler (CRC)", [3731] = "Durch Wiederholung korrigierte Fehler",
+    [3732] = "Durch Wiederholung nicht korrigierte Fehler", [3733] = "Pro Minute", [3734] = "Gesamt",
+    [3801] = "kbit/s", [3802] = "m", [3803] = "dB", [3804] = "ms",
+    [3851] = "ja", [3852] = "nein", [3853] = "kooperativ", [3854] = "vollständig",
+}
+local LONG_RU = "Достижимая скорость передачи данных при текущем затухании и запасе помехоустойчивости " ..
+                "по оценке модема на этой линии"
+local RUSSIAN = {
+    [3701] = "Минимальная скорость", [3702] = "Минимальная зарезервированная скорость",
+    [3703] = "Максимальная скорость", [3704] = LONG_RU, [3705] = "Ожидаемая пропускная способность",
+    [3706] = "Плавная адаптация скорости", [3707] = "Задержка", [3708] = "Защита от импульсных помех (INP)",
+    [3709] = "Повторная передача (G.INP)", [3710] = "Запас помехоустойчивости", [3711] = "Решётчатое кодирование",
+    [3712] = "Затухание линии", [3713] = "Примерная длина линии", [3714] = "Затухание сигнала",
+    [3715] = "Профиль", [3716] = "Класс длины линии", [3717] = "Векторизация", [3718] = "Маска PSD (передача)",
+    [3719] = "Набор тонов G.994.1", [3721] = "Мощность передачи (дБм)", [3722] = "Быстрая адаптация (FRA)",
+    [3723] = "Надёжный канал управления (RMC)", [3724] = "Динамическое распределение времени (DTA)",
+    [3725] = "Режим пониженного энергопотребления", [3726] = "Обмен битами",
+    [3727] = "Секунды с ошибками", [3728] = "Секунды с ошибками (ES)", [3729] = "Секунды с серьёзными ошибками (SES)",
+    [3730] = "Неисправимые ошибки (CRC)", [3731] = "Исправлено повторной передачей",
+    [3732] = "Не исправлено повторной передачей", [3733] = "В минуту", [3734] = "Всего",
+    [3801] = "кбит/с", [3802] = "м", [3803] = "дБ", [3804] = "мс",
+    [3851] = "да", [3852] = "нет", [3853] = "дружественная", [3854] = "полная",
+}
+
+local function with(catalog, changes)
+    local c = {}
+    for id, text in pairs(catalog) do c[id] = text end
+    for id, text in pairs(changes) do
+        if text == false then c[id] = nil else c[id] = text end
+    end
+    return c
+end
+
 describe("luadsl.values", function()
     after_each(function()
         support.catalog(nil)
@@ -215,5 +358,226 @@ describe("luadsl.values", function()
         assert.are.same(only_errors, values.read({}, e))
         assert.are.same({unidentified = 0}, values.read())
         assert.are.equal(values.BELOW_ONE, all[1].latency.us)
+    end)
+
+    it("is served by the native text helper, which adds nothing to the module's table", function()
+        assert.is_table(values.HELPER)
+        support.catalog{[3710] = "Störabstand", [3851] = "ja"}
+        assert.are.same({[3710] = "Störabstand"}, values.HELPER.titles{3710, 3711})
+        assert.are.same({[3851] = "ja"}, values.HELPER.words{3851, 3852})
+        assert.are.same({}, values.HELPER.titles{})
+        for _, bad in ipairs({{"3710"}, {3710.5}, {1e12}, {0 / 0}}) do
+            assert.has_error(function() values.HELPER.titles(bad) end)
+        end
+        local out, err, status = support.run("lua5.1 -e " .. support.quote(
+            "package.cpath = " .. string.format("%q", package.cpath) .. " " ..
+            "require 'libluadsl' local before = {} for k, v in pairs(luadsl) do before[k] = v end " ..
+            "local texts = require 'luadsl_texts' local same = rawget(_G, 'luadsl_texts') == nil " ..
+            "for k, v in pairs(luadsl) do same = same and before[k] == v end " ..
+            "for k, v in pairs(before) do same = same and luadsl[k] == v end " ..
+            "print(same, type(texts.titles), texts.LIMIT)"))
+        assert.are.equal(0, status, err)
+        assert.are.equal("true\tfunction\t4096\n", out)
+    end)
+
+    it("names the rows of every profile in German and Russian, long titles included", function()
+        for _, catalog in ipairs({GERMAN, RUSSIAN}) do
+            support.catalog(catalog)
+            for _, name in ipairs(support.profiles()) do
+                support.profile(name)
+                assert.are.same(expected(current_records()), values.fetch(), name)
+            end
+        end
+    end)
+
+    it("matches a title longer than the helper holds, by its length", function()
+        local long = string.rep("Störabstand ", 400)
+        assert.is_true(#long >= values.HELPER.LIMIT)
+        support.catalog(with(GERMAN, {[3710] = long}))
+        assert.is_false(values.HELPER.titles{3710}[3710])
+        support.profile("gfast-212a")
+        local want = expected(current_records())
+        assert.is_table(want[1].snr_margin)
+        assert.are.same(want, values.fetch())
+    end)
+
+    it("leaves a row unnamed when two ids share its text and the list cannot tell them apart", function()
+        local max_rate_dropped = {{8, 4, 0}, {12, 4, 0}}
+        local attainable_dropped = {{16, 4, 0}, {20, 4, 0}}
+        local cases = {
+            -- catalog change, line fields, names left out, rows unidentified
+            {{[3704] = "Maximale Datenrate"}, {}, {}, 0},
+            {{[3704] = "Maximale Datenrate"}, max_rate_dropped, {"attainable_rate"}, 1},
+            {{[3704] = "Maximale Datenrate"}, attainable_dropped, {"max_rate"}, 1},
+            {{[3703] = false, [3704] = false}, max_rate_dropped, {"attainable_rate"}, 1},
+            {{[3733] = "Wert", [3734] = "Wert"}, {}, {}, 0},
+            {{[3710] = "Dämpfung", [3712] = "Dämpfung"}, {}, {}, 0},
+        }
+        for _, case in ipairs(cases) do
+            support.catalog(with(GERMAN, case[1]))
+            local want = serve(negotiated_record(1, {full_line(8, case[2])}),
+                               error_record(1, {counter_line(1, 1)}))
+            local left_out = {}
+            for _, name in ipairs(case[3]) do left_out[name] = true end
+            want = only(want, function(name) return not left_out[name] end)
+            want.unidentified = case[4]
+            assert.are.same(want, values.fetch())
+        end
+    end)
+
+    it("leaves out the words whose texts two word ids share, and sides whose text is missing", function()
+        local cases = {
+            -- catalog change, keep(name, value)
+            {{[3852] = "ja"}, function(_, x) return type(x) ~= "boolean" end},
+            {{[3853] = "voll", [3854] = "voll"}, function(name, x) return name ~= "vectoring" or x == "no" end},
+            {{[3851] = false}, function(_, x) return x ~= true end},
+            {{[3852] = false}, function(_, x) return x ~= false and x ~= "no" end},
+            {{[3710] = false, [3803] = false, [3733] = false}, function() return true end},
+        }
+        for _, case in ipairs(cases) do
+            support.catalog(with(GERMAN, case[1]))
+            for _, mode in ipairs({6, 7, 8}) do
+                local want = serve(negotiated_record(2, {full_line(mode), full_line(7, {{24, 1, 0}, {25, 1, 1}})}),
+                                   error_record(2, {counter_line(1, 0), counter_line(0, 1)}))
+                assert.are.same(only(want, case[2]), values.fetch(), "mode " .. mode)
+            end
+        end
+    end)
+
+    it("follows the rows the module drops and holds back, line by line", function()
+        local cases = {
+            -- negotiated lines, error counter lines, line counts
+            {{full_line(3)}, {counter_line(0, 0)}, 1, 1},
+            {{full_line(5)}, {counter_line(1, 0)}, 1, 1},
+            {{full_line(6, {{160, 1, 16}})}, {counter_line(0, 1)}, 1, 1},
+            {{full_line(7, {{40, 4, 0}, {162, 2, 0}, {5, 1, 0}})}, {counter_line(1, 1)}, 1, 1},
+            {{full_line(8, {{148, 2, 102}})}, {counter_line(1, 1)}, 1, 1},
+            {{full_line(9)}, {counter_line(2, 2)}, 1, 1},
+            {{full_line(0)}, {counter_line(0, 0)}, 1, 1},
+            -- only line 2 in G.fast; only line 2 with optional counters
+            {{full_line(7), full_line(8)}, {counter_line(0, 0), counter_line(0, 1)}, 2, 2},
+            {{full_line(1), full_line(6)}, {counter_line(0, 0), counter_line(1, 0)}, 2, 2},
+            -- line 2 without values; line 1 not valid: no counters at all
+            {{full_line(8), full_line(0)}, {counter_line(1, 1), {{72, 1, 0}}}, 2, 2},
+            {{full_line(7), full_line(7)}, {{{72, 1, 0}}, counter_line(1, 1)}, 2, 2},
+            -- a line count above 2 is taken as 2; 0 gives no values
+            {{full_line(7), full_line(8)}, {counter_line(1, 1), counter_line(1, 1)}, 3, 5},
+            {{full_line(7)}, {counter_line(1, 1)}, 0, 0},
+        }
+        for i, case in ipairs(cases) do
+            local want = serve(negotiated_record(case[3], case[1]), error_record(case[4], case[2]))
+            -- both orders of the queries: the spacer flag one list leaves decides the next list's first spacer
+            assert.are.same(want, values.fetch(), "case " .. i)
+            local errors = luadsl.getErrorCounters()
+            local negotiated = luadsl.getNegotiatedValues()
+            assert.are.same(want, values.read(negotiated, errors), "case " .. i .. ", errors first")
+        end
+    end)
+
+    it("gives latency below 1 as BELOW_ONE and every value of its record in its form", function()
+        local want = serve(negotiated_record(2, {full_line(8), full_line(6)}), error_record(1, {counter_line(1, 1)}))
+        local v = values.fetch()
+        assert.are.same(want, v)
+        assert.are.equal(values.BELOW_ONE, v[1].latency.ds)
+        assert.are.equal(8, v[1].latency.us)
+        assert.are.same({us = "EU-5"}, v[2].psd_mask)
+        assert.are.same({ds = 0.5, us = 2.7}, v[1].inp)
+        assert.are.same({ds = 1, us = 1.5}, v[1].crc_per_minute)
+        assert.are.same({ds = 123.4, us = 0}, v[1].rtx_corrected_per_minute)
+        assert.are.same({ds = 4, us = -5}, v[1].tx_power)
+        assert.are.same({us = true}, v[1].low_power) -- -7 is yes, -1 absent
+        assert.are.same({ds = 101}, v[1].attenuation) -- 0 is outside 1 to 101 in G.fast
+        assert.are.equal(777, v[1].line_length)
+        assert.is_nil(v[1].profile) -- code 7 has no G.fast name: the module shows ""
+        serve(negotiated_record(1, {full_line(7)}), error_record(1, {counter_line(1, 1)}))
+        assert.are.equal("17a", values.fetch()[1].profile)
+    end)
+
+    it("names nothing, and counts every value row, when the texts are not the device's", function()
+        local fallback = values_without_helper()
+        assert.is_nil(fallback.HELPER)
+        support.profile("gfast-212a")
+        local want = expected(current_records())
+        assert.are.same(want, fallback.fetch())
+        support.catalog(GERMAN)
+        local n, e = luadsl.getNegotiatedValues(), luadsl.getErrorCounters()
+        local value_rows = 0
+        for _, list in ipairs({n, e}) do
+            for _, row in ipairs(list) do if row.val then value_rows = value_rows + 1 end end
+        end
+        assert.are.same({unidentified = value_rows}, fallback.read(n, e))
+        local titles, words = {}, {}
+        for id, text in pairs(GERMAN) do if id >= 3851 then words[id] = text else titles[id] = text end end
+        assert.are.same(want, fallback.read(n, e, {titles = titles, words = words}))
+        -- the helper's texts follow the catalog without options
+        assert.are.same(want, values.read(n, e))
+    end)
+
+    it("leaves out a text that does not have its row's form", function()
+        support.profile("gfast-212a")
+        local cases = {
+            -- name, side (nil: the value itself), text put in its place
+            {"max_rate", "ds", "0969425"}, {"max_rate", "ds", "4294967296"}, {"max_rate", "ds", " 969425"},
+            {"max_rate", "ds", "0x10"}, {"max_rate", "ds", "1e3"}, {"max_rate", "ds", "-1"},
+            {"snr_margin", "us", "-0"}, {"snr_margin", "us", "2147483648"}, {"snr_margin", "us", "+6"},
+            {"latency", "us", "<1"}, {"inp", "ds", "54"}, {"inp", "ds", "05.4"}, {"inp", "ds", "5.40"},
+            {"line_length", nil, "80m"}, {"profile", nil, ""}, {"profile", nil, "212A"}, {"tone_set", nil, "V44"},
+            {"vectoring", "ds", "yes"}, {"bitswap", "us", "full"}, {"tx_power", "ds", "4.0"},
+            {"crc_per_minute", "ds", "0.10"}, {"crc_total", "us", "57.0"},
+        }
+        for _, case in ipairs(cases) do
+            local name, side, text = case[1], case[2], case[3]
+            local n, e = luadsl.getNegotiatedValues(), luadsl.getErrorCounters()
+            local want = values.read(n, e)
+            assert.is_not_nil(want[1][name], name)
+            -- the row of `name`: the one whose title is its title id's built-in text
+            -- (the first such in the list: "Per minute" and "Total" are the CRC rows)
+            local title = values.DEFAULT_TITLES[keys.VALUES[name].title_id]
+            local row
+            for _, list in ipairs({n, e}) do
+                for _, r in ipairs(list) do if r.title == title and row == nil then row = r end end
+            end
+            if side then
+                row.val[1][side] = text
+                want[1][name][side] = nil
+                if next(want[1][name]) == nil then want[1][name] = nil end
+            else
+                row.val[1] = text
+                want[1][name] = nil
+            end
+            assert.are.same(want, values.read(n, e), name .. " " .. text)
+        end
+    end)
+
+    it("names the rows of random records as the records hold them", function()
+        math.randomseed(2207)
+        local function pick(list) return list[math.random(#list)] end
+        local NUMBERS = {0, 1, 2, 5, 27, 99, 100, 101, 102, 150, 255, 65535, 4294967295, -1, -5, -2147483648}
+        for round = 1, 200 do
+            local n_lines, e_lines = {}, {}
+            for line = 1, 2 do
+                local fields = {{4, 1, math.random(0, 9)}, {5, 1, pick({0, 1, 7, 9, 32, 33, 37, 40})},
+                                {24, 1, math.random(0, 3)}, {25, 1, math.random(0, 3)},
+                                {40, 4, math.random(0, 5)}, {44, 2, pick({0, 5, 56})},
+                                {48, 1, math.random(0, 2)}, {49, 1, math.random(0, 2)},
+                                {160, 1, pick({0, 16, 64, 2})}, {162, 2, math.random(0, 8)},
+                                {164, 1, math.random(0, 1)}, {165, 1, math.random(0, 1)}}
+                for _, o in ipairs({8, 12, 16, 20, 28, 32, 52, 56, 96, 100, 104, 108, 112, 116, 120, 124,
+                                    140, 144, 152, 156}) do
+                    fields[#fields + 1] = {o, 4, pick(NUMBERS)}
+                end
+                for _, o in ipairs({36, 60, 62, 68, 70, 76, 80, 84, 88, 92, 94, 136, 138, 148, 150}) do
+                    fields[#fields + 1] = {o, 2, pick(NUMBERS)}
+                end
+                for o = 128, 133 do fields[#fields + 1] = {o, 1, pick({-1, 0, 1, -5, 4})} end
+                n_lines[line] = fields
+                local counters = {{72, 1, pick({0, 1, 1, 1})}, {64, 1, math.random(0, 2)}, {65, 1, math.random(0, 2)}}
+                for o = 0, 60, 4 do counters[#counters + 1] = {o, 4, pick(NUMBERS)} end
+                e_lines[line] = counters
+            end
+            if round % 3 == 0 then support.catalog(pick({GERMAN, RUSSIAN})) else support.catalog(nil) end
+            local want = serve(negotiated_record(math.random(0, 3), n_lines), error_record(math.random(0, 3), e_lines))
+            assert.are.same(want, values.fetch(), "round " .. round)
+        end
     end)
 end)

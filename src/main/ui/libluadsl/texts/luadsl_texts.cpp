@@ -1,0 +1,115 @@
+/* luadsl_texts: the texts the module's value lists show, asked of the
+ * localization service as the module asks it, for luadsl.values to match
+ * the lists' rows by. A Lua module of its own beside libluadsl; it registers
+ * no global and touches nothing of the module.
+ *
+ *   local texts = require "luadsl_texts"
+ *   texts.titles{3701, 3801}   -- {[3701] = "...", [3801] = "..."}: title and unit ids
+ *   texts.words{3851, 3852}    -- the words of the values
+ *   texts.LIMIT                -- a text of LIMIT bytes or more comes as false
+ *
+ * Each text is fetched with Localize_WithTypes(id, "") and released once
+ * copied: a title or unit text with slab_cbcontext_free as the list builder
+ * releases it, a word with free as the converters release theirs. An id
+ * without a text is absent from the result. The text is copied into a fixed
+ * buffer and released before any Lua call, so a Lua error (out of memory)
+ * cannot leave it unreleased. */
+#include <stdlib.h>
+#include <string.h>
+
+extern "C" {
+#include <lauxlib.h>
+#include <lua.h>
+}
+
+#include "localize.h"
+#include "slab.h"
+
+namespace {
+
+enum { TEXT_LIMIT = 4096 };
+
+/* One text as copied out of the service's block. */
+struct text_copy {
+    char bytes[TEXT_LIMIT];
+    size_t length;
+    bool present;  /* the service gave a text */
+    bool too_long; /* ... of TEXT_LIMIT bytes or more: not copied */
+};
+
+void release_title(char *text) { slab_cbcontext_free(text, __FILE__, __LINE__); }
+
+void release_word(char *text) { free(text); }
+
+void fetch_text(int id, void (*release)(char *), text_copy *copy)
+{
+    copy->length = 0;
+    copy->present = false;
+    copy->too_long = false;
+    char *text = Localize_WithTypes(id, "");
+    if (text == nullptr)
+        return;
+    const size_t length = strlen(text);
+    copy->present = true;
+    if (length < TEXT_LIMIT) {
+        memcpy(copy->bytes, text, length + 1);
+        copy->length = length;
+    } else {
+        copy->too_long = true;
+    }
+    release(text);
+}
+
+/* The id at index i of the list at stack index 1: an integer that fits an
+ * int, else a Lua error. */
+int id_at(lua_State *L, int i)
+{
+    lua_rawgeti(L, 1, i);
+    const lua_Number n = lua_tonumber(L, -1);
+    const bool number = lua_type(L, -1) == LUA_TNUMBER;
+    lua_pop(L, 1);
+    if (!number || n != n || n < -2147483648.0 || n > 2147483647.0 || n != static_cast<lua_Number>(static_cast<int>(n)))
+        return luaL_error(L, "luadsl_texts: id %d of the list is not an integer", i);
+    return static_cast<int>(n);
+}
+
+int push_texts(lua_State *L, void (*release)(char *))
+{
+    luaL_checktype(L, 1, LUA_TTABLE);
+    const int count = static_cast<int>(lua_objlen(L, 1));
+    lua_createtable(L, 0, count);
+    text_copy copy;
+    for (int i = 1; i <= count; ++i) {
+        const int id = id_at(L, i);
+        fetch_text(id, release, &copy);
+        if (!copy.present)
+            continue;
+        if (copy.too_long)
+            lua_pushboolean(L, 0);
+        else
+            lua_pushlstring(L, copy.bytes, copy.length);
+        lua_rawseti(L, -2, id);
+    }
+    return 1;
+}
+
+int texts_titles(lua_State *L) { return push_texts(L, release_title); }
+
+int texts_words(lua_State *L) { return push_texts(L, release_word); }
+
+const luaL_Reg k_functions[] = {
+    {"titles", texts_titles},
+    {"words", texts_words},
+    {nullptr, nullptr},
+};
+
+} // namespace
+
+extern "C" __attribute__((visibility("default"))) int luaopen_luadsl_texts(lua_State *L)
+{
+    lua_createtable(L, 0, 3);
+    luaL_register(L, nullptr, k_functions);
+    lua_pushinteger(L, TEXT_LIMIT);
+    lua_setfield(L, -2, "LIMIT");
+    return 1;
+}
