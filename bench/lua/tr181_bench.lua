@@ -44,7 +44,7 @@ return {
      work = whole_tree,
      reference_name = "the Get's own queries and cjson.encode of their results",
      reference = same_queries,
-     target = 2.5},
+     target = 1.5},
     {name = "luadsl.values.read of the two lists (part of a Get)",
      work = named_values,
      reference_name = "the Get's own queries and cjson.encode of their results",

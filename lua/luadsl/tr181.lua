@@ -117,10 +117,9 @@ local KBPS, TENTH_DB, MS, SECONDS = 125, 0.1, 0.001, 1
 local function scaled(value, kind, model_unit, factors)
     if type(value) ~= "number" or kind == nil then return nil end
     local factor = factors[kind]
+    if factor == model_unit then return value end
     if type(factor) ~= "number" then return nil end
-    local ratio = factor / model_unit
-    if ratio == 1 then return value end
-    local x = value * ratio
+    local x = value * (factor / model_unit)
     if x ~= x or x == math.huge or x == -math.huge then return nil end
     if x >= 0 then return floor(x + 0.5) end
     return -floor(-x + 0.5)
