@@ -139,6 +139,20 @@ local SETTINGS = {
     {option = "--help", help = "this text", set = function(opts) opts.help = true end},
 }
 
+-- The TR-181 tree as one JSON object, one parameter a line in the tree's
+-- order: "path": value, with the JSON type of the model's type.
+local function tr181_document(tr181)
+    local cjson = require_system("cjson")
+    if not cjson then fail("--tr181 needs the Lua module cjson (Debian: lua-cjson)", 1) end
+    local params, report = tr181.get("Device.")
+    local lines = {}
+    for i, path in ipairs(report.paths) do
+        lines[i] = "  " .. cjson.encode(path) .. ": " .. cjson.encode(params[path])
+    end
+    if #lines == 0 then return "{}\n" end
+    return "{\n" .. table.concat(lines, ",\n") .. "\n}\n"
+end
+
 local OUTPUTS = {
     {option = "--svg", value = "FILE", help = "write the spectrum chart of the line and direction to FILE",
      run = function(opts, file)
@@ -169,6 +183,13 @@ local OUTPUTS = {
     {option = "--html", value = "FILE", help = "write the status page (every line, both history spans) to FILE",
      run = function(opts, file)
         write_file(file, require_part("luadsl.page", "--html").render({line = opts.line, static = true}))
+    end},
+    {option = "--tr181", value = "[FILE]",
+     help = "the DSL and FAST parameters of the TR-181 data model as one JSON object (path -> value), to FILE " ..
+         "(written atomically) or to standard output (docs/tr181.md)",
+     run = function(_, file)
+        local document = tr181_document(require_part("luadsl.tr181", "--tr181"))
+        if file then write_file(file, document) else io.write(document) end
     end},
 }
 
