@@ -103,8 +103,9 @@ save_files_of() {
 
 # The program a command starts: its first word after VAR=value words.
 program_of() {
-    local word
-    for word in $1; do
+    local word words
+    read -rd "" -a words <<<"$1"
+    for word in "${words[@]}"; do
         [[ $word == *=* && $word != -* ]] && continue
         echo "$word"
         return
@@ -140,12 +141,13 @@ run_doc() {
         fi
         command=$(cat "$file")
         program=$(program_of "$command")
-        if [ -n "${not_run[$program]+x}" ]; then
+        if [ -n "$program" ] && [ -n "${not_run[$program]+x}" ]; then
             echo "not run: $name:$line: $command (${not_run[$program]})"
             continue
         fi
-        local word missing= pending=
-        for word in $command; do
+        local word words missing= pending=
+        read -rd "" -a words <<<"$command"
+        for word in "${words[@]}"; do
             if [ -n "${not_yet[$word]+x}" ] && ! "$top/build-demo/install/bin/luadsl-dump" --help 2>&1 | grep -q -- "$word"; then
                 pending="$word: ${not_yet[$word]}"
             fi
@@ -154,8 +156,9 @@ run_doc() {
             echo "NOT RUN YET: $name:$line: $command ($pending)"
             continue
         fi
-        for word in $command; do
-            if [ -n "${optional[$word]+x}" ] && ! command -v "$word" >/dev/null; then
+        for word in "${words[@]}"; do
+            word=${word##*[(\`]} # the program of a command substitution
+            if [ -n "$word" ] && [ -n "${optional[$word]+x}" ] && ! command -v "$word" >/dev/null; then
                 missing="$word (Debian's ${optional[$word]})"
             fi
         done
