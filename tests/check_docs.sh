@@ -117,8 +117,11 @@ program_of() {
 isolate=()
 if unshare -m sh -c 'mount -t tmpfs tmpfs /var/log' 2>/dev/null; then
     isolate=(unshare -m sh -c 'mount -t tmpfs tmpfs /var/log && exec "$0" "$@"')
-else
+elif { : >>/var/log/lib_lua_dsl.log; } 2>/dev/null; then
     echo "private mount namespaces are not allowed here: the commands use this machine's /var/log"
+else
+    echo "FAIL: the documented commands cannot run here: no private mount namespace, and /var/log/lib_lua_dsl.log is not appendable (the module ends a process with status 5 then)"
+    exit 1
 fi
 
 run_doc() {

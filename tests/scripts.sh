@@ -7,7 +7,7 @@
 #     installation stops the script, says so and shows the log's last lines;
 #   - scripts/demo on a first run, everything to be installed: its standard
 #     output is exactly luadsl-dump's, its standard error only says what it
-#     installs, apt-get's output is in build-demo/packages.log;
+#     installs, apt-get's output is in packages.log of its build directory;
 #   - the sources for the layout check are found from the tree, without git,
 #     the same in a checkout and in an exported tree.
 # Usage: scripts.sh SOURCE_DIR WORK_DIR
