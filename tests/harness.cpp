@@ -59,18 +59,23 @@ std::string read_file(const std::string &path)
     return ss.str();
 }
 
-std::string readme_block(const std::string &after, const std::string &fence)
+std::string doc_block(const std::string &doc, const std::string &after, const std::string &fence)
 {
-    std::string readme = read_file(std::string(LUADSL_TEST_SOURCE_DIR) + "/../README.md");
-    size_t at = readme.find(after);
+    std::string text = read_file(std::string(LUADSL_TEST_SOURCE_DIR) + "/../" + doc);
+    size_t at = text.find(after);
     if (at == std::string::npos)
         return "";
-    size_t start = readme.find("```" + fence + "\n", at);
+    size_t start = text.find("```" + fence + "\n", at);
     if (start == std::string::npos)
         return "";
     start += 4 + fence.size();
-    size_t end = readme.find("```\n", start);
-    return end == std::string::npos ? "" : readme.substr(start, end - start);
+    size_t end = text.find("```\n", start);
+    return end == std::string::npos ? "" : text.substr(start, end - start);
+}
+
+std::string readme_block(const std::string &after, const std::string &fence)
+{
+    return doc_block("README.md", after, fence);
 }
 
 int open_descriptors()

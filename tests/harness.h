@@ -114,7 +114,10 @@ std::string lua_serialize(lua_State *L, int index);
 int run_command(const std::string &command, std::string *out);
 std::string read_file(const std::string &path);
 // The fenced block (```fence ... ```) that first follows the text `after` in
-// README.md, or "".
+// the document `doc` (a path from the top of the source tree, such as
+// "docs/ui-pages.md"), or "".
+std::string doc_block(const std::string &doc, const std::string &after, const std::string &fence);
+// The same in README.md.
 std::string readme_block(const std::string &after, const std::string &fence);
 // The number of descriptors this process has open (from /proc/self/fd).
 int open_descriptors();

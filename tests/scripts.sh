@@ -2,10 +2,12 @@
 # The scripts as a newcomer runs them on a fresh machine, with the package
 # tools and git replaced by fakes first in PATH:
 #   - each script asks apt-get for what it needs and for nothing it does not
-#     (scripts/demo: no browser, no test or analysis tools), and keeps its
-#     standard output clean of the installation's;
+#     (scripts/demo: no browser, no test or analysis tools); apt-get's output
+#     goes to the packages log, not to the terminal, and a failing
+#     installation stops the script, says so and shows the log's last lines;
 #   - scripts/demo on a first run, everything to be installed: its standard
-#     output is exactly luadsl-dump's;
+#     output is exactly luadsl-dump's, its standard error only says what it
+#     installs, apt-get's output is in packages.log of its build directory;
 #   - the sources for the layout check are found from the tree, without git,
 #     the same in a checkout and in an exported tree.
 # Usage: scripts.sh SOURCE_DIR WORK_DIR
@@ -23,9 +25,10 @@ mkdir -p "$work/fake"
 real_git=$(command -v git || true)
 
 # The fakes: every package is missing; apt-get records what it is asked for,
-# talks on standard output as the real one does, and then fails the
-# installation with FAKE_APT_INSTALL_STATUS (or succeeds: the packages are on
-# this machine already); git must not be called at all.
+# talks on standard output and standard error as the real one does (300
+# progress lines, the first and the last marked), and then fails the
+# installation with FAKE_APT_INSTALL_STATUS and an error line (or succeeds:
+# the packages are on this machine already); git must not be called at all.
 cat >"$work/fake/dpkg-query" <<'EOF'
 #!/bin/sh
 echo "dpkg-query: no packages found matching $*" >&2
@@ -41,7 +44,11 @@ while [ $i -lt 300 ]; do
 done
 echo "W: apt-get talks on standard error too" >&2
 case " $* " in
-*" install "*) exit "${FAKE_APT_INSTALL_STATUS:-0}" ;;
+*" install "*)
+    status=${FAKE_APT_INSTALL_STATUS:-0}
+    [ "$status" -eq 0 ] || echo "E: fake installation failed with status $status" >&2
+    exit "$status"
+    ;;
 esac
 EOF
 cat >"$work/fake/dpkg" <<'EOF'
@@ -75,12 +82,23 @@ checks=(
 for check in "${checks[@]}"; do
     IFS='|' read -r script needs never <<<"$check"
     rm -f "$work/apt-get.log"
+    packages_log=$work/$script-packages/packages.log
     status=0
-    PATH=$fake_path FAKE_APT_INSTALL_STATUS=100 "$src/scripts/$script" >"$work/$script.out" 2>"$work/$script.err" ||
-        status=$?
+    PATH=$fake_path FAKE_APT_INSTALL_STATUS=100 LUADSL_PACKAGES_LOG=$packages_log \
+        "$src/scripts/$script" >"$work/$script.out" 2>"$work/$script.err" || status=$?
     [ "$status" -ne 0 ] || fail "$script: went on although the installation failed"
     [ -s "$work/$script.out" ] && fail "$script: wrote to standard output while installing: $(head -n 3 "$work/$script.out")"
-    grep -q '^Get:299 ' "$work/$script.err" || fail "$script: apt-get's output is not on standard error"
+    # apt-get's whole output is in the log; the terminal gets its last lines
+    # (the error among them) and a line saying that the installation failed
+    # and where the log is, never the first progress lines.
+    for line in '^Get:0 ' '^Get:299 ' '^W: apt-get talks on standard error' '^E: fake installation failed'; do
+        grep -q "$line" "$packages_log" 2>/dev/null || fail "$script: the packages log $packages_log lacks apt-get's line $line"
+    done
+    grep -q '^Get:0 ' "$work/$script.err" && fail "$script: apt-get's progress is on the terminal, not only in the log"
+    grep -q '^E: fake installation failed with status 100' "$work/$script.err" ||
+        fail "$script: the end of the packages log is not shown when the installation fails: $(tail -n 3 "$work/$script.err")"
+    grep -q "failed with status 100 (log: $packages_log)" "$work/$script.err" ||
+        fail "$script: does not say that the installation failed and where its log is: $(tail -n 3 "$work/$script.err")"
     install=$(grep -E '(^| )install ' "$work/apt-get.log" 2>/dev/null || true)
     [ -n "$install" ] || { fail "$script: asked apt-get to install nothing"; continue; }
     for pkg in $needs; do
@@ -104,7 +122,11 @@ if ! unshare -m sh -c 'mount -t tmpfs tmpfs /var/log || exit 99
 elif ! cmp -s "$work/demo.json" "$work/dump.json"; then
     fail "scripts/demo --json printed more than luadsl-dump --json: $(diff "$work/dump.json" "$work/demo.json" | head -n 5)"
 fi
-grep -q '^installing: .*lua-cjson' "$work/demo.err" || fail "scripts/demo did not say what it installs on standard error"
+grep -q "^installing: .*lua-cjson (apt-get's output: $demo/packages.log)\$" "$work/demo.err" ||
+    fail "scripts/demo did not say what it installs and where apt-get's output goes: $(head -n 3 "$work/demo.err")"
+grep -qv '^installing: ' "$work/demo.err" &&
+    fail "scripts/demo printed more than what it installs on a successful first run: $(grep -v '^installing: ' "$work/demo.err" | head -n 3)"
+grep -q '^Get:299 ' "$demo/packages.log" 2>/dev/null || fail "scripts/demo: apt-get's output is not in $demo/packages.log"
 
 # ---- the sources of the layout check, without git --------------------------------
 . "$src/scripts/lib/sources.sh"

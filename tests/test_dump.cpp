@@ -392,11 +392,11 @@ TEST_F(Dump, ProfileOptionYieldsToRecordFiles)
     EXPECT_EQ(no_data_sections(run.out), std::set<std::string>{"Equipment"});
 }
 
-TEST_F(Dump, ReadmeUiPageExampleRuns)
+TEST_F(Dump, UiPagesGuideExampleRuns)
 {
     SKIP_WITHOUT_NAMESPACES();
-    const std::string page = readme_block("### A UI page in Lua", "lua");
-    const std::string expected = readme_block("On the default profile it prints:", "text");
+    const std::string page = doc_block("docs/ui-pages.md", "## A UI page in Lua", "lua");
+    const std::string expected = doc_block("docs/ui-pages.md", "On the default profile it prints:", "text");
     ASSERT_NE(page, "");
     ASSERT_NE(expected, "");
     const std::string script = "cat > /var/log/dsl_page.lua <<'EOF'\n" + page + "EOF\n";

@@ -1,7 +1,10 @@
 # Installs the named Debian packages that are missing (apt-get only then).
 # Usage: . scripts/lib/packages.sh; need_packages pkg...
-# Everything it prints goes to standard error: a script's standard output
-# stays its own (scripts/demo --json > line.json), on a first run too.
+# It says on standard error what it installs and where apt-get's output goes:
+# the file LUADSL_PACKAGES_LOG (default build/packages.log, appended to). When
+# the installation fails, the log's last lines follow on standard error and it
+# returns apt-get's status. A script's standard output stays its own
+# (scripts/demo --json > line.json), on a first run too.
 need_packages() {
     local missing=()
     local pkg
@@ -11,13 +14,22 @@ need_packages() {
         fi
     done
     [ ${#missing[@]} -eq 0 ] && return 0
-    echo "installing: ${missing[*]}" >&2
+    local log=${LUADSL_PACKAGES_LOG:-build/packages.log}
+    mkdir -p "$(dirname "$log")"
+    echo "installing: ${missing[*]} (apt-get's output: $log)" >&2
     local sudo=()
     [ "$(id -u)" -ne 0 ] && sudo=(sudo)
+    local status=0
     {
+        echo "== $(date -u '+%Y-%m-%d %H:%M:%S UTC') installing: ${missing[*]}"
         "${sudo[@]}" apt-get update -qq &&
             "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
-    } </dev/null >&2
+    } </dev/null >>"$log" 2>&1 || status=$?
+    if [ "$status" -ne 0 ]; then
+        tail -n 20 "$log" >&2
+        echo "packages: installing ${missing[*]} failed with status $status (log: $log)" >&2
+        return "$status"
+    fi
 }
 
 # What a build of the module, the stand-ins and the Lua package needs, and

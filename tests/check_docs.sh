@@ -1,0 +1,217 @@
+#!/usr/bin/env bash
+# The commands of the documentation, run as a reader runs them after the
+# quick start: every command of README.md's "What next" table and of the
+# ```sh blocks of README.md and docs/*.md, exactly as written, from the top of
+# a copy of the source tree whose build-demo/install is a fresh install of
+# this build. Each document gets a tree of its own; its blocks run in order,
+# each in a new bash from the top of that tree (the commands of one block
+# share that shell, as a pasted block does). A command fails the test when it
+# exits with a status other than 0; the report names the document, its line
+# and the command, with the end of what it printed.
+#
+# A ```lua block whose first line is "-- NAME.lua: ..." is the file the
+# document asks the reader to save: it is written to NAME.lua at the top of
+# the tree before the document's commands run.
+#
+# What a reader cannot run on the simulated line alone (a device, a sysroot,
+# a server that runs until stopped) is written in ```text blocks and not
+# looked at here. The commands below are in ```sh blocks but are not run
+# here, each for its reason (matched by the command's program, after any
+# VAR=value words).
+#
+# Usage: check_docs.sh STAGE TESTS_DIR (STAGE is BUILD/stage)
+set -uo pipefail
+stage=$1
+here=$2
+src=$(cd "$here/.." && pwd)
+build=$(cd "$stage/.." && pwd)
+
+declare -A not_run=(
+    [scripts/demo]="builds a tree of its own; tests/scripts.sh runs it on a first run"
+    [scripts/test]="the whole suite, of which this test is part"
+    [scripts/test-armhf]="a cross build and the whole suite under an emulator"
+    [scripts/serve]="runs a web server until stopped; tests/test_page.cpp runs it"
+    [scripts/bench]="a Release build and minutes of timing"
+    [scripts/fuzz]="a clang build and minutes of fuzzing"
+    [scripts/static-analysis]="minutes of analysis of a configured build; scripts/test runs it"
+    [cmake]="a build: this test runs in one, and tests/device_build.sh makes the device layouts"
+    [ctest]="a test run: this test is part of one"
+)
+# Words of commands that this build cannot run yet: each is left out, said
+# so, while the installed luadsl-dump --help does not name it.
+declare -A not_yet=(
+    [--tr181]="the TR-181 tree of luadsl-dump, which this build does not have yet"
+)
+# Programs that a command may use which the machine may lack: a command
+# naming one that is missing is reported as not run, with the package.
+declare -A optional=(
+    [chromium]=chromium [rsvg-convert]=librsvg2-bin [promtool]=prometheus
+    [prometheus-node-exporter]=prometheus-node-exporter [curl]=curl [xmllint]=libxml2-utils
+    [tidy]=tidy [python3]=python3 [lighttpd]=lighttpd
+)
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/luadsl-docs.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+failures=0
+ran=0
+fail() {
+    echo "FAIL: $*"
+    failures=$((failures + 1))
+}
+
+# The commands of one document into DIR: one file DIR/N per command (its
+# lines as written; a command is one line, or several ending in a
+# backslash), and on standard output one record per command,
+# "LINE<TAB>BLOCK<TAB>FILE". Blocks are numbered from 1; the "What next"
+# table's commands are block 0, and a row whose command cell is not one code
+# span gets the FILE "!".
+commands_of() {
+    awk -v OFS='\t' -v dir="$2" '
+        function flush() { if (cmd != "") { n++; f = dir "/" n; printf "%s\n", cmd > f; close(f); print at, block, f } cmd = "" }
+        /^```/ && !inblock { inblock = 1; sh = ($0 == "```sh"); if (sh) block++; next }
+        /^```$/ && inblock { flush(); inblock = 0; sh = 0; next }
+        inblock && sh {
+            if (cmd == "" && ($0 ~ /^[ \t]*(#|$)/)) next
+            if (cmd == "") at = NR
+            cmd = cmd == "" ? $0 : cmd "\n" $0
+            if ($0 !~ /\\$/) flush()
+            next
+        }
+        inblock { next }
+        /^#+ / { whatnext = ($0 ~ /^## What next/) }
+        whatnext && /^\|/ && !/^\|[-: |]+\|$/ {
+            split($0, cell, "|")
+            c = cell[3]
+            if (c ~ /^ *Command *$/) next
+            if (c !~ /^ *`[^`]+` *$/) { print NR, 0, "!"; next }
+            sub(/^ *`/, "", c); sub(/` *$/, "", c)
+            at = NR; cmd = c; b = block; block = 0; flush(); block = b
+        }
+    ' "$1"
+}
+
+# The files a document asks the reader to save (```lua blocks opening with
+# "-- NAME.lua:"), written into DIR.
+save_files_of() {
+    awk -v dir="$2" '
+        /^```lua$/ { lua = 1; first = 1; next }
+        /^```$/ && lua { if (out != "") close(out); lua = 0; out = ""; next }
+        lua && first { first = 0; if (match($0, /^-- [A-Za-z0-9_.-]+\.lua:/)) out = dir "/" substr($0, 4, RLENGTH - 4) }
+        lua && out != "" { print > out }
+    ' "$1"
+}
+
+# The program a command starts: its first word after VAR=value words.
+program_of() {
+    local word words
+    read -rd "" -a words <<<"$1"
+    for word in "${words[@]}"; do
+        [[ $word == *=* && $word != -* ]] && continue
+        echo "$word"
+        return
+    done
+}
+
+# A private /var/log where the system allows one (the module appends its log
+# there), else the machine's.
+isolate=()
+if unshare -m sh -c 'mount -t tmpfs tmpfs /var/log' 2>/dev/null; then
+    isolate=(unshare -m sh -c 'mount -t tmpfs tmpfs /var/log && exec "$0" "$@"')
+elif { : >>/var/log/lib_lua_dsl.log; } 2>/dev/null; then
+    echo "private mount namespaces are not allowed here: the commands use this machine's /var/log"
+else
+    echo "FAIL: the documented commands cannot run here: no private mount namespace, and /var/log/lib_lua_dsl.log is not appendable (the module ends a process with status 5 then)"
+    exit 1
+fi
+
+run_doc() {
+    local doc=$1 name=${1#"$src"/}
+    local top=$work/$(echo "$name" | tr '/.' '__')
+    mkdir -p "$top"
+    tar -C "$src" --exclude=./.git --exclude='./build*' --exclude=./compile_commands.json -cf - . | tar -C "$top" -xf -
+    if ! cmake --install "$build" --prefix "$top/build-demo/install" >"$top.install.log" 2>&1; then
+        fail "$name: cmake --install of $build failed: $(tail -n 5 "$top.install.log")"
+        return
+    fi
+    save_files_of "$doc" "$top"
+
+    local line block file command program scripts=() current=-1 script
+    mkdir -p "$top.commands"
+    while IFS=$'\t' read -r line block file; do
+        if [ "$file" = "!" ]; then
+            fail "$name:$line: a \"What next\" row whose command is not one code span: $(sed -n "${line}p" "$doc")"
+            continue
+        fi
+        command=$(cat "$file")
+        program=$(program_of "$command")
+        if [ -n "$program" ] && [ -n "${not_run[$program]+x}" ]; then
+            echo "not run: $name:$line: $command (${not_run[$program]})"
+            continue
+        fi
+        local word words missing= pending=
+        read -rd "" -a words <<<"$command"
+        for word in "${words[@]}"; do
+            if [ -n "${not_yet[$word]+x}" ] && ! "$top/build-demo/install/bin/luadsl-dump" --help 2>&1 | grep -q -- "$word"; then
+                pending="$word: ${not_yet[$word]}"
+            fi
+        done
+        if [ -n "$pending" ]; then
+            echo "NOT RUN YET: $name:$line: $command ($pending)"
+            continue
+        fi
+        for word in "${words[@]}"; do
+            word=${word##*[(\`]} # the program of a command substitution
+            if [ -n "$word" ] && [ -n "${optional[$word]+x}" ] && ! command -v "$word" >/dev/null; then
+                missing="$word (Debian's ${optional[$word]})"
+            fi
+        done
+        if [ -n "$missing" ]; then
+            echo "not run: $name:$line: $command ($missing is not installed)"
+            continue
+        fi
+        if [ "$block" != "$current" ]; then
+            current=$block
+            script=$top.block$block.sh
+            scripts+=("$script")
+            printf 'cd %q || exit 99\n' "$top" >"$script"
+        fi
+        # Each command as written, its output kept apart, then its status
+        # checked; the first that fails ends the block and is reported.
+        {
+            printf '{\n%s\n} >%q 2>&1\n' "$command" "$top.out.$line"
+            printf 's=$?; [ $s -eq 0 ] || { printf "%%s\\t%%s\\n" %q "$s" >%q; exit 0; }\n' "$line" "$top.failed"
+            printf 'printf "%%s\\n" %q >>%q\n' "$line" "$top.passed"
+        } >>"$script"
+    done < <(commands_of "$doc" "$top.commands")
+
+    for script in "${scripts[@]}"; do
+        rm -f "$top.failed"
+        (cd "$top" && env -u LIBBB_SIM_PROFILE -u LIBBB_SIM_DIR -u LIBBB_SIM_OPEN -u LIBBB_SIM_TRACE \
+            -u LOCALIZE_SIM_CATALOG HOME="$top/.home" timeout 300 "${isolate[@]}" bash "$script") \
+            >"$script.out" 2>&1 </dev/null
+        local status=$?
+        if [ -s "$top.failed" ]; then
+            IFS=$'\t' read -r line status <"$top.failed"
+            fail "$name:$line: exit status $status from
+    $(sed -n "${line}p" "$doc")
+  (the end of its output:)
+$(tail -n 15 "$top.out.$line" | sed 's/^/    /')"
+        elif [ "$status" -ne 0 ]; then
+            fail "$name: the block of $script ended with status $status (124: it ran for more than 300 s):
+$(tail -n 15 "$script.out" | sed 's/^/    /')"
+        fi
+    done
+    [ -f "$top.passed" ] && ran=$((ran + $(wc -l <"$top.passed")))
+}
+
+docs=("$src/README.md" "$src"/docs/*.md)
+for doc in "${docs[@]}"; do
+    run_doc "$doc"
+done
+grep -q '^## What next' "$src/README.md" || fail "README.md has no \"What next\" table"
+
+if [ "$failures" -ne 0 ]; then
+    echo "$failures of the documented commands failed"
+    exit 1
+fi
+echo "docs: the documented commands of ${#docs[@]} documents ran as written ($ran commands)"
