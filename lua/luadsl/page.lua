@@ -266,45 +266,6 @@ local SUMMARY_ROWS = {
     {"CRC errors, total", "crc_total"},
 }
 
--- A number beyond any row's own: the values of the rows with a unit are
--- replaced by it plus the row's index, read once more, and the index found
--- under a name is its row.
-local MARK = 900000000
-
-local function marked_rows(rows)
-    local marked, unit_of = {}, {}
-    for i, row in ipairs(rows) do
-        marked[i] = row
-        if type(row) == "table" and type(row.unit) == "string" and row.unit ~= "" and type(row.val) == "table" then
-            local mark = tostring(MARK + i)
-            local val = {}
-            for line, v in pairs(row.val) do
-                val[line] = type(v) == "table" and {ds = v.ds ~= nil and mark or nil, us = v.us ~= nil and mark or nil}
-                            or mark
-            end
-            marked[i] = {title = row.title, unit = row.unit, val = val}
-            unit_of[MARK + i] = row.unit
-        end
-    end
-    return marked, unit_of
-end
-
--- The unit text each named value's row shows in the negotiated values, by name.
-local function row_units(rows, texts)
-    if type(rows) ~= "table" then return {} end
-    local marked, unit_of = marked_rows(rows)
-    local found = {}
-    for _, named in pairs(values.read(marked, nil, texts)) do
-        if type(named) == "table" then
-            for name, v in pairs(named) do
-                local x = type(v) == "table" and (v.ds or v.us) or v
-                if unit_of[x] then found[name] = unit_of[x] end
-            end
-        end
-    end
-    return found
-end
-
 -- Seconds as days, hours and minutes.
 local function duration_text(seconds)
     local minutes = math.floor(seconds / 60)
@@ -636,7 +597,7 @@ local function line_page(ctx, opts)
     page_head(ctx, opts, count)
     section("summary", function()
         local texts = {titles = opts.titles, words = opts.words}
-        local named, unit_of = values.read(nresults.all, eresults.all, texts), row_units(nresults.all, texts)
+        local named, unit_of = values.read(nresults.all, eresults.all, texts), values.units(nresults.all, nil, texts)
         for _, l in ipairs(lines) do summary(l, ctx.first[l].result, named[l], unit_of, ctx) end
     end)
     for _, name in ipairs(ORDER) do

@@ -683,6 +683,26 @@ function values.read(negotiated, errors, opts)
     return result
 end
 
+-- The unit text each named row shows, by name ({attainable_rate = "kbit/s",
+-- ...}): the localized unit of the row a value was read from, for a page
+-- that writes a value with its row's own unit. Rows without a unit text
+-- have no entry.
+function values.units(negotiated, errors, opts)
+    local ctx, from_helper = context_of(opts)
+    local found = {}
+    local function add(list, rows_shown)
+        if type(rows_shown) ~= "table" or rows_shown[1] == nil then return end
+        local plan = plan_of(ctx, from_helper, list, rows_shown)
+        for k = 1, #plan do
+            local unit = rows_shown[plan[k][1]].unit
+            if type(unit) == "string" and unit ~= "" then found[plan[k][2]] = unit end
+        end
+    end
+    pcall(add, "negotiated", negotiated)
+    pcall(add, "errors", errors)
+    return found
+end
+
 -- Runs getNegotiatedValues and getErrorCounters and reads them. A query
 -- that raises gives no rows.
 function values.fetch(opts)

@@ -373,9 +373,10 @@ describe("luadsl.page summary", function()
         local part = summary_of(page.render({line = 1, titles = titles}))
         assert.are.same({"кбит/с", "70001", "20002"}, row_cells(part, "Attainable rate"))
         assert.are.same({"дБ", "-3", "12"}, row_cells(part, "SNR margin"))
-        -- Texts it was not told of: nothing is named, nothing guessed.
+        -- Without the titles: the native text helper reads them from the
+        -- device's catalog, as the module does.
         part = summary_of(page.render({line = 1}))
-        assert.are.same({"", "", ""}, row_cells(part, "Attainable rate"))
+        assert.are.same({"кбит/с", "70001", "20002"}, row_cells(part, "Attainable rate"))
         assert.are.same({"as delivered", "54321", "12345"}, row_cells(part, "Actual rate"))
     end)
 

@@ -457,11 +457,11 @@ describe("luadsl.tr181", function()
             local file = dir .. "/tree.json"
             support.write(file, "old")
             local out, err, status = support.run("cd " .. dir .. " && luadsl-dump --tr181 " .. file ..
-                                                 " --profile gfast-212a --query overview")
+                                                 " --profile gfast-212a --text --query overview")
             assert.are.equal(0, status, err)
             local tree = cjson.decode(support.read(file))
             assert.are.equal("Up", tree["Device.FAST.Line.1.Status"])
-            assert.is_truthy(out:find("STATE", 1, true), "the text dump of --query overview is still printed")
+            assert.is_truthy(out:find("STATE", 1, true), "the text dump of --query overview is printed with --text")
             local left = support.run("ls -A " .. dir)
             assert.are.equal("tree.json\n", left)
             -- An option after --tr181 is an option, not its FILE.
