@@ -96,15 +96,18 @@ done
 # the dump's JSON alone. The module appends to /var/log/lib_lua_dsl.log: a
 # private /var/log.
 demo=$work/demo
-if ! unshare -m sh -c 'mount -t tmpfs tmpfs /var/log || exit 99
+if ! why=$(sh "$src/tests/private-mounts" --probe 2>&1); then
+    echo "SKIP: scripts/demo's first run, which needs a private /var/log: $why"
+elif ! sh "$src/tests/private-mounts" sh -c 'mount -t tmpfs tmpfs /var/log || exit 99
         PATH=$1 LUADSL_DEMO_BUILD_DIR=$2 "$3/scripts/demo" --json >"$4/demo.json" 2>"$4/demo.err" || exit 1
         env -u LIBBB_SIM_PROFILE "$2/install/bin/luadsl-dump" --json >"$4/dump.json"' \
         sh "$fake_path" "$demo" "$src" "$work"; then
     fail "scripts/demo --json failed on its first run: $(tail -n 20 "$work/demo.err")"
 elif ! cmp -s "$work/demo.json" "$work/dump.json"; then
     fail "scripts/demo --json printed more than luadsl-dump --json: $(diff "$work/dump.json" "$work/demo.json" | head -n 5)"
+elif ! grep -q '^installing: .*lua-cjson' "$work/demo.err"; then
+    fail "scripts/demo did not say what it installs on standard error"
 fi
-grep -q '^installing: .*lua-cjson' "$work/demo.err" || fail "scripts/demo did not say what it installs on standard error"
 
 # ---- the sources of the layout check, without git --------------------------------
 . "$src/scripts/lib/sources.sh"

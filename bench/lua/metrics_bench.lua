@@ -9,7 +9,7 @@ local function fetch() fetched = metrics.fetch() end
 
 -- The collector's route: each sample handed to the exporter's metric().
 local calls = 0
-metric = function(name, kind, labels, value) calls = calls + 1 end
+metric = function() calls = calls + 1 end
 local collector = dofile(arg[1] .. "/lib/lua/prometheus-collectors/luadsl.lua")
 
 -- The collector's own work: its scrape on results fetched once.

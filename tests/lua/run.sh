@@ -1,8 +1,9 @@
 #!/bin/sh
 # Runs one spec of the Lua package with busted, in a private mount namespace
-# with an empty /var/log where the system allows one (the module appends its
-# log there; a plain chroot has no mount propagation to make private), else
-# as it is.
+# with an empty /var/log (tests/private-mounts, which also works in a chroot
+# whose / is not a mount point), where the system allows one: the module
+# appends its log there. Where it does not, the spec runs as it is, on the
+# log the specs point the module at (support.lua), and says why.
 # Usage: run.sh SPEC (LUADSL_STAGE, LUADSL_TEST_SIM_CPATH set by ctest)
 spec=$1
 busted=$(command -v busted) || { echo "SKIP: busted is not installed (Debian package lua-busted)"; exit 77; }
@@ -11,7 +12,11 @@ run() {
     # the first one in PATH (a sanitized build puts its own there).
     exec lua5.1 "$busted" --output=TAP --lpath="$(dirname "$0")/support/?.lua" "$spec"
 }
-if [ -z "$LUADSL_SPEC_ISOLATED" ] && unshare -m sh -c 'mount -t tmpfs tmpfs /var/log' 2>/dev/null; then
-    LUADSL_SPEC_ISOLATED=1 exec unshare -m sh -c 'mount -t tmpfs tmpfs /var/log && exec "$0" "$@"' "$0" "$@"
+if [ -z "${LUADSL_SPEC_ISOLATED:-}" ]; then
+    private=$(dirname "$0")/../private-mounts
+    if why=$(sh "$private" sh -c 'mount -t tmpfs tmpfs /var/log' 2>&1); then
+        LUADSL_SPEC_ISOLATED=1 exec sh "$private" sh -c 'mount -t tmpfs tmpfs /var/log && exec sh "$0" "$@"' "$0" "$@"
+    fi
+    echo "# no private /var/log, the spec runs as it is: $why"
 fi
 run
