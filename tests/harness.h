@@ -125,11 +125,11 @@ int open_descriptors();
 // chroot whose / is not a mount point). Returns the exit status, output in
 // *out. The calling test skips first when namespaces are not allowed here.
 int run_isolated(const std::string &script, bool read_only_log, std::string *out);
-#define SKIP_WITHOUT_NAMESPACES()                                                        \
-    do {                                                                                 \
-        if (!namespaces_allowed())                                                       \
+#define SKIP_WITHOUT_NAMESPACES()                                                          \
+    do {                                                                                   \
+        if (!namespaces_allowed())                                                         \
             GTEST_SKIP() << "no private mount namespace with a tmpfs over /var/log here: " \
-                         << namespaces_unavailable_reason();                             \
+                         << namespaces_unavailable_reason();                               \
     } while (0)
 bool namespaces_allowed();
 // What tests/private-mounts said when it failed here.

@@ -34,7 +34,7 @@ inline std::string mount_point_below_root()
         if (!(fields >> id >> parent >> device >> root >> point) || point == "/" ||
             point.find('\\') != std::string::npos)
             continue;
-        struct stat st{};
+        struct stat st {};
         if (stat(point.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
             continue;
         if (point == "/proc" || found.empty())

@@ -483,7 +483,8 @@ TEST_F(Resources, DslMonitorLeavesNoProcessAndNoDescriptorAlsoPastItsLimit)
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status)) << "the child ended with status " << status;
     if (WEXITSTATUS(status) == k_no_namespace)
-        GTEST_SKIP() << "no private mount namespace with a tmpfs over /usr/sbin here: " << read_file(dir + "/no-namespace");
+        GTEST_SKIP() << "no private mount namespace with a tmpfs over /usr/sbin here: "
+                     << read_file(dir + "/no-namespace");
     EXPECT_EQ(WEXITSTATUS(status), 0) << "a check failed in the child (see its message above)";
     EXPECT_EQ(access("/usr/sbin/dsl_monitor", F_OK), -1) << "the program was this test's own";
 }
