@@ -202,6 +202,26 @@ end
 
 -- ---- files and commands -----------------------------------------------------------
 
+-- The path of program `name` (PATH, then the sbin directories a user's PATH
+-- may lack), or nil.
+function support.program(name)
+    local out, _, status = support.run("PATH=\"$PATH:/usr/sbin:/sbin\" command -v " .. support.quote(name))
+    if status ~= 0 then return nil end
+    return (out:gsub("%s+$", ""))
+end
+
+-- Skips the whole spec (exit status 77, which ctest counts as skipped) with
+-- the reason, when `program` is not installed: call it at the spec's top.
+function support.skip_without(program, package)
+    local path = support.program(program)
+    if path then return path end
+    print("SKIP: " .. program .. " is not installed (Debian package " .. (package or program) .. ")")
+    os.exit(77)
+end
+
+-- The module's log where support.lua points it (support.log() reads it).
+support.LOG = LOG
+
 -- A path for the spec's own use in its temporary directory.
 function support.path(name)
     return tmp .. "/" .. name
