@@ -99,7 +99,8 @@ describe("the logrotate rule of the module's log", function()
         assert.is_nil(size(log .. ".2"))
     end)
 
-    it("splits no line while another process writes without a pause, and loses only what comes between copy and truncation", function()
+    it("splits no line while another process writes without a pause, and loses only what comes " ..
+       "between copy and truncation", function()
         -- A writer of its own: the module loaded, every call failing, its
         -- log at `log`; it counts its calls until told to stop.
         support.record_files({dsl_overview_status = {rc = 0}})
