@@ -10,14 +10,26 @@
 set -uo pipefail
 private=$2/private-mounts
 
-if [ -z "${LUADSL_CHECK_HOST:-}" ]; then
+# Outside: the work directory, made and removed here, where the namespace of
+# the check (and every mount it made) is gone.
+if [ -z "${LUADSL_CHECK_WORK:-}" ]; then
     [ "$(id -u)" -eq 0 ] || { echo "SKIP: needs root (mounts)"; exit 77; }
+    [ -L /bin ] || { echo "SKIP: the chroot is made of the machine's /usr, which needs a merged /usr (/bin a link)"; exit 77; }
     if ! why=$(sh "$private" --probe 2>&1); then
         echo "SKIP: no private mount namespace to stand in for the host: $why"
         exit 77
     fi
-    LUADSL_CHECK_HOST=1 exec sh "$private" bash "$0" "$@"
+    work=$(mktemp -d /tmp/luadsl-private-mounts.XXXXXX)
+    LUADSL_CHECK_WORK=$work sh "$private" bash "$0" "$@"
+    status=$?
+    if grep -q " $work" /proc/self/mountinfo; then
+        echo "FAIL: mounts under $work are left on this machine, $work is kept: $(grep " $work" /proc/self/mountinfo)"
+        exit 1
+    fi
+    rm -rf "$work"
+    exit "$status"
 fi
+work=$LUADSL_CHECK_WORK
 
 failures=0
 fail() {
@@ -28,15 +40,16 @@ fail() {
 # The stand-in host: a directory shared with its peers, a chroot in it with
 # the machine's /usr (merged /usr: /bin, /lib, ... are links into it) and
 # /dev, and its own /proc.
-work=$(mktemp -d /tmp/luadsl-private-mounts.XXXXXX)
-trap 'umount -R "$work" 2>/dev/null; rm -rf "$work"' EXIT
 mount --bind "$work" "$work" && mount --make-shared "$work" || { echo "FAIL: cannot make $work shared"; exit 1; }
 root=$work/root
 mkdir -p "$root/usr" "$root/proc" "$root/dev" "$root/tmp" "$root/var/log" "$root/etc"
 for link in bin sbin lib lib32 lib64 libx32; do
     [ -L "/$link" ] && ln -s "$(readlink "/$link")" "$root/$link"
 done
-mount --rbind /usr "$root/usr" && mount --bind /dev "$root/dev" && mount -t proc proc "$root/proc" || { echo "FAIL: cannot set up the chroot"; exit 1; }
+# /usr and /dev read-only: nothing in the chroot can change the machine's.
+mount --bind /usr "$root/usr" && mount -o remount,bind,ro "$root/usr" &&
+    mount --bind /dev "$root/dev" && mount -o remount,bind,ro "$root/dev" &&
+    mount -t proc proc "$root/proc" || { echo "FAIL: cannot set up the chroot"; exit 1; }
 cp "$private" "$root/tmp/private-mounts"
 in_root() { chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin "$@"; }
 mounts_under_var_log() { grep -c " $root/var/log " /proc/self/mountinfo; }
