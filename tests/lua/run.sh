@@ -9,8 +9,14 @@ spec=$1
 busted=$(command -v busted) || { echo "SKIP: busted is not installed (Debian package lua-busted)"; exit 77; }
 run() {
     # busted's own interpreter line asks for "lua"; the specs run in lua5.1,
-    # the first one in PATH (a sanitized build puts its own there).
-    exec lua5.1 "$busted" --output=TAP --lpath="$(dirname "$0")/support/?.lua" "$spec"
+    # the first one in PATH (a sanitized build puts its own there). The
+    # spec's temporary files go to a directory removed after it.
+    LUADSL_SPEC_TMP=$(mktemp -d /tmp/luadsl-spec.XXXXXX) || exit 1
+    export LUADSL_SPEC_TMP
+    lua5.1 "$busted" --output=TAP --lpath="$(dirname "$0")/support/?.lua" "$spec"
+    status=$?
+    rm -rf "$LUADSL_SPEC_TMP"
+    exit "$status"
 }
 if [ -z "${LUADSL_SPEC_ISOLATED:-}" ]; then
     private=$(dirname "$0")/../private-mounts

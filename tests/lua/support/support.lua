@@ -24,8 +24,15 @@ package.cpath = stage .. "/lib/lua/5.1/?.so;" .. sim_cpath .. ";" .. package.cpa
 local sim = require "luadsl_test_sim"
 support.sim = sim
 
-local tmp = os.tmpname()
-os.remove(tmp)
+-- The spec's temporary directory: in the one tests/lua/run.sh makes and
+-- removes after the spec (LUADSL_SPEC_TMP), else a new one of its own.
+local tmp = os.getenv("LUADSL_SPEC_TMP")
+if tmp then
+    tmp = tmp .. "/spec"
+else
+    tmp = os.tmpname()
+    os.remove(tmp)
+end
 assert(os.execute("mkdir -m 700 '" .. tmp .. "'") == 0, "cannot make " .. tmp)
 support.TMP = tmp
 
