@@ -9,3 +9,5 @@ max_line_length = 120
 files["lua/prometheus-collectors"] = {read_globals = {"luadsl", "metric"}}
 files["tests/lua"] = {std = "+busted"}
 files["bench/lua"] = {std = "+busted"}
+-- It plays the exporter for the collector it loads: it sets metric().
+files["bench/lua/metrics_bench.lua"] = {globals = {"metric"}}

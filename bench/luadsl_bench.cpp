@@ -29,6 +29,8 @@
 #include <string>
 #include <vector>
 
+#include "../tests/private_mounts.h"
+
 extern "C" {
 #include <lauxlib.h>
 #include <lua.h>
@@ -250,7 +252,7 @@ std::string provide_monitor()
 {
     if (access(MONITOR_PATH, X_OK) == 0)
         return "the machine's own " MONITOR_PATH;
-    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+    if (!luadsl_test::enter_private_mount_namespace().empty() ||
         mount("tmpfs", "/usr/sbin", "tmpfs", 0, "mode=0755") != 0)
         return "";
     if (!copy_file("/bin/true", MONITOR_PATH, 0755)) {

@@ -161,7 +161,11 @@ for variant in "${variants[@]}"; do
 
     # On the device the platform libraries are in the loader's path; the
     # module appends to /var/log/lib_lua_dsl.log (a private one here).
-    out=$(unshare -m sh -c '
+    if ! why=$(sh "$src/tests/private-mounts" --probe 2>&1); then
+        echo "device build ($variant): installed; SKIP running it, which needs a private /var/log: $why"
+        continue
+    fi
+    out=$(sh "$src/tests/private-mounts" sh -c '
         mount -t tmpfs tmpfs /var/log || exit 99
         export LD_LIBRARY_PATH="$1/usr/lib"
         LUA_CPATH="$2/usr/lib/lua/5.1/?.so" lua5.1 -e "

@@ -411,12 +411,36 @@ std::vector<std::string> ModuleTest::trace_of(const std::string &prefix)
     return lines;
 }
 
+// tests/private-mounts, which also works where / is not a mount point.
+static std::string private_mounts_command()
+{
+    return std::string("sh '") + LUADSL_TEST_SOURCE_DIR + "/private-mounts' ";
+}
+
+static std::string namespace_probe(bool *allowed)
+{
+    static int result = -1;
+    static std::string why;
+    if (result < 0) {
+        std::string out;
+        result = run_command(private_mounts_command() + "sh -c 'mount -t tmpfs tmpfs /var/log' 2>&1", &out) == 0;
+        why = out.empty() ? "private-mounts failed" : out.substr(0, out.find_last_not_of('\n') + 1);
+    }
+    *allowed = result == 1;
+    return why;
+}
+
 bool namespaces_allowed()
 {
-    static int allowed = -1;
-    if (allowed < 0)
-        allowed = run_command("unshare -m sh -c 'mount -t tmpfs tmpfs /var/log' 2>/dev/null", nullptr) == 0;
-    return allowed == 1;
+    bool allowed = false;
+    namespace_probe(&allowed);
+    return allowed;
+}
+
+std::string namespaces_unavailable_reason()
+{
+    bool allowed = false;
+    return namespace_probe(&allowed);
 }
 
 int run_isolated(const std::string &script, bool read_only_log, std::string *out)
@@ -430,7 +454,7 @@ int run_isolated(const std::string &script, bool read_only_log, std::string *out
         std::ofstream f(path);
         f << inner;
     }
-    int status = run_command("unshare -m sh " + path + " 2>&1", out);
+    int status = run_command(private_mounts_command() + "sh " + path + " 2>&1", out);
     remove(path.c_str());
     return status;
 }

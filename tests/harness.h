@@ -124,15 +124,19 @@ int open_descriptors();
 
 // Runs a shell script in a child with a private mount namespace and a fresh
 // tmpfs over /var/log (read-only when `read_only_log`), with the installed
-// module on LUA_CPATH. Returns the exit status, output in *out. Skips the
-// calling test when namespaces are not allowed here.
+// module on LUA_CPATH (through tests/private-mounts, which also works in a
+// chroot whose / is not a mount point). Returns the exit status, output in
+// *out. The calling test skips first when namespaces are not allowed here.
 int run_isolated(const std::string &script, bool read_only_log, std::string *out);
-#define SKIP_WITHOUT_NAMESPACES()                                                                    \
-    do {                                                                                             \
-        if (!namespaces_allowed())                                                                   \
-            GTEST_SKIP() << "private mount namespaces (unshare -m) are not allowed on this machine"; \
+#define SKIP_WITHOUT_NAMESPACES()                                                          \
+    do {                                                                                   \
+        if (!namespaces_allowed())                                                         \
+            GTEST_SKIP() << "no private mount namespace with a tmpfs over /var/log here: " \
+                         << namespaces_unavailable_reason();                               \
     } while (0)
 bool namespaces_allowed();
+// What tests/private-mounts said when it failed here.
+std::string namespaces_unavailable_reason();
 
 // A cross build's tests run under an emulator (tests/CMakeLists.txt). What
 // the emulator cannot do is skipped there, with the reason.

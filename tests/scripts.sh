@@ -114,7 +114,10 @@ done
 # the dump's JSON alone. The module appends to /var/log/lib_lua_dsl.log: a
 # private /var/log.
 demo=$work/demo
-if ! unshare -m sh -c 'mount -t tmpfs tmpfs /var/log || exit 99
+if ! why=$(sh "$src/tests/private-mounts" --probe 2>&1); then
+    echo "SKIP: scripts/demo's first run, which needs a private /var/log: $why"
+    demo_skipped=1
+elif ! sh "$src/tests/private-mounts" sh -c 'mount -t tmpfs tmpfs /var/log || exit 99
         PATH=$1 LUADSL_DEMO_BUILD_DIR=$2 "$3/scripts/demo" --json >"$4/demo.json" 2>"$4/demo.err" || exit 1
         env -u LIBBB_SIM_PROFILE "$2/install/bin/luadsl-dump" --json >"$4/dump.json"' \
         sh "$fake_path" "$demo" "$src" "$work"; then
@@ -122,11 +125,13 @@ if ! unshare -m sh -c 'mount -t tmpfs tmpfs /var/log || exit 99
 elif ! cmp -s "$work/demo.json" "$work/dump.json"; then
     fail "scripts/demo --json printed more than luadsl-dump --json: $(diff "$work/dump.json" "$work/demo.json" | head -n 5)"
 fi
-grep -q "^installing: .*lua-cjson (apt-get's output: $demo/packages.log)\$" "$work/demo.err" ||
-    fail "scripts/demo did not say what it installs and where apt-get's output goes: $(head -n 3 "$work/demo.err")"
-grep -qv '^installing: ' "$work/demo.err" &&
-    fail "scripts/demo printed more than what it installs on a successful first run: $(grep -v '^installing: ' "$work/demo.err" | head -n 3)"
-grep -q '^Get:299 ' "$demo/packages.log" 2>/dev/null || fail "scripts/demo: apt-get's output is not in $demo/packages.log"
+if [ -z "${demo_skipped:-}" ]; then
+    grep -q "^installing: .*lua-cjson (apt-get's output: $demo/packages.log)\$" "$work/demo.err" ||
+        fail "scripts/demo did not say what it installs and where apt-get's output goes: $(head -n 3 "$work/demo.err")"
+    grep -qv '^installing: ' "$work/demo.err" &&
+        fail "scripts/demo printed more than what it installs on a successful first run: $(grep -v '^installing: ' "$work/demo.err" | head -n 3)"
+    grep -q '^Get:299 ' "$demo/packages.log" 2>/dev/null || fail "scripts/demo: apt-get's output is not in $demo/packages.log"
+fi
 
 # ---- the sources of the layout check, without git --------------------------------
 . "$src/scripts/lib/sources.sh"

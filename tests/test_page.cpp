@@ -298,8 +298,10 @@ private:
             int log = open((dir_ + "/stdout.log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
             dup2(log, 1);
             dup2(log, 2);
-            execle("/usr/bin/unshare", "unshare", "-m", "sh", "-c", script.c_str(), static_cast<char *>(nullptr),
-                   envp.data());
+            // A private /var/log (tests/private-mounts); exec all the way,
+            // so that pid is lighttpd's.
+            execle("/bin/sh", "sh", LUADSL_TEST_SOURCE_DIR "/private-mounts", "sh", "-c", script.c_str(),
+                   static_cast<char *>(nullptr), envp.data());
             _exit(127);
         }
         if (pid < 0) {

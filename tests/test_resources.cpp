@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "private_mounts.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
@@ -422,9 +423,17 @@ TEST_F(Resources, DslMonitorLeavesNoProcessAndNoDescriptorAlsoPastItsLimit)
     if (child == 0) {
         // A program of this test's own at /usr/sbin/dsl_monitor, seen by
         // this process only.
-        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            mount("tmpfs", "/usr/sbin", "tmpfs", 0, "mode=0755") != 0)
+        std::string why = luadsl_test::enter_private_mount_namespace();
+        if (why.empty() && mount("tmpfs", "/usr/sbin", "tmpfs", 0, "mode=0755") != 0)
+            why = std::string("a tmpfs over /usr/sbin: ") + strerror(errno);
+        if (!why.empty()) {
+            FILE *f = fopen((dir + "/no-namespace").c_str(), "w");
+            if (f != nullptr) {
+                fputs(why.c_str(), f);
+                fclose(f);
+            }
             _exit(k_no_namespace);
+        }
         const char *const monitor = "/usr/sbin/dsl_monitor";
         const int fds = open_descriptors();
         struct timespec start;
@@ -474,7 +483,8 @@ TEST_F(Resources, DslMonitorLeavesNoProcessAndNoDescriptorAlsoPastItsLimit)
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status)) << "the child ended with status " << status;
     if (WEXITSTATUS(status) == k_no_namespace)
-        GTEST_SKIP() << "no private mount namespace with a tmpfs over /usr/sbin here";
+        GTEST_SKIP() << "no private mount namespace with a tmpfs over /usr/sbin here: "
+                     << read_file(dir + "/no-namespace");
     EXPECT_EQ(WEXITSTATUS(status), 0) << "a check failed in the child (see its message above)";
     EXPECT_EQ(access("/usr/sbin/dsl_monitor", F_OK), -1) << "the program was this test's own";
 }

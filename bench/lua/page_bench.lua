@@ -12,14 +12,13 @@ cjson.encode_sparse_array(true)
 local html
 local function render() html = page.render({line = 1, span = "day"}) end
 
-local json
 local function json_route()
     local document = {}
     for _, q in ipairs(queries.LIST) do
         local results = queries.run(q, {line = 1})
         document[q.name] = results.all or results
     end
-    json = cjson.encode(document)
+    return cjson.encode(document)
 end
 
 return {

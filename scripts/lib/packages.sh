@@ -46,6 +46,7 @@ TEST_PACKAGES+=(fonts-dejavu-core)  # the sans-serif face the charts name first,
 TEST_PACKAGES+=(lighttpd tidy)  # the status page tests: lighttpd runs the CGI page, tidy validates it (chromium above loads it)
 TEST_PACKAGES+=(prometheus prometheus-node-exporter curl)  # the metrics: promtool, and the route through node_exporter and Prometheus
 TEST_PACKAGES+=(lua-busted)  # the Lua package's specs (tests/lua/*_spec.lua)
+TEST_PACKAGES+=(logrotate)  # the log's rotation rule run while the module writes (tests/lua/logrotate_spec.lua)
 
 # What the sanitizer, fuzzing and static-analysis steps need besides (clang
 # with its sanitizer and libFuzzer runtimes, cppcheck, clang-tidy, and

@@ -2,16 +2,75 @@
 local support = require "support"
 local utf8 = require "luadsl.utf8"
 
+local R = "\239\191\189" -- U+FFFD
+
+-- The mapping written from its definition, another way than the module's:
+-- decode the bits, then keep the sequence only when it is the shortest form
+-- of a scalar value (no surrogate, nothing above U+10FFFF); every other byte
+-- becomes U+FFFD on its own.
+local function reference_clean(s)
+    local out, i = {}, 1
+    while i <= #s do
+        local c = s:byte(i)
+        local n, cp
+        if c < 0x80 then n, cp = 1, c
+        elseif c >= 0xC0 and c < 0xE0 then n, cp = 2, c - 0xC0
+        elseif c >= 0xE0 and c < 0xF0 then n, cp = 3, c - 0xE0
+        elseif c >= 0xF0 and c < 0xF8 then n, cp = 4, c - 0xF0
+        end
+        local ok = n ~= nil
+        for k = 1, (n or 1) - 1 do
+            local ck = s:byte(i + k)
+            if ck == nil or ck < 0x80 or ck >= 0xC0 then ok = false break end
+            cp = cp * 64 + (ck - 0x80)
+        end
+        if ok then
+            local shortest = ({0, 0x80, 0x800, 0x10000})[n]
+            ok = cp >= shortest and not (cp >= 0xD800 and cp <= 0xDFFF) and cp <= 0x10FFFF
+        end
+        if ok then
+            out[#out + 1] = s:sub(i, i + n - 1)
+            i = i + n
+        else
+            out[#out + 1] = R
+            i = i + 1
+        end
+    end
+    return table.concat(out)
+end
+
 describe("luadsl.utf8", function()
     it("keeps valid UTF-8 and maps each bad byte to U+FFFD", function()
         local cases = {
-            {"plain", "plain"},
-            {"Störabstand", "Störabstand"},
-            {"a\255b", "a\239\191\189b"},
-            {"\192\128", "\239\191\189\239\191\189"},
+            {"plain ASCII", "plain", "plain"},
+            {"two-byte letters", "Störabstand", "Störabstand"},
+            {"the largest of each length", "\127\223\191\239\191\191\244\143\191\191",
+             "\127\223\191\239\191\191\244\143\191\191"},
+            {"a stray byte", "a\255b", "a" .. R .. "b"},
+            {"overlong NUL, two bytes", "\192\128", R .. R},
+            {"overlong slash, two bytes", "\193\175", R .. R},
+            {"overlong, three bytes", "\224\128\175", R .. R .. R},
+            {"overlong, four bytes", "\240\128\128\175", R .. R .. R .. R},
+            {"the smallest three- and four-byte forms", "\224\160\128\240\144\128\128",
+             "\224\160\128\240\144\128\128"},
+            {"high surrogate U+D800", "\237\160\128", R .. R .. R},
+            {"low surrogate U+DFFF", "\237\191\191", R .. R .. R},
+            {"a surrogate pair as two sequences", "\237\160\189\237\184\128", string.rep(R, 6)},
+            {"U+D7FF, just below the surrogates", "\237\159\191", "\237\159\191"},
+            {"above U+10FFFF", "\244\144\128\128", string.rep(R, 4)},
+            {"lead bytes F5 to FF", "\245\128\128\128\248\252\254\255", string.rep(R, 8)},
+            {"lone continuation bytes", "\128x\191", R .. "x" .. R},
+            {"truncated at the end", "a\226\130", "a" .. R .. R},
+            {"truncated before ASCII", "\226\130b\240\159\152c", R .. R .. "b" .. R .. R .. R .. "c"},
+            {"a lead byte before a lead byte", "\226\226\130\172", R .. "\226\130\172"},
+            {"NUL bytes stay (markup maps them)", "a\0b", "a\0b"},
         }
         for _, case in ipairs(cases) do
-            assert.are.equal(case[2], utf8.clean(case[1]))
+            local name, input, expected = case[1], case[2], case[3]
+            assert.are.equal(expected, utf8.clean(input), name)
+            assert.are.equal(expected, reference_clean(input), name .. " (reference)")
+            assert.are.equal(expected == input, utf8.valid(input), name .. ": valid()")
+            assert.is_true(utf8.valid(utf8.clean(input)), name .. ": the result is valid")
         end
     end)
 
@@ -34,8 +93,66 @@ describe("luadsl.utf8", function()
         end
     end)
 
-    it("loads against the staged module", function()
-        assert.is_table(luadsl)
-        assert.is_string(support.STAGE)
+    it("maps every two-byte start with every tail as its definition says", function()
+        local tails = {"", "a", "\128", "\128\128", "\191\191\191", "\128a"}
+        local differ = {}
+        for b1 = 0, 255 do
+            for b2 = 0, 255 do
+                for _, tail in ipairs(tails) do
+                    local s = string.char(b1, b2) .. tail
+                    local got = utf8.clean(s)
+                    if got ~= reference_clean(s) or utf8.valid(s) ~= (got == s) then
+                        differ[#differ + 1] = string.format("%02X %02X%s", b1, b2, tail:gsub(".", function(c)
+                            return string.format(" %02X", c:byte()) end))
+                        if #differ >= 10 then break end
+                    end
+                end
+            end
+        end
+        assert.are.same({}, differ)
+    end)
+
+    it("passes a value that is not a string through", function()
+        for _, v in ipairs({5, true, {}}) do
+            assert.are.equal(v, utf8.clean(v))
+            assert.are.equal(v, utf8.markup(v))
+        end
+        assert.is_nil(utf8.clean(nil))
+    end)
+
+    it("maps for markup what markup cannot hold, one U+FFFD per character", function()
+        local cases = {
+            {"tab, newline, carriage return stay", "a\tb\nc\rd", "a\tb\nc\rd"},
+            {"C0 controls", "\0\1\8\11\12\14\31x", string.rep(R, 7) .. "x"},
+            {"DEL", "a\127b", "a" .. R .. "b"},
+            {"C1 U+0080 and U+009F", "\194\128\194\159", R .. R},
+            {"U+00A0 and U+00FF stay", "\194\160\195\191", "\194\160\195\191"},
+            {"noncharacters U+FDD0 and U+FDEF", "\239\183\144\239\183\175", R .. R},
+            {"U+FDCF and U+FDF0 stay", "\239\183\143\239\183\176", "\239\183\143\239\183\176"},
+            {"U+FFFE and U+FFFF", "\239\191\190\239\191\191", R .. R},
+            {"U+FFFD itself stays", R, R},
+            {"U+1FFFE, U+2FFFF, U+10FFFE", "\240\159\191\190\240\175\191\191\244\143\191\190", R .. R .. R},
+            {"U+1FFFD and U+10FFFD stay", "\240\159\191\189\244\143\191\189", "\240\159\191\189\244\143\191\189"},
+            {"bad bytes first, each on its own", "\255\194", R .. R},
+            {"an overlong C1 is three bad bytes, not one control", "\224\130\128", R .. R .. R},
+            {"markup characters are left to the escaping", "<b>&amp;</b>", "<b>&amp;</b>"},
+        }
+        for _, case in ipairs(cases) do
+            assert.are.equal(case[3], utf8.markup(case[2]), case[1])
+        end
+    end)
+
+    it("cleans the texts the module reads from a record byte for byte", function()
+        -- The equipment record (128 bytes): the DP version at 54 (64 bytes),
+        -- the DSLAM id at 118 (10 bytes), each NUL-terminated.
+        local dp = "v1\192\175\237\160\128\194\133ö"
+        local dslam = "ID\255\226\130"
+        support.inject("dsl_equipment_info", support.record(128):i32(0, -1):text(54, dp):text(118, dslam))
+        local info = luadsl.getEquipmentInfo(1, "DS")
+        assert.are.equal(dp, info.DP_VERSION)
+        assert.are.equal("v1" .. R .. R .. R .. R .. R .. "\194\133ö", utf8.clean(info.DP_VERSION))
+        assert.are.equal("v1" .. string.rep(R, 6) .. "ö", utf8.markup(info.DP_VERSION))
+        assert.are.equal("ID" .. R .. R .. R, utf8.clean(info.DSLAM_ID))
+        support.profile()
     end)
 end)

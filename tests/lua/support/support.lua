@@ -24,8 +24,15 @@ package.cpath = stage .. "/lib/lua/5.1/?.so;" .. sim_cpath .. ";" .. package.cpa
 local sim = require "luadsl_test_sim"
 support.sim = sim
 
-local tmp = os.tmpname()
-os.remove(tmp)
+-- The spec's temporary directory: in the one tests/lua/run.sh makes and
+-- removes after the spec (LUADSL_SPEC_TMP), else a new one of its own.
+local tmp = os.getenv("LUADSL_SPEC_TMP")
+if tmp then
+    tmp = tmp .. "/spec"
+else
+    tmp = os.tmpname()
+    os.remove(tmp)
+end
 assert(os.execute("mkdir -m 700 '" .. tmp .. "'") == 0, "cannot make " .. tmp)
 support.TMP = tmp
 
@@ -213,6 +220,26 @@ function Record:bytes()
 end
 
 -- ---- files and commands -----------------------------------------------------------
+
+-- The path of program `name` (PATH, then the sbin directories a user's PATH
+-- may lack), or nil.
+function support.program(name)
+    local out, _, status = support.run("PATH=\"$PATH:/usr/sbin:/sbin\" command -v " .. support.quote(name))
+    if status ~= 0 then return nil end
+    return (out:gsub("%s+$", ""))
+end
+
+-- Skips the whole spec (exit status 77, which ctest counts as skipped) with
+-- the reason, when `program` is not installed: call it at the spec's top.
+function support.skip_without(program, package)
+    local path = support.program(program)
+    if path then return path end
+    print("SKIP: " .. program .. " is not installed (Debian package " .. (package or program) .. ")")
+    os.exit(77)
+end
+
+-- The module's log where support.lua points it (support.log() reads it).
+support.LOG = LOG
 
 -- A path for the spec's own use in its temporary directory.
 function support.path(name)
