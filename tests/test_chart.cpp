@@ -837,7 +837,7 @@ TEST_F(Chart, HistoryMarksSitOnTheirHours)
         ASSERT_FALSE(midnight.empty());
         EXPECT_NEAR(strtod(midnight[0]["d"].c_str() + 1, nullptr),
                     c.n == 24 ? left(2) : kX0 + slot * (c.n - 2 - 24 * 6), 0.006);
-        EXPECT_NE(svg.find(">newest: we 01:00<"), std::string::npos);
+        EXPECT_NE(svg.find(">newest: Wed 01:00<"), std::string::npos);
         EXPECT_EQ(svg.find("no retransmission counters"), std::string::npos) << "DS has them";
     }
     EXPECT_EQ(eval("require('luadsl.chart').history(luadsl.getLongTimeStats(1, 'DS'), nil, {span = 'week'}) =="

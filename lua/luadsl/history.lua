@@ -21,8 +21,9 @@
 -- oldest on the left: entry i of a list (newest first) is slot j = n - i,
 -- from x(j) = x0 + j * (x1 - x0) / n to x(j + 1); DS bars take its left half,
 -- US bars its right half; marks and margin points stand at its centre. The
--- labels come from the entries' own weekday and hour. Resync and retrain
--- marks carry dsl:day, dsl:hour, dsl:count and dsl:x (the slot's centre);
+-- labels come from the entries' own weekday and hour, written "Thu 09:00";
+-- resync and retrain marks carry them as the table has them (dsl:day "th",
+-- dsl:hour), with dsl:count and dsl:x (the slot's centre);
 -- bars their class (crc ds, crc us, rtx ds, rtx us) and place.
 --
 -- options (all optional): span ("day", the default, or "week"), width,
@@ -47,6 +48,8 @@ local num, fx, show, esc, text_width, K = svg.num, svg.fx, svg.show, svg.esc, sv
 local floor, tostring, concat, log10, type = math.floor, tostring, table.concat, math.log10, type
 
 local DAYS = {su = 0, mo = 1, tu = 2, we = 3, th = 4, fr = 5, sa = 6}
+-- The weekdays as the labels write them.
+local DAY_NAMES = {su = "Sun", mo = "Mon", tu = "Tue", we = "Wed", th = "Thu", fr = "Fri", sa = "Sat"}
 local COLOURS = {
     ds = "#7fb3e6", ds_edge = "#3b78b5", us = "#f3c089", us_edge = "#a04d00", margin_ds = "#1f5f99",
     margin_us = "#a04d00", grid = "#dddddd", axis = "#333333", resync = "#a5281b", retrain = "#5a2d82",
@@ -105,6 +108,13 @@ local function add_text(out, x, y, str, attrs)
 end
 
 local function hour_text(hour) return string.format("%02d", hour) end
+
+-- The hour of an entry in words: "Thu 09:00".
+local function entry_time(e) return DAY_NAMES[e[1]] .. " " .. hour_text(e[2]) .. ":00" end
+
+-- The time axis' captions ("hour", "day") end this far left of the plot, clear
+-- of a label on the axis' first tick.
+local CAPTION_GAP = 12
 
 -- Takes the two getLongTimeStats tables and the options; gives the chart: the
 -- span and its number of slots, the size and plot edges, the series, and
@@ -274,11 +284,12 @@ local function time_labels(c, when)
             midnights[#midnights + 1] = "M" .. c.slot_left[j] .. "," .. (c.top + 12) .. "V" .. fx(c.bottom)
         end
         if e and (e[2] == 0 or (j == 0 and week)) then
-            local w = text_width(e[1], 10)
+            local name = DAY_NAMES[e[1]]
+            local w = text_width(name, 10)
             local lx = week and (x0 + (j + 12 - e[2]) * slot) or (x0 + j * slot)
             if lx < x0 + w / 2 + 2 then lx = x0 + w / 2 + 2 end
             local row, px = place(lx, w)
-            if row then day_labels[#day_labels + 1] = {px, e[1], e[2] == 0 and j or false} end
+            if row then day_labels[#day_labels + 1] = {px, name, e[2] == 0 and j or false} end
         end
     end
     if not week then
@@ -346,7 +357,7 @@ local function draw_count_bars(out, c, p, d, y_of)
             k = k + 7
             if detail then
                 o[k] = '" dsl:day="' .. e[1] .. '" dsl:hour="' .. e[2] .. '"><title>' .. d.name .. " " ..
-                       e[1] .. " " .. hour_text(e[2]) .. ":00: " .. show(v) .. what .. "</title></rect>\n"
+                       entry_time(e) .. ": " .. show(v) .. what .. "</title></rect>\n"
             else
                 o[k] = '"/>\n'
             end
@@ -499,8 +510,8 @@ local function draw_events(out, c, legend)
                     local x = centres[n - i]
                     marks[#marks + 1] = '<g class="' .. ev[2] .. '" dsl:day="' .. e[1] .. '" dsl:hour="' .. e[2] ..
                         '" dsl:count="' .. show(e[3]) .. '" dsl:x="' .. x .. '"><title>' .. show(e[3]) .. " " ..
-                        ev[3] .. (e[3] == 1 and "" or "s") .. " in " .. e[1] .. " " .. hour_text(e[2]) ..
-                        ':00</title><path d="M' .. x .. "," .. line_top .. "V" .. line_end ..
+                        ev[3] .. (e[3] == 1 and "" or "s") .. " in " .. entry_time(e) ..
+                        '</title><path d="M' .. x .. "," .. line_top .. "V" .. line_end ..
                         '" stroke-dasharray="1,2"/><path transform="translate(' .. x .. "," .. symbol_y ..
                         ')" d="' .. SYMBOLS[ev[2]] .. '" fill="' .. ev[5] .. '"/></g>\n'
                 end
@@ -525,12 +536,13 @@ local function draw_time_axis(out, c, when, day_labels, hour_labels)
                  l[3] and (' class="day" dsl:slot="' .. l[3] .. '"') or ' class="day"')
     end
     add(out, "</g>\n")
-    add_text(out, x0 - 8, y1 + 16, week and "day" or "hour", ' class="axis-title" text-anchor="end" font-size="10"')
-    if not week then add_text(out, x0 - 8, y1 + 29, "day", ' class="axis-title" text-anchor="end" font-size="10"') end
+    local caption = ' class="axis-title" text-anchor="end" font-size="10"'
+    add_text(out, x0 - CAPTION_GAP, y1 + 16, week and "day" or "hour", caption)
+    if not week then add_text(out, x0 - CAPTION_GAP, y1 + 29, "day", caption) end
     local newest = when[c.slots - 1]
     if newest then
-        add_text(out, c.right, y1 + (week and 29 or 42), "newest: " .. newest[1] .. " " .. hour_text(newest[2]) ..
-                 ":00", ' class="newest" text-anchor="end" font-size="10"')
+        add_text(out, c.right, y1 + (week and 29 or 42), "newest: " .. entry_time(newest),
+                 ' class="newest" text-anchor="end" font-size="10"')
     end
 end
 
