@@ -414,6 +414,13 @@ describe("luadsl.chart's directions", function()
             assert.are.equal(1, #tags.text_of(svg, "legend-bits-ds"))
             assert.are.equal(1, #tags.text_of(svg, "legend-bits-us"))
         end
+        -- With detail, a bar carries its group, tones and value.
+        local detailed = spectrum_chart("DS", {detail = true})
+        local bars = with_class(detailed, "bar")
+        assert.are.equal(147, #bars)
+        assert.are.same({"4", "10"}, {bars[1]["dsl:group"], bars[1]["dsl:bits"]})
+        assert.is_true(has(detailed, "<title>DS group 4, tones 32-39: 10 bits</title>"))
+        assert.is_true(has(detailed, "<title>US group 108, tones 864-871: 6 bits</title>"))
         -- Without a direction the bars are of none.
         local plain = chart.render(luadsl.getSpectrum(1, "DS"))
         for _, bar in ipairs(bars_with_fill(plain)) do assert.are.equal("bar", bar.class) end
