@@ -83,6 +83,8 @@ local function comparison(root, what, setup)
 end
 
 local cases = {comparison(prefix, "")}
+-- the last case removes the temporary tree
+local function remove_tmp() shell("rm -rf " .. quote(tmp)) end
 cases[1].note = "luadsl-status: a CGI request of the page in a new lua5.1 process (module, package, queries, " ..
                 "both charts, the HTML), against a new process making the same queries and writing them with " ..
                 "cjson.encode; " .. PROCESSES .. " processes a call, one after another."
@@ -99,5 +101,6 @@ if shell("command -v luac5.1 >/dev/null 2>&1") then
     c.note = "The same with the package's modules precompiled by luac5.1 (a copy of the installed tree, both sides)."
     cases[2] = c
 end
+cases[#cases].teardown = remove_tmp
 
 return cases
