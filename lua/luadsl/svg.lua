@@ -178,18 +178,19 @@ end
 
 -- The start of a chart: the XML declaration (unless options.declaration is
 -- false) and the root element, SVG 1.1 with the charts' namespace.
-function svg.root(ns, class, W, H, options)
+function svg.root(ns, class, width, height, options)
     local declaration = not (type(options) == "table" and options.declaration == false)
     return (declaration and '<?xml version="1.0" encoding="UTF-8"?>\n' or "") ..
            '<svg xmlns="http://www.w3.org/2000/svg" xmlns:dsl="' .. ns .. '" version="1.1" class="' .. class ..
-           '" width="' .. W .. '" height="' .. H .. '" viewBox="0 0 ' .. W .. " " .. H ..
+           '" width="' .. width .. '" height="' .. height .. '" viewBox="0 0 ' .. width .. " " .. height ..
            '" font-family="DejaVu Sans, Verdana, Arial, sans-serif" font-size="11" fill="#222222">\n'
 end
 
 -- A text element at x, y with more attributes (a string starting with a
 -- space, or nil).
 function svg.text(x, y, str, attrs)
-    return '<text x="' .. svg.fx(x) .. '" y="' .. svg.fx(y) .. '"' .. (attrs or "") .. ">" .. svg.esc(str) .. "</text>\n"
+    return '<text x="' .. svg.fx(x) .. '" y="' .. svg.fx(y) .. '"' .. (attrs or "") .. ">" .. svg.esc(str) ..
+           "</text>\n"
 end
 
 -- s, or s cut at a character boundary with "..." so that it is no wider than
@@ -212,13 +213,14 @@ end
 -- What a chart says when drawing failed: a chart all the same, with the
 -- reason.
 function svg.failed(ns, class, title, options, err)
-    local W = svg.size_option(type(options) == "table" and options.width or nil, 960, 320)
-    local H = svg.size_option(type(options) == "table" and options.height or nil, 480, 240)
-    return svg.root(ns, class, W, H, options) .. "<title>" .. title ..
-           "</title>\n" .. '<text class="no-data" x="' .. W / 2 .. '" y="' .. H / 2 ..
-           '" text-anchor="middle" font-size="18">no data</text>\n<text class="no-data-reason" x="' .. W / 2 ..
-           '" y="' .. (H / 2 + 20) .. '" text-anchor="middle" font-size="10">' ..
-           svg.esc(svg.fit("the chart could not be drawn: " .. tostring(err), 10, false, W - 24)) .. "</text>\n</svg>\n"
+    local width = svg.size_option(type(options) == "table" and options.width or nil, 960, 320)
+    local height = svg.size_option(type(options) == "table" and options.height or nil, 480, 240)
+    return svg.root(ns, class, width, height, options) .. "<title>" .. title ..
+           "</title>\n" .. '<text class="no-data" x="' .. width / 2 .. '" y="' .. height / 2 ..
+           '" text-anchor="middle" font-size="18">no data</text>\n<text class="no-data-reason" x="' .. width / 2 ..
+           '" y="' .. (height / 2 + 20) .. '" text-anchor="middle" font-size="10">' ..
+           svg.esc(svg.fit("the chart could not be drawn: " .. tostring(err), 10, false, width - 24)) ..
+           "</text>\n</svg>\n"
 end
 
 return svg
