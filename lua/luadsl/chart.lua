@@ -986,4 +986,12 @@ function chart.history(ds, us, options)
     return require("luadsl.history").render(ds, us, options)
 end
 
+-- The stages of render, for a test that looks at one alone (they change with
+-- the drawing: not an interface for pages).
+chart.stages = {
+    read_spectrum = read_spectrum, tone_scale = tone_scale, value_scales = value_scales,
+    missing_notes = missing_notes, bar_directions = bar_directions, legend_items = legend_items,
+    tap_lines = tap_lines, name_bands = name_bands,
+}
+
 return chart

@@ -629,4 +629,12 @@ function history.render(ds, us, options)
     return svg.failed(history.NS, "luadsl-history", "Line history", options, out)
 end
 
+-- The stages of render, for a test that looks at one alone (they change with
+-- the drawing: not an interface for pages).
+history.stages = {
+    read_history = read_history, what_is_missing = what_is_missing, slot_positions = slot_positions,
+    slot_hours = slot_hours, panel_layout = panel_layout, time_labels = time_labels, log_scale = log_scale,
+    margin_scale = margin_scale, margin_runs = margin_runs,
+}
+
 return history

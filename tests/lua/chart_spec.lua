@@ -516,3 +516,52 @@ describe("luadsl.chart's texts", function()
         assert.is_nil(xml_problem(svg))
     end)
 end)
+
+-- The stages of the drawing, each alone.
+describe("luadsl.chart's stages", function()
+    local stages = chart.stages
+
+    local function chart_of(spectrum, options)
+        local c = stages.read_spectrum(spectrum, options or {})
+        stages.tone_scale(c)
+        stages.value_scales(c)
+        return c
+    end
+
+    it("gives each group of bits the direction of its band, the table's own winning", function()
+        local bits = {}
+        for i = 1, 30 do bits[i] = 5 end
+        local spectrum = {TONES_PER_BAT_VALUE = 8, ACT_BIT_VALUES = bits, BIT_BANDCONFIG = {{FIRST = 4, LAST = 10}}}
+        local other = {{FIRST = 10, LAST = 20}, {FIRST = 40, LAST = 50}}
+        local dirs = stages.bar_directions(chart_of(spectrum, {direction = "DS", other_bands = other}))
+        assert.are.same({nil, "ds", "ds", "us", "us", nil, nil}, {dirs[3], dirs[4], dirs[10], dirs[11], dirs[20],
+                                                                  dirs[21], dirs[40]})
+        dirs = stages.bar_directions(chart_of(spectrum, {direction = "US", other_bands = other}))
+        assert.are.same({"us", "us", "ds"}, {dirs[4], dirs[10], dirs[11]})
+        assert.are.same({}, stages.bar_directions(chart_of(spectrum, {other_bands = other})))
+        -- time-division: the table holds one direction's bits over all tones
+        spectrum.MODE = "GFAST"
+        dirs = stages.bar_directions(chart_of(spectrum, {direction = "US", other_bands = other}))
+        for g = 0, 30 do assert.are.equal("us", dirs[g], g) end
+    end)
+
+    it("scales the values from the bottom of the plot to its top, in whole steps", function()
+        local cases = {
+            -- highest bits, SNR values -> bits top and step, SNR low, high, step
+            {10, {30, 40}, 15, 5, 0, 40, 10},
+            {15, {-7, 40}, 15, 5, -10, 40, 10},
+            {16, {5}, 20, 5, 0, 10, 2},
+            {300, {200, -300}, 300, 100, -150, 150, 50},
+        }
+        for _, case in ipairs(cases) do
+            local c = chart_of({TONES_PER_BAT_VALUE = 8, TONES_PER_SNR_VALUE = 8, ACT_BIT_VALUES = {1, case[1]},
+                                ACT_SNR_VALUES = case[2]})
+            local what = "bits " .. case[1]
+            assert.are.same({case[3], case[4]}, {c.bits_top, c.bits_step}, what)
+            assert.are.same({case[5], case[6], case[7]}, {c.snr_low, c.snr_high, c.snr_step}, what)
+            assert.are.same({c.bottom, c.top}, {c.y_bits(0), c.y_bits(c.bits_top)}, what)
+            assert.near(c.bottom, c.y_snr(c.snr_low), 1e-9, what)
+            assert.near(c.top, c.y_snr(c.snr_high), 1e-9, what)
+        end
+    end)
+end)

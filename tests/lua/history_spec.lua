@@ -340,3 +340,62 @@ describe("luadsl.history's texts", function()
         assert.is_nil(xml_problem(svg))
     end)
 end)
+
+-- The stages of the drawing, each alone.
+describe("luadsl.history's stages", function()
+    local stages = history.stages
+
+    local function hours(values)
+        local l = {}
+        for i, v in ipairs(values) do l[i] = {"mo", 23 - (i - 1) % 24, v} end
+        return l
+    end
+
+    it("chooses a margin axis of whole steps around the values, its ticks 12 px apart where there is room",
+       function()
+        local cases = {{{60, -5, 70}, 100}, {{60, 61}, 100}, {{0}, 60}, {{-32768, 32767}, 300},
+                       {{1, 2, 3}, 20}, {{655, 612}, 40}}
+        for _, case in ipairs(cases) do
+            local c = stages.read_history({DAY_PER_HOUR_STAT_NOISE_MARGIN_MIN = hours(case[1])}, nil, {})
+            local p = {y0 = 100, y1 = 100 + case[2]}
+            local y_of, lo, hi, step = stages.margin_scale(c, p)
+            local what = table.concat(case[1], ",") .. " in " .. case[2] .. " px"
+            for _, v in ipairs(case[1]) do assert.is_true(lo <= v and v <= hi, what) end
+            assert.are.equal(lo / step, math.floor(lo / step), what)
+            assert.are.equal(hi / step, math.floor(hi / step), what)
+            -- a panel lower than two steps of 12 px (the smallest chart's) gets
+            -- what fits; the tick labels keep their own distance
+            if case[2] >= 24 then assert.is_true(case[2] * step / (hi - lo) >= 12, what) end
+            assert.near(p.y1, y_of(lo), 1e-9, what)
+            assert.near(p.y0, y_of(hi), 1e-9, what)
+        end
+    end)
+
+    it("shares the height below the event row among the panels, a caption row above each", function()
+        local ds = {DAY_PER_HOUR_STAT_CRC = hours({1}), DAY_PER_HOUR_STAT_RTX_UNCORRECTED = hours({1})}
+        local c = stages.read_history(ds, nil, {height = 480})
+        local panels = stages.panel_layout(c)
+        assert.are.same({"crc", "rtx", "margin"}, {panels[1].kind, panels[2].kind, panels[3].kind})
+        assert.are.equal(c.top + 12 + 14, panels[1].y0)
+        assert.near(c.bottom, panels[3].y1, 1e-9)
+        local free = c.bottom - c.top - 12 - 3 * 14
+        for i, share in ipairs({4, 3, 4}) do
+            assert.near(free * share / 11, panels[i].y1 - panels[i].y0, 1e-9)
+            if i > 1 then assert.near(panels[i - 1].y1 + 14, panels[i].y0, 1e-9) end
+        end
+        -- without retransmission counters, two panels
+        c = stages.read_history({DAY_PER_HOUR_STAT_CRC = hours({1})}, nil, {})
+        assert.are.equal(2, #stages.panel_layout(c))
+    end)
+
+    it("names each slot by the first list that has its hour", function()
+        -- the resyncs know only the newest hour, the CRC list the two newest
+        local ds = {DAY_PER_HOUR_STAT_RESYNC = {{"tu", 5, 0}}, DAY_PER_HOUR_STAT_CRC = {{"xx", 5, 1}, {"tu", 4, 1}}}
+        local c = stages.read_history(ds, {DAY_PER_HOUR_STAT_NOISE_MARGIN_MIN = {nil, nil, {"tu", 3, 60}}}, {})
+        local when = stages.slot_hours(c)
+        assert.are.same({"tu", 5}, {when[23][1], when[23][2]})
+        assert.are.same({"tu", 4}, {when[22][1], when[22][2]})
+        assert.are.same({"tu", 3}, {when[21][1], when[21][2]})
+        assert.is_nil(when[20])
+    end)
+end)
