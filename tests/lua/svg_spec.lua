@@ -18,14 +18,29 @@ describe("luadsl.svg", function()
         for _, case in ipairs(cases) do assert.are.equal(case[2], svg.fx(case[1]), tostring(case[1])) end
     end)
 
-    it("gives a number's text however many texts are kept", function()
-        -- more distinct values than the cache keeps: each text is still the
-        -- number's own
-        for k = -300, 9000, 7 do
+    it("gives a number's text as Lua writes it, however many texts are kept", function()
+        -- more distinct values than the cache keeps, on both sides of the
+        -- texts put together from digits (wholes below 1e6) and those the C
+        -- library formats: each text is the number's own
+        local function check_hundredths(k)
             local want = k == 0 and "0" or string.format("%.14g", k / 100)
-            assert.are.equal(want, svg.K[k], k)
+            if svg.K[k] ~= want then error(k .. " hundredths: " .. svg.K[k] .. ", not " .. want) end
         end
-        for i = 0, 9000, 3 do assert.are.equal(string.format("%d", i), svg.INT[i]) end
+        local function check_whole(i)
+            if svg.INT[i] ~= string.format("%d", i) then error(i .. ": " .. svg.INT[i]) end
+        end
+        for k = -20000, 20000 do check_hundredths(k) end
+        for k = 99999000, 100001000 do check_hundredths(k) end
+        for k = -100001000, -99999000 do check_hundredths(k) end
+        for i = -20000, 20000 do check_whole(i) end
+        for i = 999000, 1001000 do check_whole(i) end
+        for i = -1001000, -999000 do check_whole(i) end
+        for _, i in ipairs({4294967295, -2147483648, 1e14}) do check_whole(i) end
+        math.randomseed(20261224)
+        for _ = 1, 20000 do
+            check_hundredths(math.floor((math.random() - 0.5) * 2e11))
+            check_whole(math.floor((math.random() - 0.5) * 2e13))
+        end
     end)
 
     it("shows values as the tables hold them", function()
