@@ -12,8 +12,9 @@
 --      note = "..."},                                 -- optional: a line under the table
 --   }
 --
--- A comparison may also give `setup()`, run once before it is measured. Work
--- and reference alternate, each timed over enough calls to take about
+-- A comparison may also give `setup()`, run once before it is measured, and
+-- `teardown()`, run once after. Work and reference alternate, each timed
+-- over enough calls to take about
 -- LUADSL_BENCH_LUA_MIN_TIME seconds (default 0.05) of wall time, for
 -- LUADSL_BENCH_REPS rounds (default 5); the best round of each counts. The
 -- table goes to standard output; the exit status is 3 when a target is missed.
@@ -70,6 +71,7 @@ for i = 2, #arg do
     for _, c in ipairs(cases) do
         io.stderr:write("bench: ", c.name, "\n")
         local w, r = measure(c)
+        if c.teardown then c.teardown() end
         local ratio = w / r
         local ok = ratio <= c.target
         local bytes = c.bytes and tostring(c.bytes()) or "–"

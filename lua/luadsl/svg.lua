@@ -17,8 +17,9 @@ local num = svg.num
 
 -- Number texts, kept once made: a number's text costs more than the rest of
 -- what a chart does with it. svg.K[k] is the text of k hundredths ("65.7",
--- "64": tostring of a hundredth prints it exactly with Lua's 14 digits);
--- svg.INT[i] that of a whole number. Each keeps at most CACHED texts.
+-- "64", "-0.05": what tostring(k / 100) writes, Lua's 14 digits printing a
+-- hundredth exactly); svg.INT[i] that of a whole number. Each keeps at most
+-- CACHED texts.
 local CACHED = 4096
 local function cache(make)
     local count = 0
@@ -31,8 +32,71 @@ local function cache(make)
         return s
     end})
 end
-svg.K = cache(function(k) if k == 0 then return "0" end return tostring(k / 100) end)
-svg.INT = cache(function(i) return string.format("%d", i) end)
+
+-- A new text is put together from digits in tables rather than by the C
+-- library's formatting of a number, which costs several times as much; a
+-- new process pays that for every coordinate of its first chart. PAIRS[n]
+-- is n in two digits ("07"), SHORT[n] without a leading zero ("7").
+local DIGITS = {[0] = "0", "1", "2", "3", "4", "5", "6", "7", "8", "9"}
+local PAIRS, SHORT = {}, {}
+for tens = 0, 9 do
+    for ones = 0, 9 do
+        local n = tens * 10 + ones
+        PAIRS[n] = DIGITS[tens] .. DIGITS[ones]
+        SHORT[n] = tens == 0 and DIGITS[ones] or PAIRS[n]
+    end
+end
+
+-- The digits of a whole number 0 <= n < 1e6, then `dot` and `fraction`, as
+-- one new text; nil for a larger n.
+local function digits(n, dot, fraction)
+    if n < 100 then return SHORT[n] .. dot .. fraction end
+    if n < 10000 then
+        local high = floor(n / 100)
+        return SHORT[high] .. PAIRS[n - high * 100] .. dot .. fraction
+    end
+    if n < 1000000 then
+        local high = floor(n / 10000)
+        local rest = n - high * 10000
+        local middle = floor(rest / 100)
+        return SHORT[high] .. PAIRS[middle] .. PAIRS[rest - middle * 100] .. dot .. fraction
+    end
+    return nil
+end
+
+-- k hundredths as tostring(k / 100) writes them: no trailing zeros.
+local function hundredths_text(k)
+    if k ~= floor(k) then return tostring(k / 100) end
+    local n = k < 0 and -k or k
+    local whole = floor(n / 100)
+    local cents = n - whole * 100
+    local s
+    if cents == 0 then
+        s = digits(whole, "", "")
+    elseif cents % 10 == 0 then
+        s = digits(whole, ".", DIGITS[cents / 10])
+    else
+        s = digits(whole, ".", PAIRS[cents])
+    end
+    if s == nil then return tostring(k / 100) end
+    if k < 0 then return "-" .. s end
+    return s
+end
+
+local function whole_text(i)
+    local s
+    if i ~= floor(i) then
+        s = nil
+    elseif i >= 0 then
+        s = digits(i, "", "")
+    elseif i > -1000000 then
+        s = "-" .. digits(-i, "", "")
+    end
+    return s or string.format("%d", i)
+end
+
+svg.K = cache(hundredths_text)
+svg.INT = cache(whole_text)
 local K, INT = svg.K, svg.INT
 
 -- Coordinate text: rounded to hundredths, no trailing zeros.
@@ -178,18 +242,19 @@ end
 
 -- The start of a chart: the XML declaration (unless options.declaration is
 -- false) and the root element, SVG 1.1 with the charts' namespace.
-function svg.root(ns, class, W, H, options)
+function svg.root(ns, class, width, height, options)
     local declaration = not (type(options) == "table" and options.declaration == false)
     return (declaration and '<?xml version="1.0" encoding="UTF-8"?>\n' or "") ..
            '<svg xmlns="http://www.w3.org/2000/svg" xmlns:dsl="' .. ns .. '" version="1.1" class="' .. class ..
-           '" width="' .. W .. '" height="' .. H .. '" viewBox="0 0 ' .. W .. " " .. H ..
+           '" width="' .. width .. '" height="' .. height .. '" viewBox="0 0 ' .. width .. " " .. height ..
            '" font-family="DejaVu Sans, Verdana, Arial, sans-serif" font-size="11" fill="#222222">\n'
 end
 
 -- A text element at x, y with more attributes (a string starting with a
 -- space, or nil).
 function svg.text(x, y, str, attrs)
-    return '<text x="' .. svg.fx(x) .. '" y="' .. svg.fx(y) .. '"' .. (attrs or "") .. ">" .. svg.esc(str) .. "</text>\n"
+    return '<text x="' .. svg.fx(x) .. '" y="' .. svg.fx(y) .. '"' .. (attrs or "") .. ">" .. svg.esc(str) ..
+           "</text>\n"
 end
 
 -- s, or s cut at a character boundary with "..." so that it is no wider than
@@ -212,13 +277,14 @@ end
 -- What a chart says when drawing failed: a chart all the same, with the
 -- reason.
 function svg.failed(ns, class, title, options, err)
-    local W = svg.size_option(type(options) == "table" and options.width or nil, 960, 320)
-    local H = svg.size_option(type(options) == "table" and options.height or nil, 480, 240)
-    return svg.root(ns, class, W, H, options) .. "<title>" .. title ..
-           "</title>\n" .. '<text class="no-data" x="' .. W / 2 .. '" y="' .. H / 2 ..
-           '" text-anchor="middle" font-size="18">no data</text>\n<text class="no-data-reason" x="' .. W / 2 ..
-           '" y="' .. (H / 2 + 20) .. '" text-anchor="middle" font-size="10">' ..
-           svg.esc(svg.fit("the chart could not be drawn: " .. tostring(err), 10, false, W - 24)) .. "</text>\n</svg>\n"
+    local width = svg.size_option(type(options) == "table" and options.width or nil, 960, 320)
+    local height = svg.size_option(type(options) == "table" and options.height or nil, 480, 240)
+    return svg.root(ns, class, width, height, options) .. "<title>" .. title ..
+           "</title>\n" .. '<text class="no-data" x="' .. width / 2 .. '" y="' .. height / 2 ..
+           '" text-anchor="middle" font-size="18">no data</text>\n<text class="no-data-reason" x="' .. width / 2 ..
+           '" y="' .. (height / 2 + 20) .. '" text-anchor="middle" font-size="10">' ..
+           svg.esc(svg.fit("the chart could not be drawn: " .. tostring(err), 10, false, width - 24)) ..
+           "</text>\n</svg>\n"
 end
 
 return svg

@@ -200,6 +200,13 @@ function Record:s16(offset, v) return self:put(offset, 2, v) end
 function Record:u32(offset, v) return self:put(offset, 4, v) end
 function Record:i32(offset, v) return self:put(offset, 4, v) end
 
+-- count bytes of value v from offset.
+function Record:fill(offset, count, v)
+    assert(offset >= 0 and offset + count <= self.size, "record: run beyond the record")
+    for i = offset + 1, offset + count do self.b[i] = v % 256 end
+    return self
+end
+
 function Record:text(offset, s)
     assert(offset >= 0 and offset + #s <= self.size, "record: text beyond the record")
     for i = 1, #s do self.b[offset + i] = s:byte(i) end

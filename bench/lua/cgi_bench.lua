@@ -1,0 +1,106 @@
+-- The status page as a CGI request costs it: a new lua5.1 process that loads
+-- the module and the package and renders the page (luadsl-status, as the web
+-- server runs it for every request), against a new process that makes the
+-- same queries and writes their results as JSON with lua-cjson (what a page
+-- that draws in the browser would run instead). Each call of either starts
+-- PROCESSES processes one after another from one shell, so that the shell's
+-- own start is spread thin; work and reference alternate as for every case.
+--
+-- The same once more with the package's modules precompiled by luac5.1 in a
+-- copy of the installed tree (both sides), which shows how much of a request
+-- is the compiling of the package's source (skipped without luac5.1).
+
+local prefix = arg[1]
+local PROCESSES = 10
+
+local function quote(s) return "'" .. s:gsub("'", "'\\''") .. "'" end
+
+local function shell(command)
+    return os.execute(command) == 0
+end
+
+local function output_of(command)
+    local pipe = assert(io.popen(command .. " 2>&1"))
+    local out = pipe:read("*a")
+    pipe:close()
+    return out
+end
+
+local tmp = os.tmpname()
+os.remove(tmp)
+assert(shell("mkdir -m 700 " .. quote(tmp)))
+
+-- The JSON route's program for the tree at `root`.
+local function json_script(root)
+    local path = tmp .. "/json-" .. root:gsub("[^%w]", "_") .. ".lua"
+    local f = assert(io.open(path, "wb"))
+    f:write(([[
+package.cpath = %q .. ";" .. package.cpath
+package.path = %q .. ";" .. package.path
+require "libluadsl"
+local queries = require "luadsl.queries"
+local cjson = require "cjson"
+cjson.encode_sparse_array(true)
+local document = {}
+for _, q in ipairs(queries.LIST) do
+    local results = queries.run(q, {line = 1})
+    document[q.name] = results.all or results
+end
+io.write(cjson.encode(document))
+]]):format(root .. "/lib/lua/5.1/?.so", root .. "/share/lua/5.1/?.lua"))
+    f:close()
+    return path
+end
+
+-- The command run PROCESSES times from one shell, its output dropped.
+local function repeated(command)
+    return "i=0; while [ $i -lt " .. PROCESSES .. " ]; do " .. command .. " >/dev/null || exit 1; i=$((i+1)); done"
+end
+
+local function comparison(root, what, setup)
+    local page_command = "REQUEST_METHOD=GET QUERY_STRING= lua5.1 " .. quote(root .. "/lib/cgi-bin/luadsl-status")
+    local json_command
+    local page_loop, json_loop
+    local page_bytes
+    return {
+        name = "luadsl-status in a new process" .. what .. " (" .. PROCESSES .. " requests)",
+        setup = function()
+            if setup then setup() end
+            json_command = "lua5.1 " .. quote(json_script(root))
+            page_loop, json_loop = repeated(page_command), repeated(json_command)
+            local page = output_of(page_command)
+            assert(page:match("^Status: 200 OK\r\n"), "luadsl-status does not answer 200 (is " ..
+                   "/var/log/lib_lua_dsl.log appendable?): " .. page:sub(1, 200))
+            page_bytes = #page
+            assert(output_of(json_command):match("^{"), "the JSON route writes no JSON")
+        end,
+        work = function() assert(shell(page_loop)) end,
+        reference_name = "the queries + cjson.encode in a new process" .. what,
+        reference = function() assert(shell(json_loop)) end,
+        target = 1.5,
+        bytes = function() return page_bytes end,
+    }
+end
+
+local cases = {comparison(prefix, "")}
+-- the last case removes the temporary tree
+local function remove_tmp() shell("rm -rf " .. quote(tmp)) end
+cases[1].note = "luadsl-status: a CGI request of the page in a new lua5.1 process (module, package, queries, " ..
+                "both charts, the HTML), against a new process making the same queries and writing them with " ..
+                "cjson.encode; " .. PROCESSES .. " processes a call, one after another."
+
+if shell("command -v luac5.1 >/dev/null 2>&1") then
+    local copy = tmp .. "/precompiled"
+    local function precompile()
+        assert(shell("cp -a " .. quote(prefix) .. " " .. quote(copy)))
+        local modules = copy .. "/share/lua/5.1/luadsl"
+        assert(shell("for f in " .. quote(modules) .. "/*.lua; do luac5.1 -o \"$f.out\" \"$f\" && " ..
+                     "mv \"$f.out\" \"$f\" || exit 1; done"))
+    end
+    local c = comparison(copy, ", package precompiled", precompile)
+    c.note = "The same with the package's modules precompiled by luac5.1 (a copy of the installed tree, both sides)."
+    cases[2] = c
+end
+cases[#cases].teardown = remove_tmp
+
+return cases
