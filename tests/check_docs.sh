@@ -37,11 +37,6 @@ declare -A not_run=(
     [cmake]="a build: this test runs in one, and tests/device_build.sh makes the device layouts"
     [ctest]="a test run: this test is part of one"
 )
-# Words of commands that this build cannot run yet: each is left out, said
-# so, while the installed luadsl-dump --help does not name it.
-declare -A not_yet=(
-    [--tr181]="the TR-181 tree of luadsl-dump, which this build does not have yet"
-)
 # Programs that a command may use which the machine may lack: a command
 # naming one that is missing is reported as not run, with the package.
 declare -A optional=(
@@ -115,10 +110,10 @@ program_of() {
 # A private /var/log where the system allows one (the module appends its log
 # there), else the machine's.
 isolate=()
-if unshare -m sh -c 'mount -t tmpfs tmpfs /var/log' 2>/dev/null; then
-    isolate=(unshare -m sh -c 'mount -t tmpfs tmpfs /var/log && exec "$0" "$@"')
+if why=$(sh "$here/private-mounts" --probe 2>&1); then
+    isolate=(sh "$here/private-mounts" sh -c 'mount -t tmpfs -o mode=0755 tmpfs /var/log && exec "$0" "$@"')
 elif { : >>/var/log/lib_lua_dsl.log; } 2>/dev/null; then
-    echo "private mount namespaces are not allowed here: the commands use this machine's /var/log"
+    echo "no private mounts here ($why): the commands use this machine's /var/log"
 else
     echo "FAIL: the documented commands cannot run here: no private mount namespace, and /var/log/lib_lua_dsl.log is not appendable (the module ends a process with status 5 then)"
     exit 1
@@ -148,17 +143,8 @@ run_doc() {
             echo "not run: $name:$line: $command (${not_run[$program]})"
             continue
         fi
-        local word words missing= pending=
+        local word words missing=
         read -rd "" -a words <<<"$command"
-        for word in "${words[@]}"; do
-            if [ -n "${not_yet[$word]+x}" ] && ! "$top/build-demo/install/bin/luadsl-dump" --help 2>&1 | grep -q -- "$word"; then
-                pending="$word: ${not_yet[$word]}"
-            fi
-        done
-        if [ -n "$pending" ]; then
-            echo "NOT RUN YET: $name:$line: $command ($pending)"
-            continue
-        fi
         for word in "${words[@]}"; do
             word=${word##*[(\`]} # the program of a command substitution
             if [ -n "$word" ] && [ -n "${optional[$word]+x}" ] && ! command -v "$word" >/dev/null; then

@@ -49,7 +49,7 @@ local floor, tostring, concat, log10, type = math.floor, tostring, table.concat,
 
 local DAYS = {su = 0, mo = 1, tu = 2, we = 3, th = 4, fr = 5, sa = 6}
 -- The weekdays as the labels write them.
-local DAY_NAMES = {su = "Sun", mo = "Mon", tu = "Tue", we = "Wed", th = "Thu", fr = "Fri", sa = "Sat"}
+local DAY_NAMES = require("luadsl.keys").DAY_NAMES
 local COLOURS = {
     ds = "#7fb3e6", ds_edge = "#3b78b5", us = "#f3c089", us_edge = "#a04d00", margin_ds = "#1f5f99",
     margin_us = "#a04d00", grid = "#dddddd", axis = "#333333", resync = "#a5281b", retrain = "#5a2d82",

@@ -242,4 +242,8 @@ keys.DPM_SELECTORS = {CRNT = "measurement", LAST = "measurement", UI_CTRL_STATE 
 -- and the vectoring words of codes 1 and 2.
 keys.WORDS = {yes = 3851, no = 3852, friendly = 3853, full = 3854}
 
+-- The weekday words of the long-time entries ({day, hour, value}) as people
+-- write them: "Thu 09:00".
+keys.DAY_NAMES = {su = "Sun", mo = "Mon", tu = "Tue", we = "Wed", th = "Thu", fr = "Fri", sa = "Sat"}
+
 return keys

@@ -121,7 +121,10 @@ local function is_hourly(t)
                type(first[3]) == "number"
 end
 
-local function at(e) return shown(e[1]) .. " " .. string.format("%02d:00", e[2]) end
+-- The hour of an entry as people write it: "Thu 09:00".
+local function at(e)
+    return (key_table.DAY_NAMES[e[1]] or shown(e[1])) .. " " .. string.format("%02d:00", e[2])
+end
 
 -- A margin per hour: now, the lowest (the newest hour of it) and the highest.
 local function margin_summary(t)

@@ -238,10 +238,17 @@ describe("luadsl-dump", function()
         it("shows lines the dump prints", function()
             local excerpt = guide:match("\n```text\n(== Overview.-)```\n")
             assert.is_string(excerpt, "no excerpt of the text form in docs/dump.md")
+            -- The hourly summaries follow the clock (the simulated line's
+            -- hours count back from now): their hours and numbers are
+            -- compared as such, the words as written.
+            local function steady(line)
+                if not line:find(" h back from ", 1, true) then return line end
+                return (line:gsub("%u%l%l %d%d:00", "<hour>"):gsub("%d+", "#"))
+            end
             local printed = {}
-            for _, line in ipairs(lines_of(dump(""))) do printed[line] = true end
+            for _, line in ipairs(lines_of(dump(""))) do printed[steady(line)] = true end
             for _, line in ipairs(lines_of(excerpt)) do
-                if line ~= "..." then assert.is_true(printed[line] == true, line) end
+                if line ~= "..." then assert.is_true(printed[steady(line)] == true, line) end
             end
         end)
 

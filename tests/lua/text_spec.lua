@@ -349,22 +349,22 @@ describe("luadsl.text", function()
         support.inject("dsl_longtime_stats", r)
         local s = section("longtime")
         local cases = {
-            {"DAY_PER_HOUR_STAT_NOISE_MARGIN_MIN", "24 h back from th 10:00: now 62, lowest -5 (th 07:00), highest 71",
-             "24 h back from th 10:00: now 55, lowest 20 (th 09:00), highest 55"},
+            {"DAY_PER_HOUR_STAT_NOISE_MARGIN_MIN", "24 h back from Thu 10:00: now 62, lowest -5 (Thu 07:00), highest 71",
+             "24 h back from Thu 10:00: now 55, lowest 20 (Thu 09:00), highest 55"},
             {"WEEK_PER_HOUR_STAT_NOISE_MARGIN_MIN",
-             "168 h back from th 10:00: now 62, lowest -9 (we 04:00), highest 80",
-             "168 h back from th 10:00: now 55, lowest 20 (th 09:00), highest 55"},
-            {"DAY_PER_HOUR_STAT_CRC", "24 h back from th 10:00: total 37 in 2 h, most 30 (we 23:00)",
-             "24 h back from th 10:00: none"},
-            {"WEEK_PER_HOUR_STAT_CRC", "168 h back from th 10:00: total 137 in 3 h, most 100 (tu 01:00)",
-             "168 h back from th 10:00: none"},
+             "168 h back from Thu 10:00: now 62, lowest -9 (Wed 04:00), highest 80",
+             "168 h back from Thu 10:00: now 55, lowest 20 (Thu 09:00), highest 55"},
+            {"DAY_PER_HOUR_STAT_CRC", "24 h back from Thu 10:00: total 37 in 2 h, most 30 (Wed 23:00)",
+             "24 h back from Thu 10:00: none"},
+            {"WEEK_PER_HOUR_STAT_CRC", "168 h back from Thu 10:00: total 137 in 3 h, most 100 (Tue 01:00)",
+             "168 h back from Thu 10:00: none"},
         }
         for _, case in ipairs(cases) do
             local ds, us = sides(s, case[1])
             assert.are.equal(case[2], ds, case[1] .. "\n" .. s)
             assert.are.equal(case[3], us, case[1] .. "\n" .. s)
         end
-        assert.are.equal("24 h back from th 10:00: none", row_value(s, "DAY_PER_HOUR_STAT_RESYNC"))
+        assert.are.equal("24 h back from Thu 10:00: none", row_value(s, "DAY_PER_HOUR_STAT_RESYNC"))
         assert.are.equal("(no row DAY_PER_HOUR_STAT_RTX_UNCORRECTED)",
                          row_value(s, "DAY_PER_HOUR_STAT_RTX_UNCORRECTED"))
     end)
