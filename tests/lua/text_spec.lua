@@ -349,7 +349,8 @@ describe("luadsl.text", function()
         support.inject("dsl_longtime_stats", r)
         local s = section("longtime")
         local cases = {
-            {"DAY_PER_HOUR_STAT_NOISE_MARGIN_MIN", "24 h back from Thu 10:00: now 62, lowest -5 (Thu 07:00), highest 71",
+            {"DAY_PER_HOUR_STAT_NOISE_MARGIN_MIN",
+             "24 h back from Thu 10:00: now 62, lowest -5 (Thu 07:00), highest 71",
              "24 h back from Thu 10:00: now 55, lowest 20 (Thu 09:00), highest 55"},
             {"WEEK_PER_HOUR_STAT_NOISE_MARGIN_MIN",
              "168 h back from Thu 10:00: now 62, lowest -9 (Wed 04:00), highest 80",
