@@ -67,6 +67,13 @@ describe("the logrotate rule of the module's log", function()
         assert.truthy(rule:find("\n%s*size %d+k\n"))
     end)
 
+    it("is the rule the README shows", function()
+        local readme = support.read(support.SOURCE .. "/README.md") or ""
+        local shown = readme:match("\n```text\n(" .. RULE_PATH:gsub("%p", "%%%0") .. " {\n.-\n}\n)```\n")
+        assert.is_string(shown, "README.md shows no rule for " .. RULE_PATH)
+        assert.are.equal(rule:match("(" .. RULE_PATH:gsub("%p", "%%%0") .. " {\n.-\n}\n)"), shown)
+    end)
+
     it("rotates at its size, and the module goes on appending to the emptied file", function()
         -- The module's stream on the log, opened once for appending, as
         -- when it is loaded.
