@@ -54,7 +54,7 @@ local function spectrum_chart(dir, more)
 end
 
 -- Well-formed XML whose root is an SVG 1.1 element: nil, or what is wrong
--- (nil too without xmllint; the spec "xmllint is installed" says so).
+-- (nil too without xmllint; the test "xmllint is installed" says so).
 local HAVE_XMLLINT = select(3, support.run("command -v xmllint")) == 0
 local function xml_problem(svg)
     if not HAVE_XMLLINT then return nil end

@@ -2,7 +2,7 @@
 -- etc/logrotate.d/ of the installation), run by Debian's logrotate while the
 -- module writes to the log, with the status library failing every call (one
 -- line a call). In a private /var/log (tests/lua/run.sh) the rule runs as
--- installed on /var/log/lib_lua_dsl.log; elsewhere on a log of the spec's
+-- installed on /var/log/lib_lua_dsl.log; elsewhere on a log of this spec's
 -- own, the rule's path changed to it.
 local support = require "support"
 local logrotate = support.skip_without("logrotate")

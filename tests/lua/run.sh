@@ -2,7 +2,7 @@
 # Runs one spec of the Lua package with busted, in a private mount namespace
 # with an empty /var/log, mode 0755 as the real one (tests/private-mounts, which also works in a chroot
 # whose / is not a mount point), where the system allows one: the module
-# appends its log there. Where it does not, the spec runs as it is, on the
+# appends its log there. Where it does not, each spec runs as it is, on the
 # log the specs point the module at (support.lua), and says why.
 # Usage: run.sh SPEC (LUADSL_STAGE, LUADSL_TEST_SIM_CPATH set by ctest)
 spec=$1
@@ -27,6 +27,6 @@ if [ -z "${LUADSL_SPEC_ISOLATED:-}" ]; then
     if why=$(sh "$private" sh -c 'mount -t tmpfs tmpfs /var/log' 2>&1); then
         LUADSL_SPEC_ISOLATED=1 exec sh "$private" sh -c 'mount -t tmpfs -o mode=0755 tmpfs /var/log && exec sh "$0" "$@"' "$0" "$@"
     fi
-    echo "# no private /var/log, the spec runs as it is: $why"
+    echo "# no private /var/log, this spec runs as it is: $why"
 fi
 run

@@ -1,6 +1,6 @@
 -- support: what the package's specs share. Loads the installed module and
 -- package from the stage the suite installed (LUADSL_STAGE), with the
--- stand-ins beside them, and gives the spec ways to feed the stand-ins.
+-- stand-ins beside them, and gives each spec ways to feed the stand-ins.
 --
 --   local support = require "support"
 --   support.profile("gfast-212a")                  -- the built-in simulated line
@@ -24,8 +24,8 @@ package.cpath = stage .. "/lib/lua/5.1/?.so;" .. sim_cpath .. ";" .. package.cpa
 local sim = require "luadsl_test_sim"
 support.sim = sim
 
--- The spec's temporary directory: in the one tests/lua/run.sh makes and
--- removes after the spec (LUADSL_SPEC_TMP), else a new one of its own.
+-- Each spec's temporary directory: in the one tests/lua/run.sh makes and
+-- removes after it (LUADSL_SPEC_TMP), else a new one of its own.
 local tmp = os.getenv("LUADSL_SPEC_TMP")
 if tmp then
     tmp = tmp .. "/spec"
@@ -139,7 +139,7 @@ function support.catalog(entries)
     return path
 end
 
--- Status calls served from record files from now on (for commands the spec
+-- Status calls served from record files from now on (for commands a spec
 -- starts, which inherit the environment but not injected records): each
 -- entry call -> record (or {[line_index] = record}, or {rc = n}). nil: the
 -- built-in line again.
@@ -237,7 +237,7 @@ function support.program(name)
 end
 
 -- Skips the whole spec (exit status 77, which ctest counts as skipped) with
--- the reason, when `program` is not installed: call it at the spec's top.
+-- the reason, when `program` is not installed: call it at a spec's top.
 function support.skip_without(program, package)
     local path = support.program(program)
     if path then return path end
@@ -248,7 +248,7 @@ end
 -- The module's log where support.lua points it (support.log() reads it).
 support.LOG = LOG
 
--- A path for the spec's own use in its temporary directory.
+-- A path for a spec's own use in its temporary directory.
 function support.path(name)
     return tmp .. "/" .. name
 end
