@@ -97,15 +97,7 @@ end
 -- slots and panels the later stages add to it) and, where it draws, the
 -- output `out` (pieces of text, out.n of them) that it appends to.
 
-local function add(out, piece)
-    local n = out.n + 1
-    out[n] = piece
-    out.n = n
-end
-
-local function add_text(out, x, y, str, attrs)
-    add(out, svg.text(x, y, str, attrs))
-end
+local add, add_text = svg.add, svg.add_text
 
 local function hour_text(hour) return string.format("%02d", hour) end
 

@@ -257,6 +257,19 @@ function svg.text(x, y, str, attrs)
            "</text>\n"
 end
 
+-- Appends a piece of text to a renderer's output `out` (pieces, out.n of
+-- them), which is joined once at the end.
+function svg.add(out, piece)
+    local n = out.n + 1
+    out[n] = piece
+    out.n = n
+end
+
+-- Appends a <text> element (svg.text) to `out`.
+function svg.add_text(out, x, y, str, attrs)
+    svg.add(out, svg.text(x, y, str, attrs))
+end
+
 -- s, or s cut at a character boundary with "..." so that it is no wider than
 -- maxw at the font size.
 function svg.fit(s, size, bold, maxw)
