@@ -53,21 +53,7 @@ local function spectrum_chart(dir, more)
     return chart.render(luadsl.getSpectrum(1, dir), options)
 end
 
--- Well-formed XML whose root is an SVG 1.1 element: nil, or what is wrong
--- (nil too without xmllint; the test "xmllint is installed" says so).
-local HAVE_XMLLINT = select(3, support.run("command -v xmllint")) == 0
-local function xml_problem(svg)
-    if not HAVE_XMLLINT then return nil end
-    local path = support.path("check.svg")
-    support.write(path, svg)
-    local out, err, status = support.run("xmllint --noout " .. path)
-    if status ~= 0 then return "not well-formed: " .. out .. err end
-    out = support.run("xmllint --xpath \"concat(namespace-uri(/*), ' ', local-name(/*), ' ', /*/@version)\" " .. path)
-    if out:gsub("\n$", "") ~= "http://www.w3.org/2000/svg svg 1.1" then
-        return "root is not an SVG 1.1 element: " .. out
-    end
-    return nil
-end
+local HAVE_XMLLINT, xml_problem = support.HAVE_XMLLINT, support.svg_problem
 
 local function has(svg, text) return svg:find(text, 1, true) ~= nil end
 

@@ -38,15 +38,7 @@ local function line_history(options)
     return history.render(luadsl.getLongTimeStats(1, "DS"), luadsl.getLongTimeStats(1, "US"), options)
 end
 
-local HAVE_XMLLINT = select(3, support.run("command -v xmllint")) == 0
-local function xml_problem(svg)
-    if not HAVE_XMLLINT then return nil end
-    local path = support.path("check.svg")
-    support.write(path, svg)
-    local out, err, status = support.run("xmllint --noout " .. path)
-    if status ~= 0 then return "not well-formed: " .. out .. err end
-    return nil
-end
+local xml_problem = support.svg_problem
 
 local function has(svg, text) return svg:find(text, 1, true) ~= nil end
 

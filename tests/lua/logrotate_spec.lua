@@ -24,11 +24,8 @@ local function rotate()
 end
 
 local function size(path)
-    local f = io.open(path, "rb")
-    if f == nil then return nil end
-    local n = f:seek("end")
-    f:close()
-    return n
+    local s = support.read(path)
+    return s and #s
 end
 
 -- The lines of a log file, and what is wrong with them: a line not of the

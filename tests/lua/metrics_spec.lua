@@ -106,12 +106,7 @@ local function tables_and_scrape(units)
 end
 
 describe("luadsl.metrics", function()
-    before_each(function()
-        support.profile()
-        support.catalog()
-        support.log()
-        support.calls()
-    end)
+    before_each(support.reset)
 
     it("follows the module's tables on every profile, families in one order", function()
         local order = {}

@@ -69,12 +69,7 @@ local function complete(html)
     for _, name in ipairs(SECTIONS) do assert.is_not.equal("", section(html, name), name) end
 end
 
-before_each(function()
-    support.profile()
-    support.catalog()
-    support.log()
-    support.calls()
-end)
+before_each(support.reset)
 
 describe("luadsl.page requests", function()
     it("takes the options in exactly their forms and refuses anything else without echoing it", function()

@@ -281,4 +281,30 @@ function support.run(command)
     return support.read(out) or "", support.read(err) or "", status
 end
 
+support.HAVE_XMLLINT = select(3, support.run("command -v xmllint")) == 0
+
+-- An SVG document that is well-formed XML with an SVG 1.1 root element: nil,
+-- or what is wrong (nil too without xmllint: check support.HAVE_XMLLINT).
+function support.svg_problem(svg)
+    if not support.HAVE_XMLLINT then return nil end
+    local path = support.path("check.svg")
+    support.write(path, svg)
+    local out, err, status = support.run("xmllint --noout " .. path)
+    if status ~= 0 then return "not well-formed: " .. out .. err end
+    out = support.run("xmllint --xpath \"concat(namespace-uri(/*), ' ', local-name(/*), ' ', /*/@version)\" " .. path)
+    if out:gsub("\n$", "") ~= "http://www.w3.org/2000/svg svg 1.1" then
+        return "root is not an SVG 1.1 element: " .. out
+    end
+    return nil
+end
+
+-- A spec's fresh start: the built-in default line, the built-in catalog, and
+-- the log lines and status calls so far taken as seen.
+function support.reset()
+    support.profile()
+    support.catalog()
+    support.log()
+    support.calls()
+end
+
 return support
