@@ -118,7 +118,7 @@ if ! why=$(sh "$src/tests/private-mounts" --probe 2>&1); then
     echo "SKIP: scripts/demo's first run, which needs a private /var/log: $why"
     demo_skipped=1
 elif ! sh "$src/tests/private-mounts" sh -c 'mount -t tmpfs tmpfs /var/log || exit 99
-        PATH=$1 LUADSL_DEMO_BUILD_DIR=$2 "$3/scripts/demo" --json >"$4/demo.json" 2>"$4/demo.err" || exit 1
+        PATH=$1 LUADSL_DEMO_BUILD_DIR=$2 env -u LUADSL_PACKAGES_LOG "$3/scripts/demo" --json >"$4/demo.json" 2>"$4/demo.err" || exit 1
         env -u LIBBB_SIM_PROFILE "$2/install/bin/luadsl-dump" --json >"$4/dump.json"' \
         sh "$fake_path" "$demo" "$src" "$work"; then
     fail "scripts/demo --json failed on its first run: $(tail -n 20 "$work/demo.err")"
