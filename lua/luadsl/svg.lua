@@ -92,7 +92,12 @@ local function whole_text(i)
     elseif i > -1000000 then
         s = "-" .. digits(-i, "", "")
     end
-    return s or string.format("%d", i)
+    if s then return s end
+    -- "%d" takes the C library's long, which has 32 bits on a 32-bit
+    -- device: a whole number beyond that is written by "%.0f", exact below
+    -- 2^53.
+    if i == floor(i) then return string.format("%.0f", i) end
+    return string.format("%d", i)
 end
 
 svg.K = cache(hundredths_text)

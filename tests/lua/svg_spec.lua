@@ -26,8 +26,10 @@ describe("luadsl.svg", function()
             local want = k == 0 and "0" or string.format("%.14g", k / 100)
             if svg.K[k] ~= want then error(k .. " hundredths: " .. svg.K[k] .. ", not " .. want) end
         end
+        -- (a whole number's digits: "%.0f", exact below 2^53; "%d" takes a
+        -- C long, 32 bits on a 32-bit device)
         local function check_whole(i)
-            if svg.INT[i] ~= string.format("%d", i) then error(i .. ": " .. svg.INT[i]) end
+            if svg.INT[i] ~= string.format("%.0f", i) then error(i .. ": " .. svg.INT[i]) end
         end
         for k = -20000, 20000 do check_hundredths(k) end
         for k = 99999000, 100001000 do check_hundredths(k) end
