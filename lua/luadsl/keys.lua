@@ -33,6 +33,8 @@
 --   meaning    what it holds
 --   form       how a value is built where its shape is one of its own: "bands"
 --              (a list of {FIRST, LAST}), "bridge_taps" (DETAIL and STATS)
+--   words      every text the value (a list: each of its entries) can be, in
+--              the order of the codes they stand for
 -- keys.QUERY_ORDER[query] lists the paths in the order a person reads them, a
 -- nested key after the key it is in; keys.ORDER[query] the top-level keys of
 -- that order (luadsl.queries' reading order).
@@ -130,12 +132,19 @@ keys.ROWS = {
 -- KEY, Lua type, JSON type, kind, direction, meaning[, extra fields]; in the
 -- order a person reads them.
 
+-- The line state names in the order of their codes (0 to 6, then all others),
+-- and a port's: the same and OFF (a port of a line in showtime while bonding
+-- is off) before NONE.
+local LINE_STATES = {"IDLE", "INIT", "NO_CABLE", "YES_CABLE", "HS", "RTDL", "SHOWTIME", "NONE"}
+local PORT_STATES = {"IDLE", "INIT", "NO_CABLE", "YES_CABLE", "HS", "RTDL", "SHOWTIME", "OFF", "NONE"}
+
 local QUERY_KEYS = {
     overview = {
         {"STATE", "string", "string", nil, nil,
-         "line state: IDLE, INIT, NO_CABLE, YES_CABLE, HS, RTDL, SHOWTIME or NONE"},
+         "line state: IDLE, INIT, NO_CABLE, YES_CABLE, HS, RTDL, SHOWTIME or NONE", {words = LINE_STATES}},
         {"MODE", "string", "string", nil, nil, "operating mode text (standard, annex, profile, vectoring)"},
-        {"ANNEX", "string", "string", nil, nil, "annex: A, B, C, J, L, M or UNKNOWN"},
+        {"ANNEX", "string", "string", nil, nil, "annex: A, B, C, J, L, M or UNKNOWN",
+         {words = {"A", "B", "C", "J", "L", "M", "UNKNOWN"}}},
         {"PSD_SUBMODE_MASK", "string", "string", nil, "us",
          "upstream PSD mask of ADSL2/2+ in annex M or J (EU-n, ADLU-n), given for DS only"},
         {"ACT_DATA_RATE_DS", "integer", "integer", "rate", "ds", "actual data rate in showtime, else 0"},
@@ -144,10 +153,11 @@ local QUERY_KEYS = {
         {"TIME_IN_STATE", "integer", "integer", "time", nil, "time in the current line state"},
     },
     bonding = {
-        {"STATE", "string", "string", nil, nil, "line state of the bonding group"},
+        {"STATE", "string", "string", nil, nil, "line state of the bonding group", {words = LINE_STATES}},
         {"BONDING_STATUS", "boolean", "boolean", nil, nil, "bonding active"},
         {"PORTS", "integer", "integer", nil, nil, "number of ports reported (1)"},
-        {"PORT_STATE_LIST", "list", "array", nil, nil, "the port's state, a list of one word"},
+        {"PORT_STATE_LIST", "list", "array", nil, nil, "the port's state, a list of one word",
+         {words = PORT_STATES}},
         {"ACT_DATA_RATE_DS", "integer", "integer", "rate", "ds", "group's actual data rate in showtime, else 0"},
         {"ACT_DATA_RATE_US", "integer", "integer", "rate", "us", "group's actual data rate in showtime, else 0"},
         {"LINE_LENGTH_ESTIMATE", "integer", "integer", "length", nil, "line length estimate (1 or more)"},

@@ -278,10 +278,11 @@ for i, f in ipairs(FAMILIES) do
     metrics.FAMILIES[i] = {name = f[1], type = f[2], help = f[3], unit = UNIT_OF[f[1]]}
 end
 
--- Known states of the state sets. The DPM control words are those the
--- simulated line uses; another word still gets a sample of its own.
-metrics.LINE_STATES = {"IDLE", "INIT", "NO_CABLE", "YES_CABLE", "HS", "RTDL", "SHOWTIME", "NONE"}
-metrics.PORT_STATES = {"IDLE", "INIT", "NO_CABLE", "YES_CABLE", "HS", "RTDL", "SHOWTIME", "OFF", "NONE"}
+-- Known states of the state sets: the words of the line's and the port's
+-- state (luadsl.keys). The DPM control words are those the simulated line
+-- uses; another word still gets a sample of its own.
+metrics.LINE_STATES = keys.QUERIES.overview.STATE.words
+metrics.PORT_STATES = keys.QUERIES.bonding.PORT_STATE_LIST.words
 metrics.DPM_CONTROL_STATES = {"RUNNING", "WAITING_FOR_SHOWTIME"}
 
 -- ---- options ------------------------------------------------------------------
@@ -442,7 +443,8 @@ for l = 1, LINES do
     LINE_STATE_SETS[l] = {}
     for i, s in ipairs(metrics.LINE_STATES) do LINE_STATE_SETS[l][i] = {"line", line, "state", s} end
 end
-for i, s in ipairs(metrics.LINE_STATES) do BONDING_STATE_SETS[i] = {"state", s} end
+local BONDING_STATES = keys.QUERIES.bonding.STATE.words
+for i, s in ipairs(BONDING_STATES) do BONDING_STATE_SETS[i] = {"state", s} end
 for i, s in ipairs(metrics.DPM_CONTROL_STATES) do DPM_STATE_SETS[i] = {"state", s} end
 BY_DIR.down, BY_DIR.up = {"direction", "down"}, {"direction", "up"}
 -- The direction label of a side, and the calls of the two directions.
@@ -602,7 +604,7 @@ local function add_longtime(add, l, lt)
 end
 
 local function add_bonding(add, b)
-    add_state_set(add, "dsl_bonding_state", b.STATE, metrics.LINE_STATES, BONDING_STATE_SETS, NO_LABELS)
+    add_state_set(add, "dsl_bonding_state", b.STATE, BONDING_STATES, BONDING_STATE_SETS, NO_LABELS)
     add_keyed(add, "bonding", b, NO_LABELS, BY_DIR, "ds")
     if type(b.PORT_STATE_LIST) == "table" then
         for p, state in ipairs(b.PORT_STATE_LIST) do
