@@ -253,6 +253,7 @@ for query, list in pairs(FROM_KEYS) do
     FEEDS[query] = {}
     for i, f in ipairs(list) do
         local d = keys.QUERIES[query][f[2]]
+        if d == nil then error("luadsl.metrics: luadsl.keys describes no key " .. f[2] .. " of " .. query) end
         local parts = {}
         for part in f[2]:gmatch("[^%.]+") do parts[#parts + 1] = part end
         FEEDS[query][i] = {family = f[1], parts = parts, read = f[3] or same, direction = d.direction,
