@@ -42,7 +42,8 @@
 -- direction named STEM_DS and STEM_US ("ACT_DATA_RATE" of the overview), for a
 -- consumer that shows both sides of one quantity.
 -- keys.DPM_SELECTORS: what getDpmStatus gives per selector ("measurement": a
--- table of the dpm keys, "text": a text from outside).
+-- table of the dpm keys, "text": a text from outside); keys.DPM_SELECTOR_ORDER
+-- the selectors in the order they are asked and shown.
 -- Needs nothing.
 
 local keys = {}
@@ -264,6 +265,7 @@ for query, list in pairs(QUERY_KEYS) do
 end
 
 keys.DPM_SELECTORS = {CRNT = "measurement", LAST = "measurement", UI_CTRL_STATE = "text", UI_ERROR = "text"}
+keys.DPM_SELECTOR_ORDER = {"CRNT", "LAST", "UI_CTRL_STATE", "UI_ERROR"}
 
 -- The word ids of the values: yes, no (also the vectoring word of code 0),
 -- and the vectoring words of codes 1 and 2.

@@ -11,7 +11,8 @@
 -- A call that raises a Lua error leaves its result nil and its message in
 -- errors[key]; nothing here raises.
 --
--- Needs luadsl.keys (the reading order of each query's keys).
+-- Needs luadsl.keys (the reading order of each query's keys, the DPM
+-- selectors).
 
 local keys = require "luadsl.keys"
 
@@ -43,7 +44,7 @@ for i, q in ipairs(queries.LIST) do
     queries.NAMES[i] = q.name
 end
 
-queries.DPM_SELECTORS = {"CRNT", "LAST", "UI_CTRL_STATE", "UI_ERROR"}
+queries.DPM_SELECTORS = keys.DPM_SELECTOR_ORDER
 
 -- Calls luadsl[fn](...) in protected mode: the result, or nil and the error.
 function queries.call(fn, ...)

@@ -343,6 +343,28 @@ describe("luadsl.keys", function()
         support.profile(nil)
     end)
 
+    it("says what each DPM selector gives, for every selector once", function()
+        local listed = {}
+        for _, selector in ipairs(keys.DPM_SELECTOR_ORDER) do
+            assert(not listed[selector], selector .. " is listed twice")
+            listed[selector] = true
+        end
+        for selector in pairs(keys.DPM_SELECTORS) do assert(listed[selector], selector .. " is not listed") end
+        support.profile()
+        for _, selector in ipairs(keys.DPM_SELECTOR_ORDER) do
+            local r = luadsl.getDpmStatus(selector)
+            local gives = keys.DPM_SELECTORS[selector]
+            if gives == "measurement" then
+                assert.is_table(r, selector)
+                for key in pairs(r) do assert(keys.QUERIES.dpm[key], selector .. ": " .. key .. " is no dpm key") end
+            else
+                assert.are.equal("text", gives, selector)
+                assert.is_string(r, selector)
+            end
+        end
+        support.profile(nil)
+    end)
+
     it("has the named values in row-table order, each in the schema with one JSON type", function()
         local order = {}
         for _, list in ipairs({"negotiated", "errors"}) do
