@@ -246,18 +246,31 @@ local FROM_KEYS = {
     },
 }
 
--- FROM_KEYS made ready: per query {family, path (its parts), read, direction}.
-local function same(v) return v end
+-- FROM_KEYS made ready, per query and call: FEEDS[query].one for a query of
+-- which one call is read (the DS call), FEEDS[query].ds and .us for each of
+-- its two calls where both are read: a key of a fixed direction is taken
+-- from its own direction's call only, a key without direction from the DS
+-- call. Each {family, key (the path's first part), rest (its further parts,
+-- nil for none), read (nil: the value itself), label (direction label, nil
+-- for none), kind}.
+local DIRECTION_LABEL = {ds = "down", us = "up"}
 local FEEDS = {}
 for query, list in pairs(FROM_KEYS) do
-    FEEDS[query] = {}
-    for i, f in ipairs(list) do
+    FEEDS[query] = {one = {}, ds = {}, us = {}}
+    for _, f in ipairs(list) do
         local d = keys.QUERIES[query][f[2]]
         if d == nil then error("luadsl.metrics: luadsl.keys describes no key " .. f[2] .. " of " .. query) end
         local parts = {}
         for part in f[2]:gmatch("[^%.]+") do parts[#parts + 1] = part end
-        FEEDS[query][i] = {family = f[1], parts = parts, read = f[3] or same, direction = d.direction,
-                           kind = not HAS_NO_KIND[f[3]] and d.kind or nil}
+        local key = table.remove(parts, 1)
+        for call, calls in pairs(FEEDS[query]) do
+            local dir = call == "us" and "us" or "ds"
+            local side = d.direction == "asked" and dir or d.direction
+            if call == "one" or side == dir or (side == nil and dir == "ds") then
+                calls[#calls + 1] = {family = f[1], key = key, rest = parts[1] and parts or nil, read = f[3],
+                                     label = side and DIRECTION_LABEL[side], kind = not HAS_NO_KIND[f[3]] and d.kind}
+            end
+        end
     end
 end
 
@@ -272,8 +285,8 @@ end
 for _, list in ipairs({VALUE_GAUGES, VALUE_COUNTERS}) do
     for _, vf in ipairs(list) do fed_by(vf[1], keys.VALUES[vf[2]].kind, vf[2]) end
 end
-for query, list in pairs(FEEDS) do
-    for i, f in ipairs(list) do fed_by(f.family, f.kind, query .. " " .. FROM_KEYS[query][i][2]) end
+for query, calls in pairs(FEEDS) do
+    for _, f in ipairs(calls.one) do fed_by(f.family, f.kind or nil, query .. " " .. f.key) end
 end
 for i, f in ipairs(FAMILIES) do
     metrics.FAMILIES[i] = {name = f[1], type = f[2], help = f[3], unit = UNIT_OF[f[1]]}
@@ -448,9 +461,15 @@ local BONDING_STATES = keys.QUERIES.bonding.STATE.words
 for i, s in ipairs(BONDING_STATES) do BONDING_STATE_SETS[i] = {"state", s} end
 for i, s in ipairs(metrics.DPM_CONTROL_STATES) do DPM_STATE_SETS[i] = {"state", s} end
 BY_DIR.down, BY_DIR.up = {"direction", "down"}, {"direction", "up"}
--- The direction label of a side, and the calls of the two directions.
-local DIRECTION_LABEL = {ds = "down", us = "up"}
+-- The calls of the two directions.
 local CALLS = {{"DS", "ds"}, {"US", "us"}}
+-- A named value's sides (luadsl.keys) with their labels: {side, label}.
+for _, list in ipairs({VALUE_GAUGES, VALUE_COUNTERS}) do
+    for _, vf in ipairs(list) do
+        vf.sides = {}
+        for i, side in ipairs(keys.VALUES[vf[2]].sides) do vf.sides[i] = {side, DIRECTION_LABEL[side]} end
+    end
+end
 local QUERY_NAMES = {}
 for _, q in ipairs(queries.LIST) do QUERY_NAMES[#QUERY_NAMES + 1] = q.name end
 for _, name in ipairs(QUERY_NAMES) do
@@ -535,28 +554,24 @@ local function each_sample(rows, each)
 end
 
 -- The samples of the families fed by the keys of `query` (FROM_KEYS) from
--- one result t, of the call of direction dir ("ds" or "us"). two_calls: the
--- other direction's call is read too, and a key of a fixed direction is
--- taken from its own direction's call only, a key without direction from
--- the DS call. labels: those of a sample without direction; by_dir: the
--- labels by "down" and "up".
-local function add_keyed(add, query, t, labels, by_dir, dir, two_calls)
-    local feeds = FEEDS[query]
+-- one result t, read as read_as ("one", "ds" or "us": see FEEDS). labels: those
+-- of a sample without direction; by_dir: the labels by "down" and "up".
+local function add_keyed(add, query, read_as, t, labels, by_dir)
+    local feeds = FEEDS[query][read_as]
     for i = 1, #feeds do
         local f = feeds[i]
-        local d = f.direction
-        if d == "asked" then d = dir end
-        if not two_calls or d == dir or (d == nil and dir == "ds") then
-            local v, parts = t, f.parts
-            for k = 1, #parts do
+        local v, rest, read, label = t[f.key], f.rest, f.read, f.label
+        if rest then
+            for k = 1, #rest do
                 if type(v) ~= "table" then
                     v = nil
                     break
                 end
-                v = v[parts[k]]
+                v = v[rest[k]]
             end
-            add(f.family, f.read(v), d and by_dir[DIRECTION_LABEL[d]] or labels)
         end
+        if read then v = read(v) end
+        add(f.family, v, label and by_dir[label] or labels)
     end
 end
 
@@ -567,7 +582,7 @@ local function add_overview(add, l, o)
     if o.STATE ~= nil then
         add("dsl_line_info", 1, {"line", by_line[2], "mode", o.MODE or "", "annex", o.ANNEX or ""})
     end
-    add_keyed(add, "overview", o, by_line, BY_LINE_DIR[l], "ds")
+    add_keyed(add, "overview", "one", o, by_line, BY_LINE_DIR[l])
 end
 
 -- The named values of one line (luadsl.values): gauges per side, counters
@@ -578,15 +593,15 @@ local function add_values(add, l, v)
     for _, vf in ipairs(VALUE_GAUGES) do
         local x = v[vf[2]]
         if type(x) == "table" then
-            for _, side in ipairs(keys.VALUES[vf[2]].sides) do add(vf[1], x[side], by_dir[DIRECTION_LABEL[side]]) end
+            for _, side in ipairs(vf.sides) do add(vf[1], x[side[1]], by_dir[side[2]]) end
         end
     end
     for _, vf in ipairs(VALUE_COUNTERS) do
         local x = v[vf[2]]
         if type(x) == "table" then
-            for _, side in ipairs(keys.VALUES[vf[2]].sides) do
-                local n = x[side]
-                if type(n) == "number" and n >= 0 then add(vf[1], n, by_dir[DIRECTION_LABEL[side]]) end
+            for _, side in ipairs(vf.sides) do
+                local n = x[side[1]]
+                if type(n) == "number" and n >= 0 then add(vf[1], n, by_dir[side[2]]) end
             end
         end
     end
@@ -596,17 +611,17 @@ local function add_expected(add, l, e)
     add("dsl_expected_available", number((e.DS or {}).EXPECTED_AVAILABLE), BY_LINE[l])
     for _, c in ipairs(CALLS) do
         local x = e[c[1]] or {}
-        if x.EXPECTED_AVAILABLE == true then add_keyed(add, "expected", x, BY_LINE[l], BY_LINE_DIR[l], c[2], true) end
+        if x.EXPECTED_AVAILABLE == true then add_keyed(add, "expected", c[2], x, BY_LINE[l], BY_LINE_DIR[l]) end
     end
 end
 
 local function add_longtime(add, l, lt)
-    for _, c in ipairs(CALLS) do add_keyed(add, "longtime", lt[c[1]] or {}, BY_LINE[l], BY_LINE_DIR[l], c[2], true) end
+    for _, c in ipairs(CALLS) do add_keyed(add, "longtime", c[2], lt[c[1]] or {}, BY_LINE[l], BY_LINE_DIR[l]) end
 end
 
 local function add_bonding(add, b)
     add_state_set(add, "dsl_bonding_state", b.STATE, BONDING_STATES, BONDING_STATE_SETS, NO_LABELS)
-    add_keyed(add, "bonding", b, NO_LABELS, BY_DIR, "ds")
+    add_keyed(add, "bonding", "one", b, NO_LABELS, BY_DIR)
     if type(b.PORT_STATE_LIST) == "table" then
         for p, state in ipairs(b.PORT_STATE_LIST) do
             if p > MAX_PORTS then break end
@@ -621,7 +636,7 @@ local function add_dpm(add, dpm)
                   NO_LABELS)
     if type(dpm.UI_ERROR) == "string" then add("dsl_dpm_control_info", 1, {"error", dpm.UI_ERROR}) end
     local m = type(dpm.CRNT) == "table" and dpm.CRNT or {}
-    add_keyed(add, "dpm", m, NO_LABELS, BY_DIR, "ds")
+    add_keyed(add, "dpm", "one", m, NO_LABELS, BY_DIR)
     for _, flag in ipairs(PLC_FLAGS) do
         local list = m[flag[2]]
         if type(list) == "table" then
@@ -683,9 +698,9 @@ local function build(r, factors, opts)
         add_overview(add, l, per.overview or {})
         add_values(add, l, named[l])
         add_expected(add, l, per.expected or {})
-        add_keyed(add, "diagnosis", per.diagnosis or {}, BY_LINE[l], BY_LINE_DIR[l], "ds")
+        add_keyed(add, "diagnosis", "one", per.diagnosis or {}, BY_LINE[l], BY_LINE_DIR[l])
         add_longtime(add, l, per.longtime or {})
-        add_keyed(add, "spectrum", per.spectrum or {}, BY_LINE[l], BY_LINE_DIR[l], "ds")
+        add_keyed(add, "spectrum", "one", per.spectrum or {}, BY_LINE[l], BY_LINE_DIR[l])
     end
     add_bonding(add, r.bonding or {})
     add_dpm(add, r.dpm or {})
