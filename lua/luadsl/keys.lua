@@ -31,8 +31,19 @@
 --   direction  "ds" or "us" (the key's value is of that direction whatever the call
 --              asked), "asked" (of the direction the call asked for), nil (none)
 --   meaning    what it holds
+--   form       how a value is built where its shape is one of its own: "bands"
+--              (a list of {FIRST, LAST}), "bridge_taps" (DETAIL and STATS)
+--   words      every text the value (a list: each of its entries) can be, in
+--              the order of the codes they stand for
+-- keys.QUERY_ORDER[query] lists the paths in the order a person reads them, a
+-- nested key after the key it is in; keys.ORDER[query] the top-level keys of
+-- that order (luadsl.queries' reading order).
+-- keys.PAIRS[query][STEM] = {ds = KEY, us = KEY}: the keys of a fixed
+-- direction named STEM_DS and STEM_US ("ACT_DATA_RATE" of the overview), for a
+-- consumer that shows both sides of one quantity.
 -- keys.DPM_SELECTORS: what getDpmStatus gives per selector ("measurement": a
--- table of the dpm keys, "text": a text from outside).
+-- table of the dpm keys, "text": a text from outside); keys.DPM_SELECTOR_ORDER
+-- the selectors in the order they are asked and shown.
 -- Needs nothing.
 
 local keys = {}
@@ -119,50 +130,60 @@ keys.ROWS = {
 }
 
 -- ---- the keyed queries ----------------------------------------------------------------
--- KEY, Lua type, JSON type, kind, direction, meaning[, extra fields].
+-- KEY, Lua type, JSON type, kind, direction, meaning[, extra fields]; in the
+-- order a person reads them.
+
+-- The line state names in the order of their codes (0 to 6, then all others),
+-- and a port's: the same and OFF (a port of a line in showtime while bonding
+-- is off) before NONE.
+local LINE_STATES = {"IDLE", "INIT", "NO_CABLE", "YES_CABLE", "HS", "RTDL", "SHOWTIME", "NONE"}
+local PORT_STATES = {"IDLE", "INIT", "NO_CABLE", "YES_CABLE", "HS", "RTDL", "SHOWTIME", "OFF", "NONE"}
 
 local QUERY_KEYS = {
     overview = {
         {"STATE", "string", "string", nil, nil,
-         "line state: IDLE, INIT, NO_CABLE, YES_CABLE, HS, RTDL, SHOWTIME or NONE"},
+         "line state: IDLE, INIT, NO_CABLE, YES_CABLE, HS, RTDL, SHOWTIME or NONE", {words = LINE_STATES}},
         {"MODE", "string", "string", nil, nil, "operating mode text (standard, annex, profile, vectoring)"},
-        {"ANNEX", "string", "string", nil, nil, "annex: A, B, C, J, L, M or UNKNOWN"},
+        {"ANNEX", "string", "string", nil, nil, "annex: A, B, C, J, L, M or UNKNOWN",
+         {words = {"A", "B", "C", "J", "L", "M", "UNKNOWN"}}},
+        {"PSD_SUBMODE_MASK", "string", "string", nil, "us",
+         "upstream PSD mask of ADSL2/2+ in annex M or J (EU-n, ADLU-n), given for DS only"},
         {"ACT_DATA_RATE_DS", "integer", "integer", "rate", "ds", "actual data rate in showtime, else 0"},
         {"ACT_DATA_RATE_US", "integer", "integer", "rate", "us", "actual data rate in showtime, else 0"},
         {"SHOWTIME", "integer", "integer", "time", nil, "time in showtime"},
         {"TIME_IN_STATE", "integer", "integer", "time", nil, "time in the current line state"},
-        {"PSD_SUBMODE_MASK", "string", "string", nil, "us",
-         "upstream PSD mask of ADSL2/2+ in annex M or J (EU-n, ADLU-n), given for DS only"},
     },
     bonding = {
-        {"PORTS", "integer", "integer", nil, nil, "number of ports reported (1)"},
-        {"STATE", "string", "string", nil, nil, "line state of the bonding group"},
-        {"PORT_STATE_LIST", "list", "array", nil, nil, "the port's state, a list of one word"},
+        {"STATE", "string", "string", nil, nil, "line state of the bonding group", {words = LINE_STATES}},
         {"BONDING_STATUS", "boolean", "boolean", nil, nil, "bonding active"},
+        {"PORTS", "integer", "integer", nil, nil, "number of ports reported (1)"},
+        {"PORT_STATE_LIST", "list", "array", nil, nil, "the port's state, a list of one word",
+         {words = PORT_STATES}},
         {"ACT_DATA_RATE_DS", "integer", "integer", "rate", "ds", "group's actual data rate in showtime, else 0"},
         {"ACT_DATA_RATE_US", "integer", "integer", "rate", "us", "group's actual data rate in showtime, else 0"},
         {"LINE_LENGTH_ESTIMATE", "integer", "integer", "length", nil, "line length estimate (1 or more)"},
     },
     spectrum = {
         {"MODE", "string", "string", nil, nil, "transmission mode: MULTI ... GFAST, or NO"},
+        {"TONES_PER_BAT_VALUE", "integer", "integer", nil, nil, "tones per bit value"},
+        {"TONES_PER_SNR_VALUE", "integer", "integer", nil, nil, "tones per SNR value"},
+        {"MAX_BAT_TONE", "integer", "integer", nil, nil, "highest tone of the bit series"},
+        {"MAX_SNR_TONE", "integer", "integer", nil, nil, "highest tone of the SNR series"},
+        {"MAX_BAT_FREQ", "integer", "integer", nil, nil, "highest frequency of the bit series, Hz"},
+        {"MAX_SNR_FREQ", "integer", "integer", nil, nil, "highest frequency of the SNR series, Hz"},
+        {"BIT_BANDCONFIG", "list", "array", nil, "asked", "the direction's bands", {form = "bands"}},
+        {"BIT_BANDCONFIG[].FIRST", "integer", "integer", nil, "asked", "first bit group of the band"},
+        {"BIT_BANDCONFIG[].LAST", "integer", "integer", nil, "asked", "last bit group of the band"},
+        {"PILOT_VALUES", "list", "array", nil, nil, "pilot tones' bit-group positions"},
+        {"DETECTED_RFI_VALUES", "list", "array", nil, nil, "RFI tones' SNR-group positions"},
         {"ACT_SNR_VALUES", "list", "array", nil, "asked", "actual SNR per tone group"},
         {"MIN_SNR_VALUES", "list", "array", nil, "asked", "minimum SNR per tone group"},
         {"MAX_SNR_VALUES", "list", "array", nil, "asked", "maximum SNR per tone group"},
         {"ACT_BIT_VALUES", "list", "array", nil, "asked", "actual bits per tone group"},
         {"MIN_BIT_VALUES", "list", "array", nil, "asked", "minimum bits per tone group"},
         {"MAX_BIT_VALUES", "list", "array", nil, "asked", "maximum bits per tone group"},
-        {"PILOT_VALUES", "list", "array", nil, nil, "pilot tones' bit-group positions"},
-        {"BIT_BANDCONFIG", "list", "array", nil, "asked", "the direction's bands"},
-        {"BIT_BANDCONFIG[].FIRST", "integer", "integer", nil, "asked", "first bit group of the band"},
-        {"BIT_BANDCONFIG[].LAST", "integer", "integer", nil, "asked", "last bit group of the band"},
-        {"DETECTED_RFI_VALUES", "list", "array", nil, nil, "RFI tones' SNR-group positions"},
-        {"TONES_PER_BAT_VALUE", "integer", "integer", nil, nil, "tones per bit value"},
-        {"TONES_PER_SNR_VALUE", "integer", "integer", nil, nil, "tones per SNR value"},
-        {"MAX_BAT_FREQ", "integer", "integer", nil, nil, "highest frequency of the bit series, Hz"},
-        {"MAX_SNR_FREQ", "integer", "integer", nil, nil, "highest frequency of the SNR series, Hz"},
-        {"MAX_BAT_TONE", "integer", "integer", nil, nil, "highest tone of the bit series"},
-        {"MAX_SNR_TONE", "integer", "integer", nil, nil, "highest tone of the SNR series"},
-        {"BRIDGE_TAPS", "table", "object", nil, nil, "bridge-tap analysis (empty without tone groups)"},
+        {"BRIDGE_TAPS", "table", "object", nil, nil, "bridge-tap analysis (empty without tone groups)",
+         {form = "bridge_taps"}},
         {"BRIDGE_TAPS.DETAIL", "table", "object", nil, nil, "reported taps by candidate slot", {by_number = true}},
         {"BRIDGE_TAPS.DETAIL[].MAIN", "integer", "integer", nil, nil, "the tap's fundamental bit group"},
         {"BRIDGE_TAPS.DETAIL[].LOSS_DS", "integer", "integer", "loss", "ds", "loss ascribed to the tap"},
@@ -188,9 +209,9 @@ local QUERY_KEYS = {
     expected = {
         {"EXPECTED_AVAILABLE", "boolean", "boolean", nil, nil, "an expected performance is available"},
         {"EXPECTED_ACTUAL_DR", "integer", "integer", "rate", "asked", "expected actual data rate"},
+        {"EXPECTED_MARGIN", "integer", "integer", "margin", "asked", "expected noise margin"},
         {"EXPECTED_DELAY", "integer", "integer", "delay", "ds", "expected delay (DS calls only)"},
         {"EXPECTED_INP", "number", "number", nil, "ds", "expected INP after the division by 10 (DS calls only)"},
-        {"EXPECTED_MARGIN", "integer", "integer", "margin", "asked", "expected noise margin"},
         {"EXPECTED_ANALYSIS", "number", "integer", nil, "asked", "analysis code (0 to 255)"},
     },
     dpm = {
@@ -224,19 +245,27 @@ end
 
 keys.QUERIES = {}
 keys.QUERY_ORDER = {}
+keys.ORDER = {}
+keys.PAIRS = {}
 for query, list in pairs(QUERY_KEYS) do
-    local described = {}
-    keys.QUERY_ORDER[query] = {}
+    local described, order, top, pairs_of = {}, {}, {}, {}
     for i, k in ipairs(list) do
-        local d = {type = k[2], json = k[3], kind = k[4], direction = k[5], meaning = k[6]}
+        local path, d = k[1], {type = k[2], json = k[3], kind = k[4], direction = k[5], meaning = k[6]}
         for field, v in pairs(k[7] or {}) do d[field] = v end
-        described[k[1]] = d
-        keys.QUERY_ORDER[query][i] = k[1]
+        described[path] = d
+        order[i] = path
+        if not path:find("[%.%[]") then top[#top + 1] = path end
+        local stem, side = path:match("^(.+)_([DU]S)$")
+        if stem and d.direction == side:lower() then
+            pairs_of[stem] = pairs_of[stem] or {}
+            pairs_of[stem][d.direction] = path
+        end
     end
-    keys.QUERIES[query] = described
+    keys.QUERIES[query], keys.QUERY_ORDER[query], keys.ORDER[query], keys.PAIRS[query] = described, order, top, pairs_of
 end
 
 keys.DPM_SELECTORS = {CRNT = "measurement", LAST = "measurement", UI_CTRL_STATE = "text", UI_ERROR = "text"}
+keys.DPM_SELECTOR_ORDER = {"CRNT", "LAST", "UI_CTRL_STATE", "UI_ERROR"}
 
 -- The word ids of the values: yes, no (also the vectoring word of code 0),
 -- and the vectoring words of codes 1 and 2.

@@ -57,8 +57,8 @@ local format, concat, gsub, find = string.format, table.concat, string.gsub, str
 local floor, huge = math.floor, math.huge
 
 -- ---- families -----------------------------------------------------------------
--- In output order: name, type, help, and the kind whose factor scales the
--- values (a value-list family takes its kind from luadsl.keys).
+-- In output order: name, type, help. The kind whose factor scales a family's
+-- values is that of the keys or named values it is fed by (luadsl.keys).
 
 local WINDOW_24H = "in the last 24 hourly slots (the current hour so far and the 23 before it)"
 local FAMILIES = {
@@ -66,18 +66,18 @@ local FAMILIES = {
         "gives no data)"},
     {"dsl_line_state", "gauge", "1 for the line's current state, 0 for every other known state"},
     {"dsl_line_info", "gauge", "Always 1: the line's operating mode and annex as labels"},
-    {"dsl_showtime_seconds", "gauge", "Time in showtime, 0 out of showtime", "time"},
-    {"dsl_time_in_state_seconds", "gauge", "Time in the current line state", "time"},
-    {"dsl_actual_data_rate_bytes_per_second", "gauge", "Actual data rate of the line, 0 out of showtime", "rate"},
-    {"dsl_attainable_data_rate_bytes_per_second", "gauge", "Attainable data rate (negotiated values)", "value"},
-    {"dsl_max_data_rate_bytes_per_second", "gauge", "Maximum data rate (negotiated values)", "value"},
-    {"dsl_snr_margin_decibels", "gauge", "SNR margin (negotiated values)", "value"},
-    {"dsl_attenuation_decibels", "gauge", "Line attenuation (negotiated values)", "value"},
-    {"dsl_signal_attenuation_decibels", "gauge", "Signal attenuation (negotiated values)", "value"},
+    {"dsl_showtime_seconds", "gauge", "Time in showtime, 0 out of showtime"},
+    {"dsl_time_in_state_seconds", "gauge", "Time in the current line state"},
+    {"dsl_actual_data_rate_bytes_per_second", "gauge", "Actual data rate of the line, 0 out of showtime"},
+    {"dsl_attainable_data_rate_bytes_per_second", "gauge", "Attainable data rate (negotiated values)"},
+    {"dsl_max_data_rate_bytes_per_second", "gauge", "Maximum data rate (negotiated values)"},
+    {"dsl_snr_margin_decibels", "gauge", "SNR margin (negotiated values)"},
+    {"dsl_attenuation_decibels", "gauge", "Line attenuation (negotiated values)"},
+    {"dsl_signal_attenuation_decibels", "gauge", "Signal attenuation (negotiated values)"},
     {"dsl_interleave_delay_seconds", "gauge", "Interleave delay (negotiated values; left out while below 1 of " ..
-        "the row's unit)", "value"},
-    {"dsl_inp", "gauge", "Impulse noise protection (negotiated values), as the status library delivers it", "value"},
-    {"dsl_transmit_power_dbm", "gauge", "Transmit power in dBm (negotiated values)", "value"},
+        "the row's unit)"},
+    {"dsl_inp", "gauge", "Impulse noise protection (negotiated values), as the status library delivers it"},
+    {"dsl_transmit_power_dbm", "gauge", "Transmit power in dBm (negotiated values)"},
     {"dsl_errored_seconds_total", "counter", "Errored seconds (error counters)"},
     {"dsl_severely_errored_seconds_total", "counter", "Severely errored seconds (error counters)"},
     {"dsl_crc_errors_total", "counter", "Uncorrectable (CRC) errors (error counters)"},
@@ -90,13 +90,13 @@ local FAMILIES = {
     {"dsl_bonding_ports", "gauge", "Number of ports the bonding information reports"},
     {"dsl_bonding_port_state", "gauge", "1 for each reported port's current state, 0 for every other known state"},
     {"dsl_bonding_data_rate_bytes_per_second", "gauge", "Actual data rate of the bonding group, 0 out of " ..
-        "showtime", "rate"},
+        "showtime"},
     {"dsl_line_length_estimate_meters", "gauge", "Estimated line length (only when the library gives an " ..
-        "estimate)", "length"},
+        "estimate)"},
     {"dsl_expected_available", "gauge", "1 when an expected performance is available, else 0"},
-    {"dsl_expected_data_rate_bytes_per_second", "gauge", "Expected actual data rate (only while available)", "rate"},
-    {"dsl_expected_margin_decibels", "gauge", "Expected noise margin (only while available)", "margin"},
-    {"dsl_expected_delay_seconds", "gauge", "Expected delay, downstream (only while available)", "delay"},
+    {"dsl_expected_data_rate_bytes_per_second", "gauge", "Expected actual data rate (only while available)"},
+    {"dsl_expected_margin_decibels", "gauge", "Expected noise margin (only while available)"},
+    {"dsl_expected_delay_seconds", "gauge", "Expected delay, downstream (only while available)"},
     {"dsl_expected_inp", "gauge", "Expected impulse noise protection, downstream, as the status library " ..
         "delivers it after the module's division by 10 (only while available)"},
     {"dsl_expected_analysis_code", "gauge", "Analysis code of the expected performance, as the status library " ..
@@ -104,8 +104,8 @@ local FAMILIES = {
     {"dsl_cable_echo_status", "gauge", "Status code of the cable diagnosis' echo measurement, as the status " ..
         "library delivers it"},
     {"dsl_cable_fault_distance_meters", "gauge", "Distance at which the cable diagnosis found the cable not in " ..
-        "order", "length"},
-    {"dsl_cable_measurement_age_seconds", "gauge", "Time since the cable diagnosis measured", "time"},
+        "order"},
+    {"dsl_cable_measurement_age_seconds", "gauge", "Time since the cable diagnosis measured"},
     {"dsl_resyncs_last_hour", "gauge", "Resynchronisations in the last complete hour"},
     {"dsl_resyncs_last_24h", "gauge", "Resynchronisations " .. WINDOW_24H},
     {"dsl_software_retrains_last_hour", "gauge", "Software retrains in the last complete hour"},
@@ -116,21 +116,21 @@ local FAMILIES = {
         "complete hour (only where the line retransmits)"},
     {"dsl_retransmission_uncorrected_last_24h", "gauge", "Errors retransmission could not correct " .. WINDOW_24H ..
         " (only where the line retransmits)"},
-    {"dsl_noise_margin_min_last_hour_decibels", "gauge", "Lowest noise margin in the last complete hour", "margin"},
+    {"dsl_noise_margin_min_last_hour_decibels", "gauge", "Lowest noise margin in the last complete hour"},
     {"dsl_spectrum_pilot_tones", "gauge", "Number of pilot tones (in showtime)"},
     {"dsl_spectrum_rfi_tones", "gauge", "Number of tones with detected radio-frequency interference (in showtime)"},
     {"dsl_bridge_taps", "gauge", "Number of bridge taps the spectrum analysis reports (in showtime)"},
     {"dsl_bridge_tap_loss", "gauge", "Aggregate loss of the reported bridge taps, in the unit of the status " ..
-        "library's loss reference", "loss"},
+        "library's loss reference"},
     {"dsl_dpm_control_state", "gauge", "1 for the DPM measurement control's current state, 0 for every other " ..
         "known state"},
     {"dsl_dpm_control_info", "gauge", "Always 1: the DPM measurement control's error text as a label"},
     {"dsl_dpm_measurement_enabled", "gauge", "DPM measurement enabled flag of the current slot"},
-    {"dsl_dpm_measurement_seconds", "gauge", "Time of the current DPM measurement", "time"},
+    {"dsl_dpm_measurement_seconds", "gauge", "Time of the current DPM measurement"},
     {"dsl_dpm_sync_losses", "gauge", "Sync losses in the current DPM measurement"},
     {"dsl_dpm_crc_errors", "gauge", "CRC errors in the current DPM measurement"},
-    {"dsl_dpm_data_rate_bytes_per_second", "gauge", "Data rate in the current DPM measurement", "rate"},
-    {"dsl_dpm_snr_margin_decibels", "gauge", "SNR margin in the current DPM measurement", "margin"},
+    {"dsl_dpm_data_rate_bytes_per_second", "gauge", "Data rate in the current DPM measurement"},
+    {"dsl_dpm_snr_margin_decibels", "gauge", "SNR margin in the current DPM measurement"},
     {"dsl_dpm_snr", "gauge", "SNR in the current DPM measurement, as the status library delivers it"},
     {"dsl_dpm_plc_devices", "gauge", "Number of power-line devices with the flag in the current DPM measurement"},
     {"dsl_atuc_info", "gauge", "Always 1: the exchange's vendor, its version, the DP version and the DSLAM id " ..
@@ -159,24 +159,144 @@ local VALUE_COUNTERS = {
     {"dsl_retransmission_uncorrected_total", "rtx_uncorrected_total"},
 }
 
-metrics.FAMILIES = {}
-local UNIT_OF = {}
-for i, f in ipairs(FAMILIES) do
-    metrics.FAMILIES[i] = {name = f[1], type = f[2], help = f[3], unit = f[4]}
-    UNIT_OF[f[1]] = f[4]
+-- What a family takes of a key's value: the value itself (the default), a
+-- flag as 1 or 0, the last complete hour or the sum of an hourly list (both
+-- of the list values' kind), or the number of a list's entries (no kind).
+local function number(v)
+    if type(v) == "number" then return v end
+    if v == true then return 1 end
+    if v == false then return 0 end
+    return nil
 end
-for _, vf in ipairs(VALUE_GAUGES) do
-    local key = keys.VALUES[vf[2]]
-    UNIT_OF[vf[1]] = key and key.kind or nil
+-- Sum of the values (entry 3) of an hourly list; nil without a list.
+local function hourly_sum(list)
+    if type(list) ~= "table" then return nil end
+    local sum = 0
+    for i = 1, #list do sum = sum + list[i][3] end
+    return sum
 end
-for _, f in ipairs(metrics.FAMILIES) do
-    if f.unit == "value" then f.unit = UNIT_OF[f.name] end
+-- The value of the last complete hour: entry 2 (entry 1 is the current hour).
+local function last_hour(list)
+    local entry = type(list) == "table" and list[2]
+    return entry and entry[3] or nil
+end
+local function entries(list)
+    if type(list) == "table" then return #list end
+    return nil
+end
+local HAS_NO_KIND = {[entries] = true}
+
+-- Families fed by keys of the keyed queries: per query, {family, key (a path
+-- as luadsl.keys writes it), what of its value} in the order their samples
+-- are added. The sample's direction is the key's (luadsl.keys): a key of a
+-- fixed direction has it whatever call gave it, a key of the asked direction
+-- that of its call, a key without one none.
+local FROM_KEYS = {
+    overview = {
+        {"dsl_showtime_seconds", "SHOWTIME"},
+        {"dsl_time_in_state_seconds", "TIME_IN_STATE"},
+        {"dsl_actual_data_rate_bytes_per_second", "ACT_DATA_RATE_DS"},
+        {"dsl_actual_data_rate_bytes_per_second", "ACT_DATA_RATE_US"},
+    },
+    expected = {
+        {"dsl_expected_data_rate_bytes_per_second", "EXPECTED_ACTUAL_DR"},
+        {"dsl_expected_margin_decibels", "EXPECTED_MARGIN"},
+        {"dsl_expected_delay_seconds", "EXPECTED_DELAY"},
+        {"dsl_expected_inp", "EXPECTED_INP"},
+        {"dsl_expected_analysis_code", "EXPECTED_ANALYSIS"},
+    },
+    diagnosis = {
+        {"dsl_cable_echo_status", "MEASURE_ECHO_STATUS"},
+        {"dsl_cable_fault_distance_meters", "CABLE_NOK_DISTANCE"},
+        {"dsl_cable_measurement_age_seconds", "TIME_SINCE_MEASUREMENT"},
+    },
+    longtime = {
+        {"dsl_resyncs_last_hour", "DAY_PER_HOUR_STAT_RESYNC", last_hour},
+        {"dsl_resyncs_last_24h", "DAY_PER_HOUR_STAT_RESYNC", hourly_sum},
+        {"dsl_software_retrains_last_hour", "DAY_PER_HOUR_STAT_SW_RETRAIN", last_hour},
+        {"dsl_software_retrains_last_24h", "DAY_PER_HOUR_STAT_SW_RETRAIN", hourly_sum},
+        {"dsl_crc_errors_last_hour", "DAY_PER_HOUR_STAT_CRC", last_hour},
+        {"dsl_crc_errors_last_24h", "DAY_PER_HOUR_STAT_CRC", hourly_sum},
+        {"dsl_retransmission_uncorrected_last_hour", "DAY_PER_HOUR_STAT_RTX_UNCORRECTED", last_hour},
+        {"dsl_retransmission_uncorrected_last_24h", "DAY_PER_HOUR_STAT_RTX_UNCORRECTED", hourly_sum},
+        {"dsl_noise_margin_min_last_hour_decibels", "DAY_PER_HOUR_STAT_NOISE_MARGIN_MIN", last_hour},
+    },
+    spectrum = {
+        {"dsl_spectrum_pilot_tones", "PILOT_VALUES", entries},
+        {"dsl_spectrum_rfi_tones", "DETECTED_RFI_VALUES", entries},
+        {"dsl_bridge_taps", "BRIDGE_TAPS.STATS.TOTAL_BTS"},
+        {"dsl_bridge_tap_loss", "BRIDGE_TAPS.STATS.AGGR_LOSS_DS"},
+        {"dsl_bridge_tap_loss", "BRIDGE_TAPS.STATS.AGGR_LOSS_US"},
+    },
+    bonding = {
+        {"dsl_bonding_active", "BONDING_STATUS", number},
+        {"dsl_bonding_ports", "PORTS"},
+        {"dsl_bonding_data_rate_bytes_per_second", "ACT_DATA_RATE_DS"},
+        {"dsl_bonding_data_rate_bytes_per_second", "ACT_DATA_RATE_US"},
+        {"dsl_line_length_estimate_meters", "LINE_LENGTH_ESTIMATE"},
+    },
+    dpm = {
+        {"dsl_dpm_measurement_enabled", "DPM_MEAS_ENABLED"},
+        {"dsl_dpm_measurement_seconds", "DPM_MEAS_TIME"},
+        {"dsl_dpm_sync_losses", "DPM_DSL_SYNCLOSS"},
+        {"dsl_dpm_crc_errors", "DPM_DSL_CRC_DS"},
+        {"dsl_dpm_data_rate_bytes_per_second", "DPM_DSL_DATARATE_DS"},
+        {"dsl_dpm_snr_margin_decibels", "DPM_DSL_SNR_MARGIN_DS"},
+        {"dsl_dpm_snr", "DPM_DSL_SNR"},
+    },
+}
+
+-- FROM_KEYS made ready, per query and call: FEEDS[query].one for a query of
+-- which one call is read (the DS call), FEEDS[query].ds and .us for each of
+-- its two calls where both are read: a key of a fixed direction is taken
+-- from its own direction's call only, a key without direction from the DS
+-- call. Each {family, key (the path's first part), rest (its further parts,
+-- nil for none), read (nil: the value itself), label (direction label, nil
+-- for none), kind}.
+local DIRECTION_LABEL = {ds = "down", us = "up"}
+local FEEDS = {}
+for query, list in pairs(FROM_KEYS) do
+    FEEDS[query] = {one = {}, ds = {}, us = {}}
+    for _, f in ipairs(list) do
+        local d = keys.QUERIES[query][f[2]]
+        if d == nil then error("luadsl.metrics: luadsl.keys describes no key " .. f[2] .. " of " .. query) end
+        local parts = {}
+        for part in f[2]:gmatch("[^%.]+") do parts[#parts + 1] = part end
+        local key = table.remove(parts, 1)
+        for call, calls in pairs(FEEDS[query]) do
+            local dir = call == "us" and "us" or "ds"
+            local side = d.direction == "asked" and dir or d.direction
+            if call == "one" or side == dir or (side == nil and dir == "ds") then
+                calls[#calls + 1] = {family = f[1], key = key, rest = parts[1] and parts or nil, read = f[3],
+                                     label = side and DIRECTION_LABEL[side], kind = not HAS_NO_KIND[f[3]] and d.kind}
+            end
+        end
+    end
 end
 
--- Known states of the state sets. The DPM control words are those the
--- simulated line uses; another word still gets a sample of its own.
-metrics.LINE_STATES = {"IDLE", "INIT", "NO_CABLE", "YES_CABLE", "HS", "RTDL", "SHOWTIME", "NONE"}
-metrics.PORT_STATES = {"IDLE", "INIT", "NO_CABLE", "YES_CABLE", "HS", "RTDL", "SHOWTIME", "OFF", "NONE"}
+metrics.FAMILIES = {}
+local UNIT_OF, FED = {}, {}
+local function fed_by(family, kind, what)
+    if FED[family] and UNIT_OF[family] ~= kind then
+        error("luadsl.metrics: " .. family .. " is fed by values of two unit kinds (" .. what .. ")")
+    end
+    FED[family], UNIT_OF[family] = true, kind
+end
+for _, list in ipairs({VALUE_GAUGES, VALUE_COUNTERS}) do
+    for _, vf in ipairs(list) do fed_by(vf[1], keys.VALUES[vf[2]].kind, vf[2]) end
+end
+for query, calls in pairs(FEEDS) do
+    for _, f in ipairs(calls.one) do fed_by(f.family, f.kind or nil, query .. " " .. f.key) end
+end
+for i, f in ipairs(FAMILIES) do
+    metrics.FAMILIES[i] = {name = f[1], type = f[2], help = f[3], unit = UNIT_OF[f[1]]}
+end
+
+-- Known states of the state sets: the words of the line's and the port's
+-- state (luadsl.keys). The DPM control words are those the simulated line
+-- uses; another word still gets a sample of its own.
+metrics.LINE_STATES = keys.QUERIES.overview.STATE.words
+metrics.PORT_STATES = keys.QUERIES.bonding.PORT_STATE_LIST.words
 metrics.DPM_CONTROL_STATES = {"RUNNING", "WAITING_FOR_SHOWTIME"}
 
 -- ---- options ------------------------------------------------------------------
@@ -322,28 +442,6 @@ end
 
 -- ---- building the families --------------------------------------------------------
 
--- A flag as 1 or 0; numbers stay.
-local function number(v)
-    if type(v) == "number" then return v end
-    if v == true then return 1 end
-    if v == false then return 0 end
-    return nil
-end
-
--- Sum of the values (entry 3) of an hourly list; nil without a list.
-local function hourly_sum(list)
-    if type(list) ~= "table" then return nil end
-    local sum = 0
-    for i = 1, #list do sum = sum + list[i][3] end
-    return sum
-end
-
--- The value of the last complete hour: entry 2 (entry 1 is the current hour).
-local function last_hour(list)
-    local entry = type(list) == "table" and list[2]
-    return entry and entry[3] or nil
-end
-
 -- Label sets. A sample's labels are a list {name, value, name, value, ...}.
 -- The sets that recur on every scrape are made once here, and their text in
 -- the exposition is written once (field `text`); sets with outside texts
@@ -359,11 +457,19 @@ for l = 1, LINES do
     LINE_STATE_SETS[l] = {}
     for i, s in ipairs(metrics.LINE_STATES) do LINE_STATE_SETS[l][i] = {"line", line, "state", s} end
 end
-for i, s in ipairs(metrics.LINE_STATES) do BONDING_STATE_SETS[i] = {"state", s} end
+local BONDING_STATES = keys.QUERIES.bonding.STATE.words
+for i, s in ipairs(BONDING_STATES) do BONDING_STATE_SETS[i] = {"state", s} end
 for i, s in ipairs(metrics.DPM_CONTROL_STATES) do DPM_STATE_SETS[i] = {"state", s} end
 BY_DIR.down, BY_DIR.up = {"direction", "down"}, {"direction", "up"}
-local SIDES = {{"ds", "down"}, {"us", "up"}}
-local DIRECTIONS = {{"DS", "down"}, {"US", "up"}}
+-- The calls of the two directions.
+local CALLS = {{"DS", "ds"}, {"US", "us"}}
+-- A named value's sides (luadsl.keys) with their labels: {side, label}.
+for _, list in ipairs({VALUE_GAUGES, VALUE_COUNTERS}) do
+    for _, vf in ipairs(list) do
+        vf.sides = {}
+        for i, side in ipairs(keys.VALUES[vf[2]].sides) do vf.sides[i] = {side, DIRECTION_LABEL[side]} end
+    end
+end
 local QUERY_NAMES = {}
 for _, q in ipairs(queries.LIST) do QUERY_NAMES[#QUERY_NAMES + 1] = q.name end
 for _, name in ipairs(QUERY_NAMES) do
@@ -447,17 +553,36 @@ local function each_sample(rows, each)
     end
 end
 
+-- The samples of the families fed by the keys of `query` (FROM_KEYS) from
+-- one result t, read as read_as ("one", "ds" or "us": see FEEDS). labels: those
+-- of a sample without direction; by_dir: the labels by "down" and "up".
+local function add_keyed(add, query, read_as, t, labels, by_dir)
+    local feeds = FEEDS[query][read_as]
+    for i = 1, #feeds do
+        local f = feeds[i]
+        local v, rest, read, label = t[f.key], f.rest, f.read, f.label
+        if rest then
+            for k = 1, #rest do
+                if type(v) ~= "table" then
+                    v = nil
+                    break
+                end
+                v = v[rest[k]]
+            end
+        end
+        if read then v = read(v) end
+        add(f.family, v, label and by_dir[label] or labels)
+    end
+end
+
 local function add_overview(add, l, o)
-    local by_line, by_dir = BY_LINE[l], BY_LINE_DIR[l]
+    local by_line = BY_LINE[l]
     add("dsl_up", o.STATE == "SHOWTIME" and 1 or 0, by_line)
     add_state_set(add, "dsl_line_state", o.STATE, metrics.LINE_STATES, LINE_STATE_SETS[l], by_line)
     if o.STATE ~= nil then
         add("dsl_line_info", 1, {"line", by_line[2], "mode", o.MODE or "", "annex", o.ANNEX or ""})
     end
-    add("dsl_showtime_seconds", o.SHOWTIME, by_line)
-    add("dsl_time_in_state_seconds", o.TIME_IN_STATE, by_line)
-    add("dsl_actual_data_rate_bytes_per_second", o.ACT_DATA_RATE_DS, by_dir.down)
-    add("dsl_actual_data_rate_bytes_per_second", o.ACT_DATA_RATE_US, by_dir.up)
+    add_keyed(add, "overview", "one", o, by_line, BY_LINE_DIR[l])
 end
 
 -- The named values of one line (luadsl.values): gauges per side, counters
@@ -468,13 +593,13 @@ local function add_values(add, l, v)
     for _, vf in ipairs(VALUE_GAUGES) do
         local x = v[vf[2]]
         if type(x) == "table" then
-            for _, side in ipairs(SIDES) do add(vf[1], x[side[1]], by_dir[side[2]]) end
+            for _, side in ipairs(vf.sides) do add(vf[1], x[side[1]], by_dir[side[2]]) end
         end
     end
     for _, vf in ipairs(VALUE_COUNTERS) do
         local x = v[vf[2]]
         if type(x) == "table" then
-            for _, side in ipairs(SIDES) do
+            for _, side in ipairs(vf.sides) do
                 local n = x[side[1]]
                 if type(n) == "number" and n >= 0 then add(vf[1], n, by_dir[side[2]]) end
             end
@@ -484,56 +609,19 @@ end
 
 local function add_expected(add, l, e)
     add("dsl_expected_available", number((e.DS or {}).EXPECTED_AVAILABLE), BY_LINE[l])
-    for _, d in ipairs(DIRECTIONS) do
-        local x, labels = e[d[1]] or {}, BY_LINE_DIR[l][d[2]]
-        if x.EXPECTED_AVAILABLE == true then
-            add("dsl_expected_data_rate_bytes_per_second", x.EXPECTED_ACTUAL_DR, labels)
-            add("dsl_expected_margin_decibels", x.EXPECTED_MARGIN, labels)
-            add("dsl_expected_delay_seconds", x.EXPECTED_DELAY, labels)
-            add("dsl_expected_inp", x.EXPECTED_INP, labels)
-            add("dsl_expected_analysis_code", x.EXPECTED_ANALYSIS, labels)
-        end
+    for _, c in ipairs(CALLS) do
+        local x = e[c[1]] or {}
+        if x.EXPECTED_AVAILABLE == true then add_keyed(add, "expected", c[2], x, BY_LINE[l], BY_LINE_DIR[l]) end
     end
 end
 
 local function add_longtime(add, l, lt)
-    local by_line = BY_LINE[l]
-    local ds = lt.DS or {}
-    add("dsl_resyncs_last_hour", last_hour(ds.DAY_PER_HOUR_STAT_RESYNC), by_line)
-    add("dsl_resyncs_last_24h", hourly_sum(ds.DAY_PER_HOUR_STAT_RESYNC), by_line)
-    add("dsl_software_retrains_last_hour", last_hour(ds.DAY_PER_HOUR_STAT_SW_RETRAIN), by_line)
-    add("dsl_software_retrains_last_24h", hourly_sum(ds.DAY_PER_HOUR_STAT_SW_RETRAIN), by_line)
-    for _, d in ipairs(DIRECTIONS) do
-        local t, labels = lt[d[1]] or {}, BY_LINE_DIR[l][d[2]]
-        add("dsl_crc_errors_last_hour", last_hour(t.DAY_PER_HOUR_STAT_CRC), labels)
-        add("dsl_crc_errors_last_24h", hourly_sum(t.DAY_PER_HOUR_STAT_CRC), labels)
-        add("dsl_retransmission_uncorrected_last_hour", last_hour(t.DAY_PER_HOUR_STAT_RTX_UNCORRECTED), labels)
-        add("dsl_retransmission_uncorrected_last_24h", hourly_sum(t.DAY_PER_HOUR_STAT_RTX_UNCORRECTED), labels)
-        add("dsl_noise_margin_min_last_hour_decibels", last_hour(t.DAY_PER_HOUR_STAT_NOISE_MARGIN_MIN), labels)
-    end
-end
-
-local function add_spectrum(add, l, sp)
-    local by_line, by_dir = BY_LINE[l], BY_LINE_DIR[l]
-    if type(sp.PILOT_VALUES) == "table" then add("dsl_spectrum_pilot_tones", #sp.PILOT_VALUES, by_line) end
-    if type(sp.DETECTED_RFI_VALUES) == "table" then add("dsl_spectrum_rfi_tones", #sp.DETECTED_RFI_VALUES, by_line) end
-    local stats = type(sp.BRIDGE_TAPS) == "table" and sp.BRIDGE_TAPS.STATS or {}
-    add("dsl_bridge_taps", stats.TOTAL_BTS, by_line)
-    add("dsl_bridge_tap_loss", stats.AGGR_LOSS_DS, by_dir.down)
-    add("dsl_bridge_tap_loss", stats.AGGR_LOSS_US, by_dir.up)
-end
-
-local function add_diagnosis(add, l, c)
-    local by_line = BY_LINE[l]
-    add("dsl_cable_echo_status", c.MEASURE_ECHO_STATUS, by_line)
-    add("dsl_cable_fault_distance_meters", c.CABLE_NOK_DISTANCE, by_line)
-    add("dsl_cable_measurement_age_seconds", c.TIME_SINCE_MEASUREMENT, by_line)
+    for _, c in ipairs(CALLS) do add_keyed(add, "longtime", c[2], lt[c[1]] or {}, BY_LINE[l], BY_LINE_DIR[l]) end
 end
 
 local function add_bonding(add, b)
-    add_state_set(add, "dsl_bonding_state", b.STATE, metrics.LINE_STATES, BONDING_STATE_SETS, NO_LABELS)
-    add("dsl_bonding_active", number(b.BONDING_STATUS), NO_LABELS)
-    add("dsl_bonding_ports", b.PORTS, NO_LABELS)
+    add_state_set(add, "dsl_bonding_state", b.STATE, BONDING_STATES, BONDING_STATE_SETS, NO_LABELS)
+    add_keyed(add, "bonding", "one", b, NO_LABELS, BY_DIR)
     if type(b.PORT_STATE_LIST) == "table" then
         for p, state in ipairs(b.PORT_STATE_LIST) do
             if p > MAX_PORTS then break end
@@ -541,9 +629,6 @@ local function add_bonding(add, b)
                           {"port", tostring(p)})
         end
     end
-    add("dsl_bonding_data_rate_bytes_per_second", b.ACT_DATA_RATE_DS, BY_DIR.down)
-    add("dsl_bonding_data_rate_bytes_per_second", b.ACT_DATA_RATE_US, BY_DIR.up)
-    add("dsl_line_length_estimate_meters", b.LINE_LENGTH_ESTIMATE, NO_LABELS)
 end
 
 local function add_dpm(add, dpm)
@@ -551,13 +636,7 @@ local function add_dpm(add, dpm)
                   NO_LABELS)
     if type(dpm.UI_ERROR) == "string" then add("dsl_dpm_control_info", 1, {"error", dpm.UI_ERROR}) end
     local m = type(dpm.CRNT) == "table" and dpm.CRNT or {}
-    add("dsl_dpm_measurement_enabled", m.DPM_MEAS_ENABLED, NO_LABELS)
-    add("dsl_dpm_measurement_seconds", m.DPM_MEAS_TIME, NO_LABELS)
-    add("dsl_dpm_sync_losses", m.DPM_DSL_SYNCLOSS, NO_LABELS)
-    add("dsl_dpm_crc_errors", m.DPM_DSL_CRC_DS, BY_DIR.down)
-    add("dsl_dpm_data_rate_bytes_per_second", m.DPM_DSL_DATARATE_DS, BY_DIR.down)
-    add("dsl_dpm_snr_margin_decibels", m.DPM_DSL_SNR_MARGIN_DS, BY_DIR.down)
-    add("dsl_dpm_snr", m.DPM_DSL_SNR, NO_LABELS)
+    add_keyed(add, "dpm", "one", m, NO_LABELS, BY_DIR)
     for _, flag in ipairs(PLC_FLAGS) do
         local list = m[flag[2]]
         if type(list) == "table" then
@@ -619,9 +698,9 @@ local function build(r, factors, opts)
         add_overview(add, l, per.overview or {})
         add_values(add, l, named[l])
         add_expected(add, l, per.expected or {})
-        add_diagnosis(add, l, per.diagnosis or {})
+        add_keyed(add, "diagnosis", "one", per.diagnosis or {}, BY_LINE[l], BY_LINE_DIR[l])
         add_longtime(add, l, per.longtime or {})
-        add_spectrum(add, l, per.spectrum or {})
+        add_keyed(add, "spectrum", "one", per.spectrum or {}, BY_LINE[l], BY_LINE_DIR[l])
     end
     add_bonding(add, r.bonding or {})
     add_dpm(add, r.dpm or {})

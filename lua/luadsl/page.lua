@@ -272,12 +272,13 @@ local function duration_text(seconds)
     return string.format("%d d %d h %d min", math.floor(minutes / 1440), math.floor(minutes / 60) % 24, minutes % 60)
 end
 
--- Time in showtime: SHOWTIME as delivered x units.DEFAULT.time (seconds in
--- the simulated line).
+-- Time in showtime: SHOWTIME as delivered x the default factor of its unit
+-- kind (luadsl.keys; seconds in the simulated line).
+local SHOWTIME_FACTOR = units.DEFAULT[keys.QUERIES.overview.SHOWTIME.kind]
 local function showtime_text(overview)
     local t = type(overview) == "table" and overview.SHOWTIME
     if type(t) ~= "number" or t < 0 or t ~= t or t == math.huge then return nil end
-    return duration_text(t * units.DEFAULT.time)
+    return duration_text(t * SHOWTIME_FACTOR)
 end
 
 local function side_cell(v, side)
@@ -296,6 +297,9 @@ local function summary_row(label, unit, v, sides)
     put("</tr>")
 end
 
+-- The overview's actual rate: its key of each direction (luadsl.keys).
+local ACTUAL_RATE = keys.PAIRS.overview.ACT_DATA_RATE
+
 -- The summary of one line: overview is its downstream overview, named its
 -- named values (luadsl.values), unit_of the units of their rows.
 local function summary(line, overview, named, unit_of, ctx)
@@ -311,7 +315,7 @@ local function summary(line, overview, named, unit_of, ctx)
     put("</dl>\n")
     put('<table class="summary"><thead><tr><th></th><th>Unit</th><th>Downstream</th><th>Upstream</th></tr></thead>' ..
         "<tbody>")
-    local actual = {ds = overview.ACT_DATA_RATE_DS, us = overview.ACT_DATA_RATE_US}
+    local actual = {ds = overview[ACTUAL_RATE.ds], us = overview[ACTUAL_RATE.us]}
     summary_row("Actual rate", "as delivered", actual)
     for _, r in ipairs(SUMMARY_ROWS) do
         local key = keys.VALUES[r[2]]
@@ -371,9 +375,12 @@ local function bridge_taps(results)
     if is_bridge_taps(us) then bridge_taps_table(us, "Upstream") end
 end
 
--- In the spectrum's table: neither the per-tone lists nor the bridge taps,
--- which have a table of their own.
-local function drawn_apart(k, v) return long_list(k, v) or (k == "BRIDGE_TAPS" and is_bridge_taps(v)) end
+-- In the spectrum's table: neither the per-tone lists nor the bridge taps
+-- (the key of that form in luadsl.keys), which have a table of their own.
+local SPECTRUM = keys.QUERIES.spectrum
+local function drawn_apart(k, v)
+    return long_list(k, v) or (SPECTRUM[k] ~= nil and SPECTRUM[k].form == "bridge_taps" and is_bridge_taps(v))
+end
 
 -- ---- sections ----------------------------------------------------------------------
 

@@ -10,53 +10,41 @@
 -- value lists and the queries whose result does not depend on the direction.
 -- A call that raises a Lua error leaves its result nil and its message in
 -- errors[key]; nothing here raises.
+--
+-- Needs luadsl.keys (the reading order of each query's keys, the DPM
+-- selectors).
+
+local keys = require "luadsl.keys"
 
 local queries = {}
 
 -- Queries in display order. `dir`: the result depends on the direction.
 -- `line`: the result depends on the line number. `list`: a value list (no
--- arguments). `dpm`: one call per DPM selector. `keys`: the order a person
--- reads the keys in (others follow, sorted).
+-- arguments). `dpm`: one call per DPM selector. `keys` (of a keyed query):
+-- the order a person reads its keys in, luadsl.keys.ORDER (others follow,
+-- sorted).
 queries.LIST = {
-    {name = "overview", fn = "getOverviewStatus", title = "Overview", dir = true, line = true,
-     keys = {"STATE", "MODE", "ANNEX", "PSD_SUBMODE_MASK", "ACT_DATA_RATE_DS", "ACT_DATA_RATE_US", "SHOWTIME",
-             "TIME_IN_STATE"}},
-    {name = "bonding", fn = "getBondedInfo", title = "Bonding",
-     keys = {"STATE", "BONDING_STATUS", "PORTS", "PORT_STATE_LIST", "ACT_DATA_RATE_DS", "ACT_DATA_RATE_US",
-             "LINE_LENGTH_ESTIMATE"}},
+    {name = "overview", fn = "getOverviewStatus", title = "Overview", dir = true, line = true},
+    {name = "bonding", fn = "getBondedInfo", title = "Bonding"},
     {name = "negotiated", fn = "getNegotiatedValues", title = "Negotiated values", list = true},
     {name = "errors", fn = "getErrorCounters", title = "Error counters", list = true},
-    {name = "spectrum", fn = "getSpectrum", title = "Spectrum", dir = true, line = true,
-     keys = {"MODE", "TONES_PER_BAT_VALUE", "TONES_PER_SNR_VALUE", "MAX_BAT_TONE", "MAX_SNR_TONE", "MAX_BAT_FREQ",
-             "MAX_SNR_FREQ", "BIT_BANDCONFIG", "PILOT_VALUES", "DETECTED_RFI_VALUES", "ACT_SNR_VALUES",
-             "MIN_SNR_VALUES", "MAX_SNR_VALUES", "ACT_BIT_VALUES", "MIN_BIT_VALUES", "MAX_BIT_VALUES",
-             "BRIDGE_TAPS"}},
-    {name = "longtime", fn = "getLongTimeStats", title = "Long-time statistics", dir = true, line = true,
-     keys = {"DAY_PER_HOUR_STAT_RESYNC", "DAY_PER_HOUR_STAT_SW_RETRAIN", "DAY_PER_HOUR_STAT_CRC",
-             "DAY_PER_HOUR_STAT_NOISE_MARGIN_MIN", "DAY_PER_HOUR_STAT_RTX_UNCORRECTED", "WEEK_PER_HOUR_STAT_RESYNC",
-             "WEEK_PER_HOUR_STAT_SW_RETRAIN", "WEEK_PER_HOUR_STAT_CRC", "WEEK_PER_HOUR_STAT_NOISE_MARGIN_MIN",
-             "WEEK_PER_HOUR_STAT_RTX_UNCORRECTED"}},
-    {name = "equipment", fn = "getEquipmentInfo", title = "Equipment",
-     keys = {"ATUC_ID", "ATUC_VERSION", "DP_VERSION", "DSLAM_ID"}},
-    {name = "diagnosis", fn = "getDrDsl", title = "Line diagnosis", line = true,
-     keys = {"MEASURE_ECHO_STATUS", "CABLE_NOK_DISTANCE", "TIME_SINCE_MEASUREMENT"}},
-    {name = "expected", fn = "getSmartDsl", title = "Expected performance", dir = true, line = true,
-     keys = {"EXPECTED_AVAILABLE", "EXPECTED_ACTUAL_DR", "EXPECTED_MARGIN", "EXPECTED_DELAY", "EXPECTED_INP",
-             "EXPECTED_ANALYSIS"}},
-    {name = "dpm", fn = "getDpmStatus", title = "DPM", dpm = true,
-     keys = {"DPM_MEAS_ENABLED", "DPM_MEAS_TIME", "DPM_DSL_SYNCLOSS", "DPM_DSL_CRC_DS", "DPM_DSL_DATARATE_DS",
-             "DPM_DSL_SNR_MARGIN_DS", "DPM_DSL_SNR", "DPM_PLC_DEVICE_INTERFERING", "DPM_PLC_DEVICE_CONFIGURABLE",
-             "DPM_PLC_DEVICE_CONFIGURED", "DPM_PLC_DEVICE_LOST"}},
+    {name = "spectrum", fn = "getSpectrum", title = "Spectrum", dir = true, line = true},
+    {name = "longtime", fn = "getLongTimeStats", title = "Long-time statistics", dir = true, line = true},
+    {name = "equipment", fn = "getEquipmentInfo", title = "Equipment"},
+    {name = "diagnosis", fn = "getDrDsl", title = "Line diagnosis", line = true},
+    {name = "expected", fn = "getSmartDsl", title = "Expected performance", dir = true, line = true},
+    {name = "dpm", fn = "getDpmStatus", title = "DPM", dpm = true},
 }
 
 queries.BY_NAME = {}
 queries.NAMES = {}
 for i, q in ipairs(queries.LIST) do
+    q.keys = keys.ORDER[q.name]
     queries.BY_NAME[q.name] = q
     queries.NAMES[i] = q.name
 end
 
-queries.DPM_SELECTORS = {"CRNT", "LAST", "UI_CTRL_STATE", "UI_ERROR"}
+queries.DPM_SELECTORS = keys.DPM_SELECTOR_ORDER
 
 -- Calls luadsl[fn](...) in protected mode: the result, or nil and the error.
 function queries.call(fn, ...)
@@ -99,10 +87,10 @@ end
 -- The keys of result tables of query q in the order a person reads them:
 -- q.keys first (those present in any of the tables), then the others sorted.
 function queries.ordered_keys(q, tables)
-    local keys, seen = {}, {}
+    local ordered, seen = {}, {}
     for _, k in ipairs(q.keys or {}) do
         for _, t in ipairs(tables) do
-            if t[k] ~= nil and not seen[k] then keys[#keys + 1] = k seen[k] = true end
+            if t[k] ~= nil and not seen[k] then ordered[#ordered + 1] = k seen[k] = true end
         end
     end
     local rest = {}
@@ -110,8 +98,8 @@ function queries.ordered_keys(q, tables)
         for k in pairs(t) do if not seen[k] then rest[#rest + 1] = k seen[k] = true end end
     end
     table.sort(rest, function(a, b) return tostring(a) < tostring(b) end)
-    for _, k in ipairs(rest) do keys[#keys + 1] = k end
-    return keys
+    for _, k in ipairs(rest) do ordered[#ordered + 1] = k end
+    return ordered
 end
 
 -- The number of lines a value list has columns for (0 for anything else).

@@ -149,12 +149,16 @@ local function count_summary(t)
     return "total " .. shown(total) .. " in " .. busy .. " h, most " .. shown(most[3]) .. " (" .. at(most) .. ")"
 end
 
--- A key of query q whose values are margins: its unit kind in luadsl.keys
--- where that describes the query's keys, else by its name.
+-- What luadsl.keys says of a key of query q (nil: it describes no such key).
+local function facts_of(q, key)
+    local of_query = key_table.QUERIES[q.name]
+    return of_query and of_query[key]
+end
+
+-- A key of query q whose values are margins (its unit kind in luadsl.keys).
 local function is_margin(q, key)
-    local described = key_table.QUERIES and key_table.QUERIES[q.name]
-    if described then return described[key] ~= nil and described[key].kind == "margin" end
-    return tostring(key):match("NOISE_MARGIN") ~= nil
+    local d = facts_of(q, key)
+    return d ~= nil and d.kind == "margin"
 end
 
 local function hourly_summary(q, key, t)
@@ -216,8 +220,9 @@ local function value_text_of(q, key, v)
     if v == nil then return "-" end
     if type(v) ~= "table" then return scalar(v) end
     if is_empty(v) then return "(empty)" end
-    if key == "BIT_BANDCONFIG" then return bands_text(v) end
-    if key == "BRIDGE_TAPS" then return bridge_taps_text(v) end
+    local form = (facts_of(q, key) or {}).form
+    if form == "bands" then return bands_text(v) end
+    if form == "bridge_taps" then return bridge_taps_text(v) end
     if is_sequence(v) then
         if is_hourly(v) then return hourly_summary(q, key, v) end
         if #v > 32 and all_numbers(v) then return tone_summary(v) end

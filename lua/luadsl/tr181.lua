@@ -127,20 +127,13 @@ end
 
 -- The unit kind of each source, from luadsl.keys (what a key means and in
 -- which unit it comes lives there).
-local function kind_of_value(name) return keys.VALUES[name] and keys.VALUES[name].kind end
--- The overview's keys: from keys.QUERIES where luadsl.keys describes the
--- keyed queries, else the kinds the metrics give the same keys.
-local OVERVIEW_KINDS = {ACT_DATA_RATE_DS = "rate", ACT_DATA_RATE_US = "rate", SHOWTIME = "time",
-                        TIME_IN_STATE = "time"}
-local function kind_of_overview(key)
-    local described = keys.QUERIES and keys.QUERIES.overview and keys.QUERIES.overview[key]
-    if described then return described.kind end
-    return OVERVIEW_KINDS[key]
-end
+local function kind_of_value(name) return keys.VALUES[name].kind end
+local OVERVIEW = keys.QUERIES.overview
+-- The overview's actual rate of each direction: its key, and its kind.
+local ACTUAL_RATE = keys.PAIRS.overview.ACT_DATA_RATE
 local KIND = {
-    rate = kind_of_overview("ACT_DATA_RATE_DS"),
-    time_in_state = kind_of_overview("TIME_IN_STATE"),
-    showtime = kind_of_overview("SHOWTIME"),
+    time_in_state = OVERVIEW.TIME_IN_STATE.kind,
+    showtime = OVERVIEW.SHOWTIME.kind,
     attainable = kind_of_value("attainable_rate"),
     margin = kind_of_value("snr_margin"),
     signal_attenuation = kind_of_value("signal_attenuation"),
@@ -162,12 +155,14 @@ local VDSL2_PROFILES = set({"8a", "8b", "8c", "8d", "12a", "12b", "17a", "30a", 
 local GFAST_PROFILES = set({"106a", "212a"})
 local GFAST_ANY_PROFILE = set({"106a", "212a", "106b", "212b", "106c", "212c"})
 
--- The actual rates: in showtime only (in every other state the module gives
--- 0 whatever the line reports, which is no reading of a rate).
-local function rate_of(key)
+-- The actual rate of direction dir: in showtime only (in every other state
+-- the module gives 0 whatever the line reports, which is no reading of a rate).
+local function rate_of(dir)
+    local key = ACTUAL_RATE[dir]
+    local kind = OVERVIEW[key].kind
     return function(line, ctx)
         if not in_showtime(line) then return nil end
-        return scaled(line.ov[key], KIND.rate, KBPS, ctx.units)
+        return scaled(line.ov[key], kind, KBPS, ctx.units)
     end
 end
 local function attainable(dir)
@@ -270,8 +265,8 @@ local ROWS = {
         {"LowerLayers", PATH_LIST, function(line) return "Device.DSL.Line." .. line.i end},
         {"ActualInterleavingDelay", UINT, interleaving_delay},
         {"ACTINP", INT, actinp},
-        {"UpstreamCurrRate", UINT, rate_of("ACT_DATA_RATE_US")},
-        {"DownstreamCurrRate", UINT, rate_of("ACT_DATA_RATE_DS")},
+        {"UpstreamCurrRate", UINT, rate_of("us")},
+        {"DownstreamCurrRate", UINT, rate_of("ds")},
         {"Stats.ShowtimeStart", UINT, showtime_start},
         {"Stats.%s.XTURCRCErrors", UINT, count("crc_total", "ds")},
         {"Stats.%s.XTUCCRCErrors", UINT, count("crc_total", "us")},
@@ -295,8 +290,8 @@ local ROWS = {
         {"Stats.%s.ErroredSecs", UINT, count("es", "ds")},
         {"Stats.%s.SeverelyErroredSecs", UINT, count("ses", "ds")},
         {"Stats.%s.RTXUC", UINT, count("rtx_uncorrected_total", "ds")},
-        {"TestParams.UpstreamCurrRate", UINT, rate_of("ACT_DATA_RATE_US")},
-        {"TestParams.DownstreamCurrRate", UINT, rate_of("ACT_DATA_RATE_DS")},
+        {"TestParams.UpstreamCurrRate", UINT, rate_of("us")},
+        {"TestParams.DownstreamCurrRate", UINT, rate_of("ds")},
     },
 }
 

@@ -200,6 +200,171 @@ describe("luadsl.keys", function()
         end
     end)
 
+    it("gives every value of a key with a form that form's shape", function()
+        local SHAPE = {
+            bands = function(v)
+                for _, band in ipairs(v) do
+                    if type(band) ~= "table" or lua_type(band.FIRST) ~= "integer" or lua_type(band.LAST) ~= "integer"
+                        or band.FIRST > band.LAST then return false end
+                end
+                return #v > 0
+            end,
+            bridge_taps = function(v)
+                return next(v) == nil or type(v.DETAIL) == "table" and type(v.STATS) == "table"
+            end,
+        }
+        local formed = 0
+        for query, described in pairs(keys.QUERIES) do
+            for path, d in pairs(described) do
+                if d.form then
+                    formed = formed + 1
+                    assert(SHAPE[d.form], query .. ": " .. path .. " has an unknown form " .. d.form)
+                    for call, by_dir in pairs(seen[query][path].values) do
+                        for dir, v in pairs(by_dir) do
+                            assert(SHAPE[d.form](v), query .. ": " .. path .. " is no " .. d.form .. " (" .. call ..
+                                   " " .. dir .. ")")
+                        end
+                    end
+                end
+            end
+        end
+        assert(formed > 0, "no key has a form")
+    end)
+
+    it("has each query's keys in reading order, a nested key after its own, as luadsl.queries reads them", function()
+        for query, order in pairs(keys.QUERY_ORDER) do
+            local top, listed = {}, {}
+            for i, path in ipairs(order) do
+                assert(keys.QUERIES[query][path], query .. ": " .. path .. " is listed but not described")
+                assert(not listed[path], query .. ": " .. path .. " is listed twice")
+                listed[path] = true
+                local parent = path:match("^(.+)%[%]%.[^%.%[]+$") or path:match("^(.+)%.[^%.%[]+$")
+                if parent then
+                    -- every path between the parent and this one is under the parent
+                    local j = i - 1
+                    while order[j] ~= parent do
+                        assert(j > 1 and order[j]:sub(1, #parent) == parent and order[j]:find("^[%.%[]", #parent + 1),
+                               query .. ": " .. path .. " is not right after " .. parent .. " and its keys")
+                        j = j - 1
+                    end
+                else
+                    top[#top + 1] = path
+                end
+            end
+            for path in pairs(keys.QUERIES[query]) do
+                assert(listed[path], query .. ": " .. path .. " is not listed")
+            end
+            assert.are.same(top, keys.ORDER[query], query)
+        end
+        for _, q in ipairs(queries.LIST) do assert.are.equal(keys.ORDER[q.name], q.keys, q.name) end
+
+        -- The dump's text form shows the overview's keys in that order.
+        local out = support.run("luadsl-dump --profile vdsl2-17a --query overview --dir DS")
+        local shown = {}
+        for key in out:gmatch("\n  ([A-Z_]+) ") do shown[#shown + 1] = key end
+        support.profile("vdsl2-17a")
+        local present = {}
+        local ov = luadsl.getOverviewStatus(1, "DS")
+        for _, key in ipairs(keys.ORDER.overview) do if ov[key] ~= nil then present[#present + 1] = key end end
+        support.profile(nil)
+        assert.are.same(present, shown)
+    end)
+
+    it("names the two sides of a quantity as the record fields they come from", function()
+        -- query, stem, status call, record with the DS side 111 and the US side 222 (in showtime)
+        local cases = {
+            {"overview", "ACT_DATA_RATE", "getOverviewStatus", "dsl_overview_status",
+             support.record(60):i32(0, 6):u32(16, 111):u32(20, 222)},
+            {"bonding", "ACT_DATA_RATE", "getBondedInfo", "dsl_bonded_info",
+             support.record(68):u8(0, 6):u32(4, 111):u32(8, 222)},
+        }
+        for _, case in ipairs(cases) do
+            local query, stem, fn = case[1], case[2], case[3]
+            local pair = keys.PAIRS[query][stem]
+            assert(pair and pair.ds and pair.us, query .. ": no pair " .. stem)
+            support.profile(nil)
+            support.inject(case[4], case[5])
+            for _, dir in ipairs({"DS", "US"}) do
+                local r = luadsl[fn](1, dir)
+                assert.are.same({111, 222}, {r[pair.ds], r[pair.us]}, query .. " " .. stem .. " " .. dir)
+            end
+        end
+        support.profile(nil)
+        for query, of_query in pairs(keys.PAIRS) do
+            for stem, pair in pairs(of_query) do
+                for side, path in pairs(pair) do
+                    local d = keys.QUERIES[query][path]
+                    assert.are.equal(side, d.direction, query .. " " .. path)
+                    local other = pair[side == "ds" and "us" or "ds"]
+                    if other then
+                        local o = keys.QUERIES[query][other]
+                        assert.are.same({d.type, d.kind}, {o.type, o.kind}, query .. " " .. stem)
+                    end
+                end
+            end
+        end
+    end)
+
+    it("names every word a line state, a port state and an annex can be", function()
+        local function sorted(set)
+            local list = {}
+            for word in pairs(set) do list[#list + 1] = word end
+            table.sort(list)
+            return list
+        end
+        -- query, key, status call, records that give every word
+        local overview, bonded = {}, {}
+        for code = -1, 255 do
+            overview[#overview + 1] = support.record(60):i32(0, code):u8(48, code % 256)
+        end
+        for s = 0, 8 do
+            for b = 0, 1 do
+                for p = -1, 8 do bonded[#bonded + 1] = support.record(68):u8(0, s):u8(2, b):i32(32, p) end
+            end
+        end
+        local cases = {
+            {"overview", "STATE", "dsl_overview_status", "getOverviewStatus", overview},
+            {"overview", "ANNEX", "dsl_overview_status", "getOverviewStatus", overview},
+            {"bonding", "STATE", "dsl_bonded_info", "getBondedInfo", bonded},
+            {"bonding", "PORT_STATE_LIST", "dsl_bonded_info", "getBondedInfo", bonded},
+        }
+        for _, case in ipairs(cases) do
+            local query, key = case[1], case[2]
+            local words, described = {}, {}
+            for _, record in ipairs(case[5]) do
+                support.profile(nil)
+                support.inject(case[3], record)
+                local v = luadsl[case[4]](1, "DS")[key]
+                for _, word in ipairs(type(v) == "table" and v or {v}) do words[word] = true end
+            end
+            for _, word in ipairs(keys.QUERIES[query][key].words) do described[word] = true end
+            assert.are.same(sorted(words), sorted(described), query .. " " .. key)
+        end
+        support.profile(nil)
+    end)
+
+    it("says what each DPM selector gives, for every selector once", function()
+        local listed = {}
+        for _, selector in ipairs(keys.DPM_SELECTOR_ORDER) do
+            assert(not listed[selector], selector .. " is listed twice")
+            listed[selector] = true
+        end
+        for selector in pairs(keys.DPM_SELECTORS) do assert(listed[selector], selector .. " is not listed") end
+        support.profile()
+        for _, selector in ipairs(keys.DPM_SELECTOR_ORDER) do
+            local r = luadsl.getDpmStatus(selector)
+            local gives = keys.DPM_SELECTORS[selector]
+            if gives == "measurement" then
+                assert.is_table(r, selector)
+                for key in pairs(r) do assert(keys.QUERIES.dpm[key], selector .. ": " .. key .. " is no dpm key") end
+            else
+                assert.are.equal("text", gives, selector)
+                assert.is_string(r, selector)
+            end
+        end
+        support.profile(nil)
+    end)
+
     it("has the named values in row-table order, each in the schema with one JSON type", function()
         local order = {}
         for _, list in ipairs({"negotiated", "errors"}) do
