@@ -15,6 +15,11 @@
 -- identified is counted in v.unidentified and never named. A value whose text
 -- does not have its row's form is left out.
 --
+-- Results are read-only and shared between reads: a row whose texts did not
+-- change since the last read gives the same table of sides again, and a
+-- line whose values did not change the same table of named values (only
+-- the result table itself is new). A caller that changes one copies it.
+--
 -- The titles, units and words to match come from the native helper
 -- luadsl_texts when it loads (it asks the localization service as the module
 -- does), else from opts.titles (title and unit ids) and opts.words (word ids),
