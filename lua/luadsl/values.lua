@@ -590,7 +590,7 @@ end
 -- gave (the texts are interned strings: comparing them is cheap), so an
 -- unchanged row gives the same value (the same table) again, and a line
 -- whose rows all gave the same values as at the last read gives the same
--- table of named values again (ctx.built). Results are read-only: their
+-- table of named values again (`built`). Results are read-only: their
 -- tables are shared between reads.
 
 -- Per line, whether a value read differs from the last read's.
