@@ -5,6 +5,14 @@ local values = require "luadsl.values"
 
 local negotiated, errors = luadsl.getNegotiatedValues(), luadsl.getErrorCounters()
 
+-- The error counters again with the ES row's texts changed: read in turn
+-- with the first, a line whose counters move at every read.
+local moved = luadsl.getErrorCounters()
+for _, row in ipairs(moved) do
+    if row.title == values.DEFAULT_TITLES[3728] then row.val[1] = {ds = "5", us = "6"} end
+end
+local turn, lists = 1, {errors, moved}
+
 -- The least a reader of the lists does: one new table per value row with
 -- the texts of line 1 (no names, no numbers).
 local function bare_copy()
@@ -42,6 +50,18 @@ return {
      reference_name = "a bare copy of the rows' values into new tables",
      reference = bare_copy,
      target = 2.5,
-     note = "The bare copy is what any reader of the lists pays for the result tables alone; it takes more " ..
-            "than 0.3 × the two queries by itself."},
+     note = "The bare copy builds a new table per value row; values.read gives the tables of rows and lines " ..
+            "whose texts did not change again."},
+    {name = "values.read of both lists, default profile, a counter changing at every read",
+     work = function()
+         turn = 3 - turn
+         return values.read(negotiated, lists[turn])
+     end,
+     reference_name = "getNegotiatedValues + getErrorCounters",
+     reference = function()
+         luadsl.getNegotiatedValues()
+         luadsl.getErrorCounters()
+     end,
+     target = 1,
+     note = "A counter changing: its row is read anew and line 1's table of named values built anew."},
 }

@@ -15,6 +15,11 @@
 -- identified is counted in v.unidentified and never named. A value whose text
 -- does not have its row's form is left out.
 --
+-- Results are read-only and shared between reads: a row whose texts did not
+-- change since the last read gives the same table of sides again, and a
+-- line whose values did not change the same table of named values (only
+-- the result table itself is new). A caller that changes one copies it.
+--
 -- The titles, units and words to match come from the native helper
 -- luadsl_texts when it loads (it asks the localization service as the module
 -- does), else from opts.titles (title and unit ids) and opts.words (word ids),
@@ -432,6 +437,9 @@ end
 -- identified.
 
 local END, NONE = {}, {}
+
+-- Kept as the texts of a row that is to be read anew: matches no text.
+local STALE = {}
 local MAX_STORED = 256
 
 local function key_of(text)
@@ -511,22 +519,27 @@ for _, list in ipairs({"negotiated", "errors"}) do
     for _, r in ipairs(ROWS[list]) do if r.name then ROW_BY_NAME[r.name] = r end end
 end
 
--- The plan of a list of rows (all tables) whose names are known: the named
--- rows to read, and the others with values (unnamed: row number and the
--- Lua type of their values, checked when a list is read by the quick
--- comparison).
-local function plan_of_names(rows_shown, names, shown)
+-- The plan of a list of rows (all tables) whose names are known: per
+-- identified value row an entry {row = row number, name, sides (2: ds and
+-- us, 1: us, 0: no direction), form, and what line 1 and line 2 gave at
+-- the last read (see read_rows)}, and per other row with values
+-- {row = row number, and the Lua types of val, val[1] and val[2], checked
+-- when a list is read by its layout}.
+local function plan_of_names(rows_shown, names)
     local plan = {unidentified = 0, unnamed = {}}
     for i = 1, #rows_shown do
         if rows_shown[i].val ~= nil then
             local name = names[i]
             if name then
                 local r = ROW_BY_NAME[name]
-                plan[#plan + 1] = {i, name, r.sides and #r.sides or 0, r.form}
+                plan[#plan + 1] = {row = i, name = name, sides = r.sides and #r.sides or 0, form = r.form,
+                                  a1 = STALE, a2 = STALE}
             else
                 plan.unidentified = plan.unidentified + 1
-                local shape = shown[i].shape
-                plan.unnamed[#plan.unnamed + 1] = {i, shape == "t" and "table" or shape == "s" and "string" or "none"}
+                local val = rows_shown[i].val
+                local unnamed = {row = i, val_type = type(val)}
+                if type(val) == "table" then unnamed.type_1, unnamed.type_2 = type(val[1]), type(val[2]) end
+                plan.unnamed[#plan.unnamed + 1] = unnamed
             end
         end
     end
@@ -548,129 +561,241 @@ local function plan_of(ctx, from_helper, list, rows_shown)
         end
         return {unidentified = unidentified}, ctx
     end
-    plan = plan_of_names(rows_shown, align(ctx, list, shown), shown)
+    plan = plan_of_names(rows_shown, align(ctx, list, shown))
     store(ctx, list, rows_shown, plan)
     return plan, ctx
 end
 
--- The rows' titles, units and whether they have values, for the quick
--- comparison of the next list with this one.
+-- The layout of a list of rows read by its plan, kept as the list read
+-- last: the rows' titles and units, and per row what the plan does with it
+-- (false: a row without values, else its entry), for the next list with
+-- the same rows to be read without looking its plan up.
 local function remember(ctx, list, rows_shown, plan)
-    local titles, units, has = {}, {}, {}
+    local titles, units, row_plan = {}, {}, {}
     for i = 1, #rows_shown do
         local row = rows_shown[i]
-        titles[i], units[i], has[i] = row.title, row.unit, row.val ~= nil
+        titles[i], units[i], row_plan[i] = row.title, row.unit, false
     end
-    ctx.last[list] = {n = #rows_shown, titles = titles, units = units, has = has, plan = plan}
-end
-
--- The plan of the list remembered last, when the rows have the same titles,
--- units and rows with values (the shapes of the values are checked as they
--- are read). May raise for rows that are not tables: the caller reads
--- under pcall.
-local function quick_plan(ctx, list, rows_shown)
-    local last = ctx.last[list]
-    local n = #rows_shown
-    if last == nil or last.n ~= n then return nil end
-    local titles, units, has = last.titles, last.units, last.has
-    for i = 1, n do
-        local row = rows_shown[i]
-        if row.title ~= titles[i] or row.unit ~= units[i] or (row.val ~= nil) ~= has[i] then return nil end
-    end
-    return last.plan
+    for k = 1, #plan do row_plan[plan[k].row] = plan[k] end
+    for k = 1, #plan.unnamed do row_plan[plan.unnamed[k].row] = plan.unnamed[k] end
+    local layout = {n = #rows_shown, titles = titles, units = units, row_plan = row_plan, plan = plan}
+    ctx.last[list] = layout
+    return layout
 end
 
 -- ---- reading a list ----------------------------------------------------------------
+-- Reading is most of the cost of a read once the lists' alignments are
+-- known, and the lists of a line change little from one read to the next:
+-- each entry keeps, per line, the texts it read last and the value they
+-- gave (the texts are interned strings: comparing them is cheap), so an
+-- unchanged row gives the same value (the same table) again, and a line
+-- whose rows all gave the same values as at the last read gives the same
+-- table of named values again (`built`). Results are read-only: their
+-- tables are shared between reads.
 
--- Set when a value's Lua type is not its row's shape (a list read by the
--- quick comparison, which does not look at shapes): read again in full.
-local shape_mismatch = false
+-- Per line, whether a value read differs from the last read's.
+local line_changed = {false, false}
 
--- Adds the named values of one list to result; returns the number of value
--- rows that were not identified. Written out for speed: it runs for every
--- row of every read.
-local function read_list(ctx, from_helper, list, rows_shown, result, quick)
-    if type(rows_shown) ~= "table" or rows_shown[1] == nil then return 0 end
-    local plan = quick and quick_plan(ctx, list, rows_shown)
-    if plan then
-        for k = 1, #plan.unnamed do
-            local entry = plan.unnamed[k]
-            local val = rows_shown[entry[1]].val
-            local a, b = val[1], val[2]
-            if a ~= nil and type(a) ~= entry[2] or b ~= nil and type(b) ~= entry[2] then shape_mismatch = true end
-        end
-    else
-        plan, ctx = plan_of(ctx, from_helper, list, rows_shown)
-        if plan.unnamed then remember(ctx, list, rows_shown, plan) end
+-- A value that does not have its row's shape (a text where a table of
+-- sides belongs, or the other way round).
+local MISMATCH = {}
+
+-- The value of one side's text t in form `form`, nil when t has not the form.
+local function side_value(ctx, form, t)
+    local y = ctx.memos[form][t]
+    if y == nil then y = learn(ctx, form, t) end
+    if y == BAD then return nil end
+    return y
+end
+
+-- The value of entry e's row on one line, from v (val[line], not nil):
+-- the value, nil when no side has its form, MISMATCH.
+local function value_of(ctx, e, v)
+    local form = e.form
+    if e.sides == 0 then
+        if type(v) ~= "string" then return MISMATCH end
+        return side_value(ctx, form, v)
     end
-    local memos = ctx.memos
-    for k = 1, #plan do
-        local p = plan[k]
-        local val, name, sides, form = rows_shown[p[1]].val, p[2], p[3], p[4]
-        local memo = memos[form]
-        for line = 1, 2 do
-            local v = val[line]
-            if v ~= nil then
-                local x
-                if sides == 0 then
-                    if type(v) ~= "string" then
-                        shape_mismatch = true
-                    else
-                        x = memo[v]
-                        if x == nil then x = learn(ctx, form, v) end
-                        if x == BAD then x = nil end
-                    end
-                elseif type(v) ~= "table" then
-                    shape_mismatch = true
-                else
-                    local ds, us = nil, v.us
-                    if us ~= nil then
-                        local y = memo[us]
-                        if y == nil then y = learn(ctx, form, us) end
-                        if y == BAD then us = nil else us = y end
-                    end
-                    if sides == 2 then
-                        ds = v.ds
-                        if ds ~= nil then
-                            local y = memo[ds]
-                            if y == nil then y = learn(ctx, form, ds) end
-                            if y == BAD then ds = nil else ds = y end
-                        end
-                    end
-                    if ds ~= nil then
-                        x = {ds = ds, us = us}
-                    elseif us ~= nil then
-                        x = {us = us}
-                    end
+    if type(v) ~= "table" then return MISMATCH end
+    local ds, us = nil, v.us
+    if us ~= nil then us = side_value(ctx, form, us) end
+    if e.sides == 2 and v.ds ~= nil then ds = side_value(ctx, form, v.ds) end
+    if ds ~= nil then return {ds = ds, us = us} end
+    if us ~= nil then return {us = us} end
+    return nil
+end
+
+-- Keeps what line `line` of entry e's row gave: its texts a, b (STALE:
+-- read the row anew next time) and its value x; a value that is not the
+-- one kept before changes the line.
+local function keep(e, line, a, b, x)
+    local before
+    if line == 1 then
+        before = e.x1
+        e.a1, e.b1, e.x1 = a, b, x
+    else
+        before = e.x2
+        e.a2, e.b2, e.x2 = a, b, x
+    end
+    if x ~= before then line_changed[line] = true end
+end
+
+-- Reads line `line` of entry e's row anew from v (val[line], not nil);
+-- false when v has not the row's shape. A row without a value, or with a
+-- word the texts did not know (they may know it next time), is read anew
+-- next time.
+local function reread(ctx, e, line, v)
+    local missed_before = word_missed
+    local x = value_of(ctx, e, v)
+    if x == MISMATCH then return false end
+    if x == nil or word_missed and not missed_before then
+        keep(e, line, STALE, nil, x)
+    elseif e.sides == 0 then
+        keep(e, line, v, nil, x)
+    else
+        keep(e, line, v.ds, v.us, x)
+    end
+    return true
+end
+
+-- Whether the values of an unnamed row have the Lua types they had when
+-- the list was aligned.
+local function same_types(val, e)
+    local t = type(val)
+    if t ~= e.val_type then return false end
+    return t ~= "table" or type(val[1]) == e.type_1 and type(val[2]) == e.type_2
+end
+
+-- Reads rows_shown by its layout into the entries (e.x1, e.x2: the row's
+-- value on line 1 and 2, nil for none) and sets line_changed; false at the
+-- first row that differs from the layout (in title, unit, having values or
+-- the types of its values), with some entries read. May raise on rows that
+-- are not tables: the caller reads under pcall. Read by the layout made of
+-- the same rows (remember), a list always passes.
+--
+-- Written out, both lines alike: it runs for every row of every read. A
+-- row whose texts are those of the last read (e.a1, e.b1: ds and us, or
+-- the text) keeps its value; any other is read anew (reread). Indexing a
+-- text where a table of sides belongs (v.ds, v.us) gives nil, which
+-- matches no kept texts (a row without any text is kept as STALE), so the
+-- shape is checked only when the texts change. Line 2 is looked at only
+-- where a row has a value for it or the plan had one at the last read
+-- (plan.line_2).
+local function read_rows(ctx, layout, rows_shown)
+    local titles, units, row_plan, plan = layout.titles, layout.units, layout.row_plan, layout.plan
+    local had_line_2, has_line_2 = plan.line_2, false
+    for i = 1, layout.n do
+        local row = rows_shown[i]
+        if row.title ~= titles[i] or row.unit ~= units[i] then return false end
+        local val, e = row.val, row_plan[i]
+        if val == nil or not e then
+            if val ~= nil or e then return false end
+        else
+            local sides = e.sides
+            if sides == nil then -- unnamed
+                if not same_types(val, e) then return false end
+            else
+                local v = val[1]
+                if v == nil then
+                    if e.x1 ~= nil then keep(e, 1, STALE, nil, nil) end
+                elseif sides ~= 0 then
+                    if (v.ds ~= e.a1 or v.us ~= e.b1) and not reread(ctx, e, 1, v) then return false end
+                elseif v ~= e.a1 and not reread(ctx, e, 1, v) then
+                    return false
                 end
-                if x ~= nil then
-                    local named = result[line]
-                    if named == nil then
-                        named = {}
-                        result[line] = named
+                v = val[2]
+                if v ~= nil or had_line_2 then
+                    plan.line_2 = true -- till this read is complete
+                    if v == nil then
+                        if e.x2 ~= nil then keep(e, 2, STALE, nil, nil) end
+                    elseif sides ~= 0 then
+                        if (v.ds ~= e.a2 or v.us ~= e.b2) and not reread(ctx, e, 2, v) then return false end
+                    elseif v ~= e.a2 and not reread(ctx, e, 2, v) then
+                        return false
                     end
-                    named[name] = x
+                    if e.x2 ~= nil then has_line_2 = true end
                 end
             end
         end
     end
-    return plan.unidentified
+    plan.line_2 = has_line_2
+    return true
+end
+
+-- The tables of named values built last, per line: {negotiated = plan,
+-- errors = plan, named = table}.
+local built = {}
+
+local function forget_lines()
+    built[1], built[2] = nil, nil
+end
+
+-- Reads one list: by the layout of the list read last when the rows are
+-- the same (quick), else by its plan. Returns the plan (nil: no rows) and
+-- the context, which a new alignment may have renewed.
+local function read_list(ctx, from_helper, list, rows_shown, quick)
+    if type(rows_shown) ~= "table" or rows_shown[1] == nil then return nil, ctx end
+    local layout = ctx.last[list]
+    if quick and layout and layout.n == #rows_shown then
+        if read_rows(ctx, layout, rows_shown) then return layout.plan, ctx end
+        forget_lines() -- some entries were read: the lines are built anew
+    end
+    local plan
+    plan, ctx = plan_of(ctx, from_helper, list, rows_shown)
+    if plan.unnamed then
+        forget_lines()
+        read_rows(ctx, remember(ctx, list, rows_shown, plan), rows_shown)
+    end
+    return plan, ctx
+end
+
+-- The named values of one line, from the entries of the two plans (nil:
+-- none).
+local function add_named(named, plan, line)
+    if plan == nil then return named end
+    for k = 1, #plan do
+        local e = plan[k]
+        local x
+        if line == 1 then x = e.x1 else x = e.x2 end
+        if x ~= nil then
+            if named == nil then named = {} end
+            named[e.name] = x
+        end
+    end
+    return named
+end
+
+-- The table of named values of a line: the one built last when the plans
+-- are the same and no value changed, else a new one.
+local function line_values(line, negotiated_plan, errors_plan)
+    local last = built[line]
+    if line_changed[line] or last == nil or last.negotiated ~= negotiated_plan or last.errors ~= errors_plan then
+        last = {negotiated = negotiated_plan, errors = errors_plan,
+                named = add_named(add_named(nil, negotiated_plan, line), errors_plan, line)}
+        built[line] = last
+    end
+    return last.named
 end
 
 local function read_both(ctx, from_helper, negotiated, errors, quick)
-    local result = {}
-    local n = read_list(ctx, from_helper, "negotiated", negotiated, result, quick)
-    n = n + read_list(ctx, from_helper, "errors", errors, result, quick)
-    result.unidentified = n
+    line_changed[1], line_changed[2] = false, false
+    local negotiated_plan, errors_plan
+    negotiated_plan, ctx = read_list(ctx, from_helper, "negotiated", negotiated, quick)
+    errors_plan = read_list(ctx, from_helper, "errors", errors, quick)
+    local result = {unidentified = (negotiated_plan and negotiated_plan.unidentified or 0) +
+                                   (errors_plan and errors_plan.unidentified or 0)}
+    result[1] = line_values(1, negotiated_plan, errors_plan)
+    result[2] = line_values(2, negotiated_plan, errors_plan)
     return result
 end
 
 function values.read(negotiated, errors, opts)
     local ctx, from_helper = context_of(opts)
-    word_missed, shape_mismatch = false, false
+    word_missed = false
     local ok, result = pcall(read_both, ctx, from_helper, negotiated, errors, true)
-    if not ok or shape_mismatch then
+    if not ok then
         word_missed = false
+        forget_lines()
         result = read_both(ctx, from_helper, negotiated, errors, false)
     end
     if from_helper and word_missed then
@@ -694,8 +819,8 @@ function values.units(negotiated, errors, opts)
         if type(rows_shown) ~= "table" or rows_shown[1] == nil then return end
         local plan = plan_of(ctx, from_helper, list, rows_shown)
         for k = 1, #plan do
-            local unit = rows_shown[plan[k][1]].unit
-            if type(unit) == "string" and unit ~= "" then found[plan[k][2]] = unit end
+            local unit = rows_shown[plan[k].row].unit
+            if type(unit) == "string" and unit ~= "" then found[plan[k].name] = unit end
         end
     end
     pcall(add, "negotiated", negotiated)

@@ -317,6 +317,13 @@ local RUSSIAN = {
     [3851] = "да", [3852] = "нет", [3853] = "дружественная", [3854] = "полная",
 }
 
+local function copy(x)
+    if type(x) ~= "table" then return x end
+    local c = {}
+    for k, y in pairs(x) do c[k] = copy(y) end
+    return c
+end
+
 local function with(catalog, changes)
     local c = {}
     for id, text in pairs(catalog) do c[id] = text end
@@ -531,7 +538,7 @@ describe("luadsl.values", function()
         for _, case in ipairs(cases) do
             local name, side, text = case[1], case[2], case[3]
             local n, e = luadsl.getNegotiatedValues(), luadsl.getErrorCounters()
-            local want = values.read(n, e)
+            local want = copy(values.read(n, e)) -- results are shared between reads: changed here, a copy
             assert.is_not_nil(want[1][name], name)
             -- the row of `name`: the one whose title is its title id's built-in text
             -- (the first such in the list: "Per minute" and "Total" are the CRC rows)
@@ -549,6 +556,58 @@ describe("luadsl.values", function()
                 want[1][name] = nil
             end
             assert.are.same(want, values.read(n, e), name .. " " .. text)
+        end
+    end)
+
+    it("gives every read the values of its own lists, whatever the reads before it gave", function()
+        -- negotiated lines, error counter lines, line counts, catalog
+        local steps = {
+            {{full_line(7)}, {counter_line(0, 0)}, 1, 1},
+            {{full_line(7)}, {counter_line(0, 0)}, 1, 1}, -- the same again
+            {{full_line(7)}, {counter_line(0, 0, {{12, 4, 5}})}, 1, 1}, -- ES downstream
+            {{full_line(7, {{20, 4, 0}, {165, 1, 1}})}, {counter_line(0, 0, {{12, 4, 5}})}, 1, 1}, -- a side goes
+            {{full_line(7)}, {counter_line(0, 0)}, 1, 1}, -- and comes back, latency below 1 again
+            {{full_line(7), full_line(7)}, {counter_line(0, 0), counter_line(1, 1)}, 2, 2}, -- line 2
+            {{full_line(7), full_line(7, {{16, 4, 5}})}, {counter_line(0, 0), counter_line(1, 1)}, 2, 2},
+            {{full_line(7), full_line(7, {{16, 4, 5}})}, {counter_line(0, 0), counter_line(1, 0)}, 2, 2},
+            {{full_line(7)}, {counter_line(0, 0)}, 1, 1}, -- line 2 gone
+            {{full_line(7), full_line(7)}, {counter_line(0, 0), counter_line(0, 0)}, 2, 2},
+            {{full_line(7)}, {counter_line(0, 0)}, 1, 1}, -- line 2 gone, the rows as they were
+            {{full_line(7)}, {counter_line(0, 0)}, 1, 1, GERMAN},
+            {{full_line(8)}, {counter_line(1, 1)}, 1, 1, GERMAN}, -- other rows
+            {{full_line(8)}, {counter_line(1, 1)}, 1, 1},
+            {{full_line(7)}, {counter_line(0, 0)}, 1, 0}, -- no counters
+            {{full_line(7)}, {counter_line(0, 0)}, 1, 1},
+        }
+        local results = {}
+        for i, step in ipairs(steps) do
+            support.catalog(step[5])
+            local want = serve(negotiated_record(step[3], step[1]), error_record(step[4], step[2]))
+            local got = values.fetch()
+            assert.are.same(want, got, "step " .. i)
+            results[i] = {want, got}
+        end
+        -- Tables shared between reads are never changed by a later read.
+        for i, r in ipairs(results) do assert.are.same(r[1], r[2], "step " .. i .. " after the others") end
+    end)
+
+    it("reads a row anew when its value has not the row's shape any more", function()
+        support.profile(support.profiles()[1]) -- a VDSL2 line: it has a length class
+        local n, e = luadsl.getNegotiatedValues(), luadsl.getErrorCounters()
+        local want = expected(current_records())
+        assert.are.same(want, values.read(n, e))
+        -- the same rows, with a text where a row's table of sides was, and the other way round
+        local cases = {{"Maximum data rate", function(sides) return sides.ds end},
+                       {"Line length class", function(text) return {ds = text} end}}
+        for _, case in ipairs(cases) do
+            local n2 = luadsl.getNegotiatedValues()
+            for _, row in ipairs(n2) do
+                if row.title == case[1] then row.val[1] = case[2](row.val[1]) end
+            end
+            local got = values.read(n2, e)
+            assert.are.same(values_without_helper().read(n2, e), got, case[1])
+            assert.is_true(got.unidentified > 0, case[1])
+            assert.are.same(want, values.read(n, e), case[1] .. ", then the rows as they were")
         end
     end)
 
