@@ -322,11 +322,15 @@ describe("luadsl.page charts", function()
         local every_byte = {}
         for c = 0, 255 do every_byte[#every_byte + 1] = string.char(c) end
         every_byte = table.concat(every_byte)
+        -- Every pair of bytes, more of them than the page keeps encoded.
+        local every_pair = {}
+        for c = 0, 255 do every_pair[#every_pair + 1] = every_byte:gsub(".", string.char(c) .. "%0") end
+        every_pair = table.concat(every_pair)
         local documents = {
             "", "<", "<s", "%", "%25", "%%41", "#top", '"', "'\"'", "&amp;", "&#37;", "\0", "a\0b", "\r\n\t\f\v",
             "\255\254\192\128", "\237\160\128", "\239\191\191", "</svg><script>x</script>",
             'a"><img src=x onerror=alert(1)>', "data:text/html,x", " leading and trailing ",
-            every_byte, every_byte:reverse():sub(2), every_byte .. every_byte,
+            every_byte, every_byte:reverse():sub(2), every_byte .. every_byte, every_pair, "x" .. every_pair,
         }
         for _, doc in ipairs(documents) do
             assert.are.equal(doc, decoded(url_body(page.svg_src(doc))), ("%q"):format(doc))
