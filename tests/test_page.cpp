@@ -999,6 +999,68 @@ TEST_F(Page, ScreenshotShowsThePageWithItsCharts)
     EXPECT_GT(png_image::count_near(img, 0x7f, 0xb3, 0xe6, 24), pixels / 100) << "no spectrum chart";
 }
 
+// A chart's data: URL as the page writes it (luadsl.page.svg_src), for an
+// SVG whose texts hold every byte the encoding must get right: the browser
+// draws the image at its size, and its own decoding of the URL (fetch) gives
+// back the document byte for byte.
+TEST_F(Page, BrowserDecodesAChartUrlToTheDocumentsBytes)
+{
+    if (!have("chromium"))
+        GTEST_SKIP() << "chromium is not installed (Debian's chromium): the image is not decoded by a browser";
+    std::string svg =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"40\" height=\"20\">\n"
+        "<title>% %25 %%41 # &amp; &amp;amp; &lt;b&gt; \" ' + ? \\ ^`{|}[] ~ \t\r\n"
+        "\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80 \xef\xbf\xbd</title>\n"
+        "<rect width=\"40\" height=\"20\" fill=\"#7fb3e6\"/>\n</svg>\n";
+    // The image's size and its bytes as the browser decodes them, in hex.
+    const char *const decode = R"(const img = document.getElementById('chart');
+const say = t => { const p = document.createElement('pre'); p.id = 'result'; p.textContent = t;
+                   document.body.appendChild(p); };
+img.onerror = () => say('not decoded');
+img.onload = async () => {
+  const bytes = new Uint8Array(await (await fetch(img.src)).arrayBuffer());
+  const got = Array.from(bytes, b => b.toString(16).padStart(2, '0')).join('');
+  say(img.naturalWidth + 'x' + img.naturalHeight + ' ' + (got === want ? 'same' : 'got ' + got));
+};
+)";
+    for (bool odd : {false, true}) {
+        SCOPED_TRACE(odd ? "odd length" : "even length");
+        std::string doc = svg.size() % 2 == (odd ? 1u : 0u) ? svg : svg + " ";
+        std::string hex;
+        for (unsigned char c : doc) {
+            static const char digits[] = "0123456789abcdef";
+            hex += digits[c >> 4];
+            hex += digits[c & 15];
+        }
+        std::ofstream(dir_ + "/chart.svg", std::ios::binary) << doc;
+        ASSERT_EQ(exec("local f = assert(io.open('" + dir_ +
+                       "/chart.svg', 'rb'))\n"
+                       "local url = require('luadsl.page').svg_src(f:read('*a'))\n"
+                       "f:close()\n"
+                       "f = assert(io.open('" +
+                       dir_ +
+                       "/chart.url', 'wb'))\n"
+                       "f:write(url)\n"
+                       "f:close()"),
+                  "");
+        const std::string path = dir_ + "/decoded.html";
+        std::ofstream(path, std::ios::binary)
+            << "<!DOCTYPE html><html><head><meta charset=\"utf-8\"></head><body><img id=\"chart\" src=\""
+            << read_file(dir_ + "/chart.url") << "\"><script>\nconst want = '" << hex << "';\n"
+            << decode << "</script></body></html>";
+        std::string profile = dir_ + "/chromium-" + std::to_string(++browsers_), out;
+        mkdir(profile.c_str(), 0700);
+        ASSERT_EQ(
+            run_command(chromium(profile) + " --virtual-time-budget=5000 --dump-dom 'file://" + path + "' 2>/dev/null",
+                        &out),
+            0);
+        size_t at = out.find("<pre id=\"result\">");
+        ASSERT_NE(at, std::string::npos) << "the test's script did not finish: " << out.substr(0, 300);
+        EXPECT_EQ(out.substr(at + 17, out.find("</pre>", at) - at - 17), "40x20 same") << "want " << hex;
+    }
+}
+
 TEST_F(Page, OutsideTextsAreTextInTheDom)
 {
     SKIP_WITHOUT_SERVER();

@@ -6,9 +6,11 @@
 -- PROCESSES processes one after another from one shell, so that the shell's
 -- own start is spread thin; work and reference alternate as for every case.
 --
--- The same once more with the package's modules precompiled by luac5.1 in a
--- copy of the installed tree (both sides), which shows how much of a request
--- is the compiling of the package's source (skipped without luac5.1).
+-- The same once more with the package in the other form in a copy of the
+-- installed tree (both sides): as source where the install precompiled it
+-- (the build's default where luac5.1 matches the interpreter), precompiled by
+-- luac5.1 where it did not. This shows how much of a request is the parsing
+-- of the package's source (skipped without luac5.1 for the second form).
 
 local prefix = arg[1]
 local PROCESSES = 10
@@ -89,11 +91,28 @@ cases[1].note = "luadsl-status: a CGI request of the page in a new lua5.1 proces
                 "both charts, the HTML), against a new process making the same queries and writing them with " ..
                 "cjson.encode; " .. PROCESSES .. " processes a call, one after another."
 
-if shell("command -v luac5.1 >/dev/null 2>&1") then
-    local copy = tmp .. "/precompiled"
+-- Whether the installed package is bytecode (luac5.1's output starts with ESC).
+local function precompiled(root)
+    local f = io.open(root .. "/share/lua/5.1/luadsl/page.lua", "rb")
+    local first = f and f:read(1)
+    if f then f:close() end
+    return first == "\27"
+end
+
+local source_dir = (debug.getinfo(1, "S").source:match("^@(.*)/bench/lua/[^/]*$") or ".") .. "/lua/luadsl"
+local copy = tmp .. "/other-form"
+local modules = copy .. "/share/lua/5.1/luadsl"
+if precompiled(prefix) then
+    local function as_source()
+        assert(shell("cp -a " .. quote(prefix) .. " " .. quote(copy) .. " && cp " .. quote(source_dir) .. "/*.lua " ..
+                     quote(modules)))
+    end
+    local c = comparison(copy, ", package as source", as_source)
+    c.note = "The same with the package's modules as source (a copy of the installed tree, both sides)."
+    cases[2] = c
+elseif shell("command -v luac5.1 >/dev/null 2>&1") then
     local function precompile()
         assert(shell("cp -a " .. quote(prefix) .. " " .. quote(copy)))
-        local modules = copy .. "/share/lua/5.1/luadsl"
         assert(shell("for f in " .. quote(modules) .. "/*.lua; do luac5.1 -o \"$f.out\" \"$f\" && " ..
                      "mv \"$f.out\" \"$f\" || exit 1; done"))
     end

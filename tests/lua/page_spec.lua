@@ -300,6 +300,54 @@ describe("luadsl.page charts", function()
         end
     end)
 
+    -- What a chart's URL may hold: the URL characters that HTML, the URL
+    -- parser and tidy all take as they are, and escapes of two hex digits.
+    local function url_body(src)
+        local body = src:match("^data:image/svg%+xml;charset=utf%-8,(.*)$")
+        assert.is_string(body, src:sub(1, 60))
+        assert.is_nil(body:find("[^%w%-._~!$'()*+,;=:@/?%%]"), "a byte the URL must not hold raw")
+        assert.is_nil(body:gsub("%%%x%x", ""):find("%", 1, true), "a % that is not an escape")
+        return body
+    end
+    local function decoded(body)
+        return (body:gsub("%%(%x%x)", function(h) return string.char(tonumber(h, 16)) end))
+    end
+
+    it("writes each image as a data: URL that decodes to the document byte for byte", function()
+        local every_byte = {}
+        for c = 0, 255 do every_byte[#every_byte + 1] = string.char(c) end
+        every_byte = table.concat(every_byte)
+        -- Every pair of bytes, more of them than the page keeps encoded.
+        local every_pair = {}
+        for c = 0, 255 do every_pair[#every_pair + 1] = every_byte:gsub(".", string.char(c) .. "%0") end
+        every_pair = table.concat(every_pair)
+        local documents = {
+            "", "<", "<s", "%", "%25", "%%41", "#top", '"', "'\"'", "&amp;", "&#37;", "\0", "a\0b", "\r\n\t\f\v",
+            "\255\254\192\128", "\237\160\128", "\239\191\191", "</svg><script>x</script>",
+            'a"><img src=x onerror=alert(1)>', "data:text/html,x", " leading and trailing ",
+            every_byte, every_byte:reverse():sub(2), every_byte .. every_byte, every_pair, "x" .. every_pair,
+        }
+        for _, doc in ipairs(documents) do
+            assert.are.equal(doc, decoded(url_body(page.svg_src(doc))), ("%q"):format(doc))
+        end
+    end)
+
+    it("puts each chart it draws on the page as exactly the bytes the renderer made", function()
+        local chart, history = require "luadsl.chart", require "luadsl.history"
+        local chart_render, history_render = chart.render, history.render
+        local drawn = {}
+        chart.render = function(...) drawn[#drawn + 1] = chart_render(...); return drawn[#drawn] end
+        history.render = function(...) drawn[#drawn + 1] = history_render(...); return drawn[#drawn] end
+        local ok, html = pcall(page.render, {static = true})
+        chart.render, history.render = chart_render, history_render
+        assert.is_true(ok, html)
+        local shown = {}
+        for src in html:gmatch('<img src="([^"]*)"') do shown[#shown + 1] = decoded(url_body(src)) end
+        assert.is_true(#drawn >= 3, "spectrum, day and week")
+        assert.are.equal(#drawn, #shown)
+        for i = 1, #drawn do assert.are.equal(drawn[i], shown[i], "chart " .. i) end
+    end)
+
     it("draws the history of both directions from the record's hours", function()
         -- Now: Tuesday 05:00. Downstream CRC errors now, upstream at 00:00.
         local r = support.record(4040):u16(0, 5):u16(2, 2)
