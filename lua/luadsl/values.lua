@@ -249,56 +249,79 @@ local function fits(ctx, r, s)
 end
 
 -- The ways row r can be passed at flag f: a list of {advance, new flag}
--- (advance 1: r is the next shown row, 0: r is not shown).
+-- (advance 1: r is the next shown row, 0: r is not shown). The lists are
+-- made once: the alignment asks for them at every state it reaches.
+local function move_lists(f)
+    return {skip = {{0, f}}, free = {{0, f}, {1, true}}, keep = {{1, f}}}
+end
+local MOVES = {[false] = move_lists(false), [true] = move_lists(true)}
+local SHOW_SET, SHOW_CLEAR = {{1, true}}, {{1, false}}
+
 local function moves(r, f, combo)
+    local at = MOVES[f]
     if r.kind == "value" then
-        if r.presence == "free" then return {{0, f}, {1, true}} end
-        if r.presence == "always" or combo.group then return {{1, true}} end
-        return {{0, f}}
+        if r.presence == "free" then return at.free end
+        if r.presence == "always" or combo.group then return SHOW_SET end
+        return at.skip
     elseif r.kind == "spacer" then
-        if f then return {{1, false}} end
-        return {{0, f}}
+        if f then return SHOW_CLEAR end
+        return at.skip
     elseif r.kind == "optional" then
-        return combo.optional and {{1, f}} or {{0, f}}
+        return combo.optional and at.keep or at.skip
     end
-    return {{1, f}}
+    return at.keep
 end
 
+
 -- For one combination of the builder's hidden state, adds to cand[i] the
--- rows j that shown row i is in some complete alignment.
-local function align_combo(ctx, rows, shown, combo, cand)
+-- rows j that shown row i is in some complete alignment. fit[j][i]: whether
+-- table row j can be shown row i (the same for every combination).
+local function align_combo(rows, shown, fit, combo, cand)
+    -- A state (j, i, f): table rows 1..j passed, shown rows 1..i matched,
+    -- spacer flag f; kept as the number (j * (N + 1) + i) * 2 + f.
     local R, N = #rows, #shown
-    local function key(j, i, f) return (j * (N + 1) + i) * 2 + (f and 1 or 0) end
-    local reach = {[key(0, 0, combo.flag)] = true}
+    local stride = (N + 1) * 2
+    -- lo[j]..hi[j]: the shown rows matched in some state reached after j
+    -- table rows (a narrow band: only those are looked at).
+    local reach = {[combo.flag and 1 or 0] = true}
+    local lo, hi = {[0] = 0}, {[0] = 0}
     for j = 1, R do
-        local r = rows[j]
-        for i = 0, N do
-            for _, f in ipairs({false, true}) do
-                if reach[key(j - 1, i, f)] then
-                    for _, m in ipairs(moves(r, f, combo)) do
-                        if m[1] == 0 or i < N and fits(ctx, r, shown[i + 1]) then
-                            reach[key(j, i + m[1], m[2])] = true
+        local r, fit_j = rows[j], fit[j]
+        local before, after = (j - 1) * stride, j * stride
+        local low, high = N + 1, -1
+        for i = lo[j - 1], hi[j - 1] do
+            for f = 0, 1 do
+                if reach[before + i * 2 + f] then
+                    for _, m in ipairs(moves(r, f == 1, combo)) do
+                        local advance = m[1]
+                        if advance == 0 or i < N and fit_j[i + 1] then
+                            local i2 = i + advance
+                            reach[after + i2 * 2 + (m[2] and 1 or 0)] = true
+                            if i2 < low then low = i2 end
+                            if i2 > high then high = i2 end
                         end
                     end
                 end
             end
         end
+        if high < 0 then return end -- no alignment with this combination
+        lo[j], hi[j] = low, high
     end
     -- Back from the complete ends: a state is live when it reaches one.
-    local live = {[key(R, N, false)] = reach[key(R, N, false)], [key(R, N, true)] = reach[key(R, N, true)]}
+    local last = R * stride + N * 2
+    local live = {[last] = reach[last], [last + 1] = reach[last + 1]}
     for j = R, 1, -1 do
-        local r = rows[j]
-        for i = 0, N do
-            for _, f in ipairs({false, true}) do
-                if reach[key(j - 1, i, f)] then
-                    for _, m in ipairs(moves(r, f, combo)) do
-                        local i2 = i + m[1]
-                        if (m[1] == 0 or i < N and fits(ctx, r, shown[i + 1])) and live[key(j, i2, m[2])] then
-                            live[key(j - 1, i, f)] = true
-                            if m[1] == 1 then
-                                local c = cand[i2]
-                                c[j] = true
-                            end
+        local r, fit_j = rows[j], fit[j]
+        local before, after = (j - 1) * stride, j * stride
+        for i = lo[j - 1], hi[j - 1] do
+            for f = 0, 1 do
+                if reach[before + i * 2 + f] then
+                    for _, m in ipairs(moves(r, f == 1, combo)) do
+                        local advance = m[1]
+                        local i2 = i + advance
+                        if (advance == 0 or i < N and fit_j[i + 1]) and live[after + i2 * 2 + (m[2] and 1 or 0)] then
+                            live[before + i * 2 + f] = true
+                            if advance == 1 then cand[i2][j] = true end
                         end
                     end
                 end
@@ -319,7 +342,13 @@ local function align(ctx, list, shown)
     local rows = ROWS[list]
     local cand = {}
     for i = 1, #shown do cand[i] = {} end
-    for _, combo in ipairs(COMBOS[list]) do align_combo(ctx, rows, shown, combo, cand) end
+    local fit = {}
+    for j = 1, #rows do
+        local row = {}
+        for i = 1, #shown do row[i] = fits(ctx, rows[j], shown[i]) end
+        fit[j] = row
+    end
+    for _, combo in ipairs(COMBOS[list]) do align_combo(rows, shown, fit, combo, cand) end
     local names = {}
     for i = 1, #shown do
         local only = next(cand[i])
