@@ -81,20 +81,12 @@ page.escape = esc
 -- matches faster than the same set spelt out). gsub costs more per position
 -- it tries than per byte it replaces, so the document goes through in pairs
 -- of bytes, each pair encoded once and then looked up (a chart holds some
--- hundreds of different pairs; at most PAIRS_KEPT are kept).
+-- hundreds of different pairs; at most 4096 are kept).
 local URL_UNSAFE = "[^a-z'-;?-Z=_!$~]"
 local URL_ESCAPES = {}
 for c = 0, 255 do URL_ESCAPES[string.char(c)] = string.format("%%%02X", c) end
 local function url_encoded(s) return (s:gsub(URL_UNSAFE, URL_ESCAPES)) end
-local PAIRS_KEPT, pairs_kept = 4096, 0
-local ENCODED_PAIRS = setmetatable({}, {__index = function(encoded_pairs, pair)
-    local encoded = url_encoded(pair)
-    if pairs_kept < PAIRS_KEPT then
-        encoded_pairs[pair] = encoded
-        pairs_kept = pairs_kept + 1
-    end
-    return encoded
-end})
+local ENCODED_PAIRS = require("luadsl.svg").cache(url_encoded, 4096)
 local function svg_src(svg)
     local even = #svg - #svg % 2
     return "data:image/svg+xml;charset=utf-8," .. svg:sub(1, even):gsub("..", ENCODED_PAIRS) ..

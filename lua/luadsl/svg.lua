@@ -21,11 +21,13 @@ local num = svg.num
 -- hundredth exactly); svg.INT[i] that of a whole number. Each keeps at most
 -- CACHED texts.
 local CACHED = 4096
-local function cache(make)
-    local count = 0
+-- A table that makes t[k] = make(k) when asked for a k it lacks, and keeps
+-- at most `limit` (default CACHED) of them.
+function svg.cache(make, limit)
+    local count, most = 0, limit or CACHED
     return setmetatable({}, {__index = function(t, k)
         local s = make(k)
-        if count < CACHED then
+        if count < most then
             t[k] = s
             count = count + 1
         end
@@ -100,8 +102,8 @@ local function whole_text(i)
     return string.format("%d", i)
 end
 
-svg.K = cache(hundredths_text)
-svg.INT = cache(whole_text)
+svg.K = svg.cache(hundredths_text)
+svg.INT = svg.cache(whole_text)
 local K, INT = svg.K, svg.INT
 
 -- Coordinate text: rounded to hundredths, no trailing zeros.
@@ -158,7 +160,7 @@ local function em(s)
     for i = 1, #s do w = w + WIDTH[byte(s, i)] end
     return w
 end
-local EM = cache(em)
+local EM = svg.cache(em)
 function svg.width(s, size, bold)
     return (#s <= 80 and EM[s] or em(s)) * size * (bold and 1.1 or 1)
 end
