@@ -611,6 +611,25 @@ describe("luadsl.values", function()
         end
     end)
 
+    it("follows a row whose line 1 value goes and comes back, the rows otherwise the same", function()
+        serve(negotiated_record(2, {full_line(7), full_line(7)}), error_record(2, {counter_line(0, 0),
+                                                                                    counter_line(1, 1)}))
+        local n, e = luadsl.getNegotiatedValues(), luadsl.getErrorCounters()
+        for _, title in ipairs({"Maximum data rate", "Profile"}) do -- a table of sides, a text
+            local gone = copy(n)
+            for _, row in ipairs(gone) do
+                if row.title == title then
+                    assert.is_not_nil(row.val[1], title)
+                    row.val[1] = nil
+                end
+            end
+            for step, list in ipairs({gone, n, gone, n, n}) do
+                local got = values.read(list, e)
+                assert.are.same(values_without_helper().read(list, e), got, title .. ", step " .. step)
+            end
+        end
+    end)
+
     it("names the rows of random records as the records hold them", function()
         math.randomseed(2207)
         local function pick(list) return list[math.random(#list)] end
