@@ -778,9 +778,10 @@ local function compile(rows_shown, row_plan, plan)
     return assert(loadstring(source, "=layout reader"))(constants, keep, reread, same_types, read_line_2, STALE)
 end
 
--- At most this many readers are compiled per context: past them the
--- alignments found so far are forgotten, and their readers with them.
-local MAX_READERS = 32
+-- At most this many readers are compiled per context (a reader of a list
+-- of some 20 rows holds about 17 KiB): past them the alignments found so
+-- far are forgotten, and their readers with them.
+local MAX_READERS = 16
 
 -- The layout of a list of rows read by its plan, kept as the list read
 -- last (ctx.last[list]) for the next list with the same rows to be read by
