@@ -25,6 +25,9 @@
 -- does), else from opts.titles (title and unit ids) and opts.words (word ids),
 -- else from the stand-in's built-in English texts (DEFAULT_TITLES,
 -- DEFAULT_WORDS).
+-- A list is read by a reader compiled (loadstring) for its layout when the
+-- layout is first seen; the texts are passed to it as values, never
+-- written into its code.
 -- Needs luadsl.keys; luadsl_texts when installed; the module for fetch().
 
 local keys = require "luadsl.keys"

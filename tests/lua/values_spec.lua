@@ -390,8 +390,12 @@ describe("luadsl.values", function()
         assert.are.equal("true\tfunction\t4096\n", out)
     end)
 
-    it("names the rows of every profile in German and Russian, long titles included", function()
-        for _, catalog in ipairs({GERMAN, RUSSIAN}) do
+    it("names the rows of every profile in German and Russian, long titles included, and in texts like code",
+       function()
+        -- texts that would change the code of a layout's reader if they were ever written into it
+        local code_like = with(GERMAN, {[3710] = 'Marge" .. error("x") .. "', [3712] = "]] Dämpfung --[[",
+                                        [3728] = "ES\n%1 $e $title", [3733] = "'\\' \0 end", [3803] = "$unit%"})
+        for _, catalog in ipairs({GERMAN, RUSSIAN, code_like}) do
             support.catalog(catalog)
             for _, name in ipairs(support.profiles()) do
                 support.profile(name)
