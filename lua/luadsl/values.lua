@@ -25,6 +25,9 @@
 -- does), else from opts.titles (title and unit ids) and opts.words (word ids),
 -- else from the stand-in's built-in English texts (DEFAULT_TITLES,
 -- DEFAULT_WORDS).
+-- A list is read by a reader compiled (loadstring) for its layout when the
+-- layout is first seen; the texts are passed to it as values, never
+-- written into its code.
 -- Needs luadsl.keys; luadsl_texts when installed; the module for fetch().
 
 local keys = require "luadsl.keys"
@@ -139,14 +142,15 @@ local function word_map(text, ids)
     return map
 end
 
-local new_memos
+local new_memos, forget_plans
 
 local function new_context(text)
     local w = keys.WORDS
     local ctx = {text = text,
                  yes_no = word_map(text, {[w.yes] = true, [w.no] = false}),
                  vectoring = word_map(text, {[w.no] = "no", [w.friendly] = "friendly", [w.full] = "full"}),
-                 found = {negotiated = {}, errors = {}}, stored = 0, last = {}}
+                 last = {}}
+    forget_plans(ctx)
     new_memos(ctx)
     return ctx
 end
@@ -504,11 +508,14 @@ local function lookup(ctx, list, rows_shown)
     return node[END]
 end
 
+-- Forgets the alignments found so far (and the layouts made of them).
+function forget_plans(ctx)
+    ctx.found = {negotiated = {}, errors = {}}
+    ctx.stored, ctx.readers = 0, 0
+end
+
 local function store(ctx, list, rows_shown, plan)
-    if ctx.stored >= MAX_STORED then
-        ctx.found = {negotiated = {}, errors = {}}
-        ctx.stored = 0
-    end
+    if ctx.stored >= MAX_STORED then forget_plans(ctx) end
     ctx.stored = ctx.stored + 1
     local node = ctx.found[list]
     local function down(k)
@@ -551,7 +558,7 @@ end
 -- The plan of a list of rows (all tables) whose names are known: per
 -- identified value row an entry {row = row number, name, sides (2: ds and
 -- us, 1: us, 0: no direction), form, and what line 1 and line 2 gave at
--- the last read (see read_rows)}, and per other row with values
+-- the last read (see the layout readers)}, and per other row with values
 -- {row = row number, and the Lua types of val, val[1] and val[2], checked
 -- when a list is read by its layout}.
 local function plan_of_names(rows_shown, names)
@@ -593,23 +600,6 @@ local function plan_of(ctx, from_helper, list, rows_shown)
     plan = plan_of_names(rows_shown, align(ctx, list, shown))
     store(ctx, list, rows_shown, plan)
     return plan, ctx
-end
-
--- The layout of a list of rows read by its plan, kept as the list read
--- last: the rows' titles and units, and per row what the plan does with it
--- (false: a row without values, else its entry), for the next list with
--- the same rows to be read without looking its plan up.
-local function remember(ctx, list, rows_shown, plan)
-    local titles, units, row_plan = {}, {}, {}
-    for i = 1, #rows_shown do
-        local row = rows_shown[i]
-        titles[i], units[i], row_plan[i] = row.title, row.unit, false
-    end
-    for k = 1, #plan do row_plan[plan[k].row] = plan[k] end
-    for k = 1, #plan.unnamed do row_plan[plan.unnamed[k].row] = plan.unnamed[k] end
-    local layout = {n = #rows_shown, titles = titles, units = units, row_plan = row_plan, plan = plan}
-    ctx.last[list] = layout
-    return layout
 end
 
 -- ---- reading a list ----------------------------------------------------------------
@@ -695,60 +685,153 @@ local function same_types(val, e)
     return t ~= "table" or type(val[1]) == e.type_1 and type(val[2]) == e.type_2
 end
 
--- Reads rows_shown by its layout into the entries (e.x1, e.x2: the row's
--- value on line 1 and 2, nil for none) and sets line_changed; false at the
--- first row that differs from the layout (in title, unit, having values or
--- the types of its values), with some entries read. May raise on rows that
--- are not tables: the caller reads under pcall. Read by the layout made of
--- the same rows (remember), a list always passes.
+-- ---- reading a list by its layout ----------------------------------------------------
+-- A list whose rows are those of the list read last (the same titles and
+-- units, values on the same rows) is read by its layout's reader: a
+-- function compiled for the layout when it is first read, which reads the
+-- rows into their entries (e.x1, e.x2: the row's value on line 1 and 2, nil
+-- for none) and sets line_changed. It returns false at the first row that
+-- differs from the layout (in title, unit, having values or the types of
+-- its values), with some entries read; it may raise on rows that are not
+-- tables (the caller reads under pcall). A list made of the layout's own
+-- rows always passes.
 --
--- Written out, both lines alike: it runs for every row of every read. A
--- row whose texts are those of the last read (e.a1, e.b1: ds and us, or
--- the text) keeps its value; any other is read anew (reread). Indexing a
--- text where a table of sides belongs (v.ds, v.us) gives nil, which
--- matches no kept texts (a row without any text is kept as STALE), so the
--- shape is checked only when the texts change. Line 2 is looked at only
--- where a row has a value for it or the plan had one at the last read
--- (plan.line_2).
-local function read_rows(ctx, layout, rows_shown)
-    local titles, units, row_plan, plan = layout.titles, layout.units, layout.row_plan, layout.plan
-    local had_line_2, has_line_2 = plan.line_2, false
-    for i = 1, layout.n do
-        local row = rows_shown[i]
-        if row.title ~= titles[i] or row.unit ~= units[i] then return false end
-        local val, e = row.val, row_plan[i]
-        if val == nil or not e then
-            if val ~= nil or e then return false end
-        else
-            local sides = e.sides
-            if sides == nil then -- unnamed
-                if not same_types(val, e) then return false end
-            else
-                local v = val[1]
-                if v == nil then
-                    if e.x1 ~= nil then keep(e, 1, STALE, nil, nil) end
-                elseif sides ~= 0 then
-                    if (v.ds ~= e.a1 or v.us ~= e.b1) and not reread(ctx, e, 1, v) then return false end
-                elseif v ~= e.a1 and not reread(ctx, e, 1, v) then
-                    return false
-                end
-                v = val[2]
-                if v ~= nil or had_line_2 then
-                    plan.line_2 = true -- till this read is complete
-                    if v == nil then
-                        if e.x2 ~= nil then keep(e, 2, STALE, nil, nil) end
-                    elseif sides ~= 0 then
-                        if (v.ds ~= e.a2 or v.us ~= e.b2) and not reread(ctx, e, 2, v) then return false end
-                    elseif v ~= e.a2 and not reread(ctx, e, 2, v) then
-                        return false
-                    end
-                    if e.x2 ~= nil then has_line_2 = true end
-                end
-            end
-        end
+-- The reader runs for every row of every read, so each row's reading is
+-- written out (ROW_CODE), both lines alike. A row whose texts are those of
+-- the last read (e.a1, e.b1: ds and us, or the text) keeps its value; any
+-- other is read anew (reread). Indexing a text where a table of sides
+-- belongs (v.ds, v.us) gives nil, which matches no kept texts (a row
+-- without any text is kept as STALE), so the shape is checked only when
+-- the texts change. Line 2 is looked at only where a row has a value for
+-- it or the plan had one at the last read (plan.line_2).
+
+-- Reads line 2 of entry e's row from v (val[2], nil for none); false when
+-- v has not the row's shape.
+local function read_line_2(ctx, plan, e, v)
+    plan.line_2 = true -- till this read is complete
+    if v == nil then
+        if e.x2 ~= nil then keep(e, 2, STALE, nil, nil) end
+        return true
     end
-    plan.line_2 = has_line_2
-    return true
+    local changed
+    if e.sides ~= 0 then changed = v.ds ~= e.a2 or v.us ~= e.b2 else changed = v ~= e.a2 end
+    return not changed or reread(ctx, e, 2, v)
+end
+
+-- The reading of row $i: the same title and unit, then by what the plan
+-- does with the row: no values (none), an unnamed row (its values' types),
+-- a named row (its texts on both lines; a named row without values raises
+-- at val[1]). $title and $unit are the names of the row's constants, $e
+-- and $plan those of its entry and the plan, $a and $b those of the texts
+-- its line 1 gave last (e.a1, e.b1, or locals kept equal to them: after
+-- each change, $kept copies them again).
+local ROW_CODE = {
+    head = [[
+row = rows[$i]
+if row.title ~= $title or row.unit ~= $unit then return false end
+val = row.val
+]],
+    none = [[
+if val ~= nil then return false end
+]],
+    unnamed = [[
+if not same_types(val, $e) then return false end
+]],
+    named = [[
+v = val[1]
+if v == nil then
+    if $e.x1 ~= nil then keep($e, 1, STALE, nil, nil) $kept end
+elseif $changed then
+    if not reread(ctx, $e, 1, v) then return false end
+    $kept
+end
+v = val[2]
+if v ~= nil or line_2 then
+    if not read_line_2(ctx, $plan, $e, v) then return false end
+    if $e.x2 ~= nil then has_line_2 = true end
+end
+]],
+}
+-- By the row's shape (e.sides 0: a text, else a table of sides): whether
+-- line 1's texts differ from the last ones, and the copy of the last ones.
+local CHANGED = {text = "v ~= $a", sides = "(v.ds ~= $a or v.us ~= $b)"}
+local KEPT = {text = "$a = $e.a1", sides = "$a, $b = $e.a1, $e.b1"}
+
+-- At most this many locals of a reader's chunk are used by the reader (a
+-- Lua function uses at most 60 upvalues, six go to the helpers): the
+-- first titles, units and last texts get one; any further are indexed.
+local MAX_BOUND = 54
+
+-- Compiles the reader of the rows of rows_shown read by plan (row_plan[i]:
+-- row i's entry, false for a row without values). The texts, entries and
+-- the plan are never written into the code: they are constants, passed in
+-- a table (K) and bound by index to locals at the top of the chunk.
+local function compile(rows_shown, row_plan, plan)
+    local constants, name_of, bind, body = {}, {}, {}, {}
+    local function index(x)
+        if name_of[x] == nil then
+            constants[#constants + 1] = x
+            name_of[x] = "K[" .. #constants .. "]"
+        end
+        return name_of[x]
+    end
+    -- A local for expression `value` while there are locals left, else value.
+    local function bound(value)
+        if #bind >= MAX_BOUND then return value end
+        bind[#bind + 1] = "local x" .. #bind + 1 .. " = " .. value .. "\n"
+        return "x" .. #bind
+    end
+    local function constant(x)
+        if x == nil then return "nil" end
+        if name_of[x] == nil then name_of[x] = bound(index(x)) end
+        return name_of[x]
+    end
+    local names = {plan = index(plan)}
+    for i = 1, #rows_shown do
+        local e = row_plan[i]
+        local kind = not e and "none" or e.sides == nil and "unnamed" or "named"
+        names.i, names.title, names.unit = i, constant(rows_shown[i].title), constant(rows_shown[i].unit)
+        local code = ROW_CODE[kind]
+        if kind == "named" then
+            local shape = e.sides == 0 and "text" or "sides"
+            names.e = index(e)
+            names.a = bound(names.e .. ".a1")
+            names.b = shape == "sides" and bound(names.e .. ".b1") or nil
+            code = code:gsub("%$(%a+)", {changed = CHANGED[shape], kept = KEPT[shape]})
+        elseif kind == "unnamed" then
+            names.e = index(e)
+        end
+        body[i] = (ROW_CODE.head .. code):gsub("%$(%a+)", names)
+    end
+    local source = "local K, keep, reread, same_types, read_line_2, STALE = ...\n" .. table.concat(bind) ..
+                   "return function(ctx, rows)\nlocal line_2, has_line_2 = " .. names.plan .. ".line_2, false\n" ..
+                   "local row, val, v\n" .. table.concat(body) ..
+                   names.plan .. ".line_2 = has_line_2\nreturn true\nend\n"
+    return assert(loadstring(source, "=layout reader"))(constants, keep, reread, same_types, read_line_2, STALE)
+end
+
+-- At most this many readers are compiled per context (a reader of a list
+-- of some 20 rows holds about 17 KiB): past them the alignments found so
+-- far are forgotten, and their readers with them.
+local MAX_READERS = 16
+
+-- The layout of a list of rows read by its plan, kept as the list read
+-- last (ctx.last[list]) for the next list with the same rows to be read by
+-- its reader without looking its plan up. A plan's layout is made once.
+local function remember(ctx, list, rows_shown, plan)
+    local layout = plan.layout
+    if layout == nil then
+        if ctx.readers >= MAX_READERS then forget_plans(ctx) end
+        ctx.readers = ctx.readers + 1
+        local row_plan = {}
+        for i = 1, #rows_shown do row_plan[i] = false end
+        for k = 1, #plan do row_plan[plan[k].row] = plan[k] end
+        for k = 1, #plan.unnamed do row_plan[plan.unnamed[k].row] = plan.unnamed[k] end
+        layout = {n = #rows_shown, plan = plan, read = compile(rows_shown, row_plan, plan)}
+        plan.layout = layout
+    end
+    ctx.last[list] = layout
+    return layout
 end
 
 -- The tables of named values built last, per line: {negotiated = plan,
@@ -766,14 +849,14 @@ local function read_list(ctx, from_helper, list, rows_shown, quick)
     if type(rows_shown) ~= "table" or rows_shown[1] == nil then return nil, ctx end
     local layout = ctx.last[list]
     if quick and layout and layout.n == #rows_shown then
-        if read_rows(ctx, layout, rows_shown) then return layout.plan, ctx end
+        if layout.read(ctx, rows_shown) then return layout.plan, ctx end
         forget_lines() -- some entries were read: the lines are built anew
     end
     local plan
     plan, ctx = plan_of(ctx, from_helper, list, rows_shown)
     if plan.unnamed then
         forget_lines()
-        read_rows(ctx, remember(ctx, list, rows_shown, plan), rows_shown)
+        remember(ctx, list, rows_shown, plan).read(ctx, rows_shown)
     end
     return plan, ctx
 end
@@ -811,11 +894,10 @@ local function read_both(ctx, from_helper, negotiated, errors, quick)
     local negotiated_plan, errors_plan
     negotiated_plan, ctx = read_list(ctx, from_helper, "negotiated", negotiated, quick)
     errors_plan = read_list(ctx, from_helper, "errors", errors, quick)
-    local result = {unidentified = (negotiated_plan and negotiated_plan.unidentified or 0) +
-                                   (errors_plan and errors_plan.unidentified or 0)}
-    result[1] = line_values(1, negotiated_plan, errors_plan)
-    result[2] = line_values(2, negotiated_plan, errors_plan)
-    return result
+    -- One constructor: the result's lines are sized with it, not added to it.
+    return {unidentified = (negotiated_plan and negotiated_plan.unidentified or 0) +
+                           (errors_plan and errors_plan.unidentified or 0),
+            line_values(1, negotiated_plan, errors_plan), line_values(2, negotiated_plan, errors_plan)}
 end
 
 function values.read(negotiated, errors, opts)

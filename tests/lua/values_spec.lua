@@ -390,8 +390,12 @@ describe("luadsl.values", function()
         assert.are.equal("true\tfunction\t4096\n", out)
     end)
 
-    it("names the rows of every profile in German and Russian, long titles included", function()
-        for _, catalog in ipairs({GERMAN, RUSSIAN}) do
+    it("names the rows of every profile in German and Russian, long titles included, and in texts like code",
+       function()
+        -- texts that would change the code of a layout's reader if they were ever written into it
+        local code_like = with(GERMAN, {[3710] = 'Marge" .. error("x") .. "', [3712] = "]] Dämpfung --[[",
+                                        [3728] = "ES\n%1 $e $title", [3733] = "'\\' \0 end", [3803] = "$unit%"})
+        for _, catalog in ipairs({GERMAN, RUSSIAN, code_like}) do
             support.catalog(catalog)
             for _, name in ipairs(support.profiles()) do
                 support.profile(name)
@@ -608,6 +612,25 @@ describe("luadsl.values", function()
             assert.are.same(values_without_helper().read(n2, e), got, case[1])
             assert.is_true(got.unidentified > 0, case[1])
             assert.are.same(want, values.read(n, e), case[1] .. ", then the rows as they were")
+        end
+    end)
+
+    it("follows a row whose line 1 value goes and comes back, the rows otherwise the same", function()
+        serve(negotiated_record(2, {full_line(7), full_line(7)}), error_record(2, {counter_line(0, 0),
+                                                                                    counter_line(1, 1)}))
+        local n, e = luadsl.getNegotiatedValues(), luadsl.getErrorCounters()
+        for _, title in ipairs({"Maximum data rate", "Profile"}) do -- a table of sides, a text
+            local gone = copy(n)
+            for _, row in ipairs(gone) do
+                if row.title == title then
+                    assert.is_not_nil(row.val[1], title)
+                    row.val[1] = nil
+                end
+            end
+            for step, list in ipairs({gone, n, gone, n, n}) do
+                local got = values.read(list, e)
+                assert.are.same(values_without_helper().read(list, e), got, title .. ", step " .. step)
+            end
         end
     end)
 
