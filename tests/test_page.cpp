@@ -205,6 +205,10 @@ public:
         mkdir((dir_ + "/varlog").c_str(), 0755);
         mkdir((dir_ + "/www").c_str(), 0755);
         mkdir((dir_ + "/probe").c_str(), 0755);
+        // lighttpd buffers a large CGI answer in a file of its upload
+        // directory (/var/tmp by default), which a server stopped by a
+        // signal leaves behind: the server's own directory instead.
+        mkdir((dir_ + "/upload").c_str(), 0700);
         if (cgi_dir.empty())
             cgi_dir = std::string(LUADSL_STAGE) + "/lib/cgi-bin/";
         std::string lua;
@@ -236,6 +240,7 @@ public:
               << "server.bind = \"127.0.0.1\"\nserver.port = " << port_ << "\n"
               << "server.modules = (\"mod_alias\", \"mod_cgi\", \"mod_setenv\", \"mod_redirect\")\n"
               << "server.errorlog = " << conf_string(dir_ + "/error.log") << "\n"
+              << "server.upload-dirs = (" << conf_string(dir_ + "/upload") << ")\n"
               << "alias.url = (\"/cgi-bin/\" => " << conf_string(cgi_dir) << ", \"/probe/\" => "
               << conf_string(dir_ + "/probe/") << ")\n"
               << "cgi.assign = (\"/luadsl-status\" => " << conf_string(lua) << ", \"/query-probe\" => "
