@@ -158,6 +158,11 @@ for variant in "${variants[@]}"; do
     fi
     [ "$(head -n 1 "$root/usr/bin/luadsl-dump")" = "$interpreter" ] ||
         fail "$variant: luadsl-dump starts with '$(head -n 1 "$root/usr/bin/luadsl-dump")', not '$interpreter'"
+    # The device's Lua loads no bytecode of the build machine's: the package
+    # is installed as source.
+    for module in "$root"/usr/share/lua/5.1/luadsl/*.lua; do
+        [ "$(head -c 4 "$module")" = "$(printf '\033Lua')" ] && fail "$variant: $module is installed as bytecode"
+    done
 
     # On the device the platform libraries are in the loader's path; the
     # module appends to /var/log/lib_lua_dsl.log (a private one here).
