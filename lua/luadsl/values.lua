@@ -255,11 +255,14 @@ end
 -- The ways row r can be passed at flag f: a list of {advance, new flag}
 -- (advance 1: r is the next shown row, 0: r is not shown). The lists are
 -- made once: the alignment asks for them at every state it reaches.
+-- Each move also carries its new flag as a number (m[3]: 1 set, 0 clear),
+-- as the alignment keeps its states.
+local function move(advance, flag) return {advance, flag, flag and 1 or 0} end
 local function move_lists(f)
-    return {skip = {{0, f}}, free = {{0, f}, {1, true}}, keep = {{1, f}}}
+    return {skip = {move(0, f)}, free = {move(0, f), move(1, true)}, keep = {move(1, f)}}
 end
 local MOVES = {[false] = move_lists(false), [true] = move_lists(true)}
-local SHOW_SET, SHOW_CLEAR = {{1, true}}, {{1, false}}
+local SHOW_SET, SHOW_CLEAR = {move(1, true)}, {move(1, false)}
 
 local function moves(r, f, combo)
     local at = MOVES[f]
@@ -292,15 +295,18 @@ local function align_combo(rows, shown, fit, combo, cand)
     for j = 1, R do
         local r, fit_j = rows[j], fit[j]
         local before, after = (j - 1) * stride, j * stride
+        local clear_moves, set_moves = moves(r, false, combo), moves(r, true, combo)
         local low, high = N + 1, -1
         for i = lo[j - 1], hi[j - 1] do
             for f = 0, 1 do
                 if reach[before + i * 2 + f] then
-                    for _, m in ipairs(moves(r, f == 1, combo)) do
+                    local ms = f == 1 and set_moves or clear_moves
+                    for k = 1, #ms do
+                        local m = ms[k]
                         local advance = m[1]
                         if advance == 0 or i < N and fit_j[i + 1] then
                             local i2 = i + advance
-                            reach[after + i2 * 2 + (m[2] and 1 or 0)] = true
+                            reach[after + i2 * 2 + m[3]] = true
                             if i2 < low then low = i2 end
                             if i2 > high then high = i2 end
                         end
@@ -317,13 +323,16 @@ local function align_combo(rows, shown, fit, combo, cand)
     for j = R, 1, -1 do
         local r, fit_j = rows[j], fit[j]
         local before, after = (j - 1) * stride, j * stride
+        local clear_moves, set_moves = moves(r, false, combo), moves(r, true, combo)
         for i = lo[j - 1], hi[j - 1] do
             for f = 0, 1 do
                 if reach[before + i * 2 + f] then
-                    for _, m in ipairs(moves(r, f == 1, combo)) do
+                    local ms = f == 1 and set_moves or clear_moves
+                    for k = 1, #ms do
+                        local m = ms[k]
                         local advance = m[1]
                         local i2 = i + advance
-                        if (advance == 0 or i < N and fit_j[i + 1]) and live[after + i2 * 2 + (m[2] and 1 or 0)] then
+                        if (advance == 0 or i < N and fit_j[i + 1]) and live[after + i2 * 2 + m[3]] then
                             live[before + i * 2 + f] = true
                             if advance == 1 then cand[i2][j] = true end
                         end
