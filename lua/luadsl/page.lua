@@ -78,19 +78,19 @@ page.escape = esc
 -- so that the attribute holds only URL characters that neither HTML nor a
 -- checker reads otherwise: every byte but the letters, digits and
 -- - . _ ~ ! $ ' ( ) * + , ; = : @ / ? (the class written as ranges, which Lua
--- matches faster than the same set spelt out). gsub costs more per position
--- it tries than per byte it replaces, so the document goes through in pairs
--- of bytes, each pair encoded once and then looked up (a chart holds some
--- hundreds of different pairs; at most 4096 are kept).
+-- matches faster than the same set spelt out). The native helper does it
+-- in C when it is installed (the same bytes; in Lua the two charts were a
+-- third of a CGI request).
 local URL_UNSAFE = "[^a-z'-;?-Z=_!$~]"
 local URL_ESCAPES = {}
 for c = 0, 255 do URL_ESCAPES[string.char(c)] = string.format("%%%02X", c) end
 local function url_encoded(s) return (s:gsub(URL_UNSAFE, URL_ESCAPES)) end
-local ENCODED_PAIRS = require("luadsl.svg").cache(url_encoded, 4096)
+local has_helper, helper = pcall(require, "luadsl_texts")
+if has_helper and type(helper) == "table" and type(helper.percent_encoded) == "function" then
+    url_encoded = helper.percent_encoded
+end
 local function svg_src(svg)
-    local even = #svg - #svg % 2
-    return "data:image/svg+xml;charset=utf-8," .. svg:sub(1, even):gsub("..", ENCODED_PAIRS) ..
-           url_encoded(svg:sub(even + 1))
+    return "data:image/svg+xml;charset=utf-8," .. url_encoded(svg)
 end
 page.svg_src = svg_src
 

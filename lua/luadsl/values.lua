@@ -149,7 +149,7 @@ local function new_context(text)
     local ctx = {text = text,
                  yes_no = word_map(text, {[w.yes] = true, [w.no] = false}),
                  vectoring = word_map(text, {[w.no] = "no", [w.friendly] = "friendly", [w.full] = "full"}),
-                 last = {}}
+                 last = {}, by_title = {}}
     forget_plans(ctx)
     new_memos(ctx)
     return ctx
@@ -224,6 +224,11 @@ local function context_of(opts)
 end
 
 -- ---- alignment -------------------------------------------------------------------
+
+-- A title or unit that has no text (a key of the tables below and of the
+-- found alignments).
+local NONE = {}
+
 -- A shown row is described by its title, unit and shape: "t" (every line's
 -- value a table), "s" (every value a string), "x" (anything else), false (no
 -- values: spacer or heading).
@@ -282,8 +287,10 @@ end
 
 -- For one combination of the builder's hidden state, adds to cand[i] the
 -- rows j that shown row i is in some complete alignment. fit[j][i]: whether
--- table row j can be shown row i (the same for every combination).
-local function align_combo(rows, shown, fit, combo, cand)
+-- table row j can be shown row i (the same for every combination); last[i]:
+-- the last table row after which shown rows i+1..N can still be matched
+-- (see latest_rows): a state past it is not kept.
+local function align_combo(rows, shown, fit, last_row, combo, cand)
     -- A state (j, i, f): table rows 1..j passed, shown rows 1..i matched,
     -- spacer flag f; kept as the number (j * (N + 1) + i) * 2 + f.
     local R, N = #rows, #shown
@@ -304,8 +311,8 @@ local function align_combo(rows, shown, fit, combo, cand)
                     for k = 1, #ms do
                         local m = ms[k]
                         local advance = m[1]
-                        if advance == 0 or i < N and fit_j[i + 1] then
-                            local i2 = i + advance
+                        local i2 = i + advance
+                        if (advance == 0 or i < N and fit_j[i + 1]) and j <= last_row[i2] then
                             reach[after + i2 * 2 + m[3]] = true
                             if i2 < low then low = i2 end
                             if i2 > high then high = i2 end
@@ -350,18 +357,75 @@ local COMBOS = {
               {flag = false, optional = true, group = true}, {flag = true, optional = true, group = true}},
 }
 
+-- last[i] for i = 0..N: the last table row after which shown rows i+1..N
+-- can still each be matched by a later row that fits it, in order (N: the
+-- last table row); nil when some shown row fits no row at all. A bound
+-- that leaves the flags and presence aside: it only drops states from
+-- which no complete alignment leads, and keeps the alignment to a narrow
+-- band where the rows may be left out.
+local function latest_rows(fit, R, N)
+    local last = {[N] = R}
+    for i = N - 1, 0, -1 do
+        local j = last[i + 1]
+        while j >= 1 and not fit[j][i + 1] do j = j - 1 end
+        if j < 1 then return nil end
+        last[i] = j - 1
+    end
+    return last
+end
+
+-- Per context and list, the table rows by the text of their title (NONE:
+-- no text), and those whose text is too long for the helper (false): the
+-- rows a shown row with that title may be.
+local function rows_by_title(ctx, list)
+    local index = ctx.by_title[list]
+    if index then return index end
+    index = {long = {}}
+    for j, r in ipairs(ROWS[list]) do
+        local title
+        if r.title_id <= 1 then title = "" else title = ctx.text[r.title_id] end
+        if title == false then
+            index.long[#index.long + 1] = j
+        else
+            if title == nil then title = NONE end
+            local same = index[title]
+            if same == nil then same = {} index[title] = same end
+            same[#same + 1] = j
+        end
+    end
+    ctx.by_title[list] = index
+    return index
+end
+
+-- fit[j][i]: whether table row j can be shown row i (nil: not).
+local function fit_table(ctx, list, shown)
+    local rows, index, fit = ROWS[list], rows_by_title(ctx, list), {}
+    for j = 1, #rows do fit[j] = {} end
+    local function try(js, i)
+        for k = 1, #js do
+            local j = js[k]
+            if fits(ctx, rows[j], shown[i]) then fit[j][i] = true end
+        end
+    end
+    for i = 1, #shown do
+        local title = shown[i].title
+        local same = index[title == nil and NONE or title]
+        if same then try(same, i) end
+        if type(title) == "string" and #title >= TEXT_LIMIT then try(index.long, i) end
+    end
+    return fit
+end
+
 -- The name of each shown row (false: not identified or not a value row).
 local function align(ctx, list, shown)
     local rows = ROWS[list]
     local cand = {}
     for i = 1, #shown do cand[i] = {} end
-    local fit = {}
-    for j = 1, #rows do
-        local row = {}
-        for i = 1, #shown do row[i] = fits(ctx, rows[j], shown[i]) end
-        fit[j] = row
+    local fit = fit_table(ctx, list, shown)
+    local last_row = latest_rows(fit, #rows, #shown)
+    if last_row then
+        for _, combo in ipairs(COMBOS[list]) do align_combo(rows, shown, fit, last_row, combo, cand) end
     end
-    for _, combo in ipairs(COMBOS[list]) do align_combo(rows, shown, fit, combo, cand) end
     local names = {}
     for i = 1, #shown do
         local only = next(cand[i])
@@ -478,7 +542,7 @@ end
 -- 1: us, 0: no direction), form}, and the number of value rows not
 -- identified.
 
-local END, NONE = {}, {}
+local END = {}
 
 -- Kept as the texts of a row that is to be read anew: matches no text.
 local STALE = {}
@@ -771,11 +835,13 @@ local KEPT = {text = "$a = $e.a1", sides = "$a, $b = $e.a1, $e.b1"}
 -- first titles, units and last texts get one; any further are indexed.
 local MAX_BOUND = 54
 
--- Compiles the reader of the rows of rows_shown read by plan (row_plan[i]:
--- row i's entry, false for a row without values). The texts, entries and
+-- Compiles the reader of a layout: its n rows, row i with title titles[i]
+-- and unit units[i], read by plan (row_plan[i]: row i's entry, false for a
+-- row without values). The texts, entries and
 -- the plan are never written into the code: they are constants, passed in
 -- a table (K) and bound by index to locals at the top of the chunk.
-local function compile(rows_shown, row_plan, plan)
+local function compile(layout)
+    local titles, units, row_plan, plan = layout.titles, layout.units, layout.row_plan, layout.plan
     local constants, name_of, bind, body = {}, {}, {}, {}
     local function index(x)
         if name_of[x] == nil then
@@ -796,10 +862,10 @@ local function compile(rows_shown, row_plan, plan)
         return name_of[x]
     end
     local names = {plan = index(plan)}
-    for i = 1, #rows_shown do
+    for i = 1, layout.n do
         local e = row_plan[i]
         local kind = not e and "none" or e.sides == nil and "unnamed" or "named"
-        names.i, names.title, names.unit = i, constant(rows_shown[i].title), constant(rows_shown[i].unit)
+        names.i, names.title, names.unit = i, constant(titles[i]), constant(units[i])
         local code = ROW_CODE[kind]
         if kind == "named" then
             local shape = e.sides == 0 and "text" or "sides"
@@ -819,24 +885,74 @@ local function compile(rows_shown, row_plan, plan)
     return assert(loadstring(source, "=layout reader"))(constants, keep, reread, same_types, read_line_2, STALE)
 end
 
+-- The first read of a layout goes by read_rows, which does what a reader
+-- does, row by row, from the layout's tables: a process that reads the
+-- lists once (a CGI request of the page) never pays for compiling. The
+-- layout's reader is compiled when the layout is read again.
+local function read_rows(layout, ctx, rows)
+    local plan, titles, units, row_plan = layout.plan, layout.titles, layout.units, layout.row_plan
+    local line_2, has_line_2 = plan.line_2, false
+    for i = 1, layout.n do
+        local row = rows[i]
+        if row.title ~= titles[i] or row.unit ~= units[i] then return false end
+        local val, e = row.val, row_plan[i]
+        if not e then
+            if val ~= nil then return false end
+        elseif e.sides == nil then
+            if not same_types(val, e) then return false end
+        else
+            local v = val[1]
+            if v == nil then
+                if e.x1 ~= nil then keep(e, 1, STALE, nil, nil) end
+            elseif (e.sides == 0 and v ~= e.a1 or e.sides ~= 0 and (v.ds ~= e.a1 or v.us ~= e.b1)) and
+                   not reread(ctx, e, 1, v) then
+                return false
+            end
+            v = val[2]
+            if v ~= nil or line_2 then
+                if not read_line_2(ctx, plan, e, v) then return false end
+                if e.x2 ~= nil then has_line_2 = true end
+            end
+        end
+    end
+    plan.line_2 = has_line_2
+    return true
+end
+
 -- At most this many readers are compiled per context (a reader of a list
 -- of some 20 rows holds about 17 KiB): past them the alignments found so
 -- far are forgotten, and their readers with them.
 local MAX_READERS = 16
 
+-- Reads rows by layout: read_rows the first time, the compiled reader from
+-- the second on. False when the rows differ from the layout.
+local function read_layout(ctx, layout, rows)
+    if layout.read then return layout.read(ctx, rows) end
+    if not layout.read_once then
+        layout.read_once = true
+        return read_rows(layout, ctx, rows)
+    end
+    if ctx.readers >= MAX_READERS then forget_plans(ctx) end
+    ctx.readers = ctx.readers + 1
+    layout.read = compile(layout)
+    return layout.read(ctx, rows)
+end
+
 -- The layout of a list of rows read by its plan, kept as the list read
 -- last (ctx.last[list]) for the next list with the same rows to be read by
--- its reader without looking its plan up. A plan's layout is made once.
+-- its layout without looking its plan up. A plan's layout is made once.
 local function remember(ctx, list, rows_shown, plan)
     local layout = plan.layout
     if layout == nil then
-        if ctx.readers >= MAX_READERS then forget_plans(ctx) end
-        ctx.readers = ctx.readers + 1
-        local row_plan = {}
-        for i = 1, #rows_shown do row_plan[i] = false end
+        local n = #rows_shown
+        local row_plan, titles, units = {}, {}, {}
+        for i = 1, n do
+            local row = rows_shown[i]
+            row_plan[i], titles[i], units[i] = false, row.title, row.unit
+        end
         for k = 1, #plan do row_plan[plan[k].row] = plan[k] end
         for k = 1, #plan.unnamed do row_plan[plan.unnamed[k].row] = plan.unnamed[k] end
-        layout = {n = #rows_shown, plan = plan, read = compile(rows_shown, row_plan, plan)}
+        layout = {n = n, plan = plan, titles = titles, units = units, row_plan = row_plan}
         plan.layout = layout
     end
     ctx.last[list] = layout
@@ -858,14 +974,14 @@ local function read_list(ctx, from_helper, list, rows_shown, quick)
     if type(rows_shown) ~= "table" or rows_shown[1] == nil then return nil, ctx end
     local layout = ctx.last[list]
     if quick and layout and layout.n == #rows_shown then
-        if layout.read(ctx, rows_shown) then return layout.plan, ctx end
+        if read_layout(ctx, layout, rows_shown) then return layout.plan, ctx end
         forget_lines() -- some entries were read: the lines are built anew
     end
     local plan
     plan, ctx = plan_of(ctx, from_helper, list, rows_shown)
     if plan.unnamed then
         forget_lines()
-        remember(ctx, list, rows_shown, plan).read(ctx, rows_shown)
+        read_layout(ctx, remember(ctx, list, rows_shown, plan), rows_shown)
     end
     return plan, ctx
 end

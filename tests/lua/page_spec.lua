@@ -327,8 +327,24 @@ describe("luadsl.page charts", function()
             'a"><img src=x onerror=alert(1)>', "data:text/html,x", " leading and trailing ",
             every_byte, every_byte:reverse():sub(2), every_byte .. every_byte, every_pair, "x" .. every_pair,
         }
+        -- The native helper encodes when it is installed, Lua otherwise:
+        -- the same bytes.
+        local saved = {package.loaded["luadsl.page"], package.loaded.luadsl_texts, package.preload.luadsl_texts}
+        package.loaded["luadsl.page"], package.loaded.luadsl_texts = nil, nil
+        package.preload.luadsl_texts = function() error("luadsl_texts is not installed") end
+        local ok, lua_page = pcall(require, "luadsl.page")
+        package.loaded["luadsl.page"], package.loaded.luadsl_texts, package.preload.luadsl_texts =
+            saved[1], saved[2], saved[3]
+        assert(ok, lua_page)
         for _, doc in ipairs(documents) do
-            assert.are.equal(doc, decoded(url_body(page.svg_src(doc))), ("%q"):format(doc))
+            local src = page.svg_src(doc)
+            assert.are.equal(doc, decoded(url_body(src)), ("%q"):format(doc))
+            assert.are.equal(lua_page.svg_src(doc), src, ("%q"):format(doc))
+        end
+        assert.are.equal("%3Csvg%3E%20a-z.A_Z~0!$'()*+,;=:@/?%25%C3%A9",
+                         require("luadsl_texts").percent_encoded("<svg> a-z.A_Z~0!$'()*+,;=:@/?%\195\169"))
+        for _, bad in ipairs({1, true, {}}) do
+            assert.has_error(function() require("luadsl_texts").percent_encoded(bad) end)
         end
     end)
 

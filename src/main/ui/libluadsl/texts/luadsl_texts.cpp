@@ -7,6 +7,7 @@
  *   texts.titles{3701, 3801}   -- {[3701] = "...", [3801] = "..."}: title and unit ids
  *   texts.words{3851, 3852}    -- the words of the values
  *   texts.LIMIT                -- a text of LIMIT bytes or more comes as false
+ *   texts.percent_encoded(s)   -- for the page's data: URLs (percent.cpp)
  *
  * Each text is fetched with Localize_WithTypes(id, "") and released once
  * copied: a title or unit text with slab_cbcontext_free as the list builder
@@ -23,6 +24,7 @@ extern "C" {
 }
 
 #include "localize.h"
+#include "percent.h"
 #include "slab.h"
 
 namespace {
@@ -107,8 +109,9 @@ const luaL_Reg k_functions[] = {
 
 extern "C" __attribute__((visibility("default"))) int luaopen_luadsl_texts(lua_State *L)
 {
-    lua_createtable(L, 0, 3);
+    lua_createtable(L, 0, 4);
     luaL_register(L, nullptr, k_functions);
+    luadsl_texts_register_percent(L);
     lua_pushinteger(L, TEXT_LIMIT);
     lua_setfield(L, -2, "LIMIT");
     return 1;
