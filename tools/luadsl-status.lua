@@ -50,5 +50,8 @@ if not page then
     unavailable("The DSL status page is not installed.\n")
 end
 
+-- The head, then the body as it is (a page of some 100 KiB is not copied
+-- into one text with its head).
 local status, headers, body = page.respond(method, os.getenv("QUERY_STRING"))
-io.write(page.cgi_text(status, headers, body, method == "HEAD"))
+io.write(page.cgi_text(status, headers, body, true))
+if method ~= "HEAD" then io.write(body) end

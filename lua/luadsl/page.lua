@@ -81,16 +81,20 @@ page.escape = esc
 -- matches faster than the same set spelt out). The native helper does it
 -- in C when it is installed (the same bytes; in Lua the two charts were a
 -- third of a CGI request).
-local URL_UNSAFE = "[^a-z'-;?-Z=_!$~]"
-local URL_ESCAPES = {}
-for c = 0, 255 do URL_ESCAPES[string.char(c)] = string.format("%%%02X", c) end
-local function url_encoded(s) return (s:gsub(URL_UNSAFE, URL_ESCAPES)) end
+local url_encoded
 local has_helper, helper = pcall(require, "luadsl_texts")
-if has_helper and type(helper) == "table" and type(helper.percent_encoded) == "function" then
+if not has_helper or type(helper) ~= "table" then helper = nil end
+if helper and type(helper.percent_encoded) == "function" then
     url_encoded = helper.percent_encoded
+else
+    local URL_UNSAFE = "[^a-z'-;?-Z=_!$~]"
+    local URL_ESCAPES = {}
+    for c = 0, 255 do URL_ESCAPES[string.char(c)] = string.format("%%%02X", c) end
+    url_encoded = function(s) return (s:gsub(URL_UNSAFE, URL_ESCAPES)) end
 end
+local SVG_URL = "data:image/svg+xml;charset=utf-8,"
 local function svg_src(svg)
-    return "data:image/svg+xml;charset=utf-8," .. url_encoded(svg)
+    return SVG_URL .. url_encoded(svg)
 end
 page.svg_src = svg_src
 
@@ -255,8 +259,12 @@ end
 -- Per-tone and hourly lists are drawn, not listed.
 local function long_list(_, v) return type(v) == "table" and #v > 32 end
 
+-- The document goes in as its own piece (a chart's URL is some 50 KiB:
+-- not copied into a longer text once more).
 local function chart_image(svg, alt, cls)
-    put('<p class="chart ' .. cls .. '"><img src="' .. svg_src(svg) .. '" alt="' .. esc(alt) .. '"></p>\n')
+    put('<p class="chart ' .. cls .. '"><img src="' .. SVG_URL)
+    put(url_encoded(svg))
+    put('" alt="' .. esc(alt) .. '"></p>\n')
 end
 
 -- ---- the summary -------------------------------------------------------------------

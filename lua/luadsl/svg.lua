@@ -1,10 +1,16 @@
 -- luadsl.svg: the pieces the charts (luadsl.chart, luadsl.history) share:
 -- numbers as short attribute text, escaped XML text, estimated text widths,
 -- tick steps and the placement of labels in rows.
+-- Needs luadsl.utf8; luadsl_texts when installed (the coordinate texts in C).
 
 local utf8 = require "luadsl.utf8"
 
 local svg = {}
+
+-- The native text helper, nil when it is not installed: the coordinate
+-- texts, what the charts make most of, it makes in C, the same texts.
+local has_helper, helper = pcall(require, "luadsl_texts")
+if not has_helper or type(helper) ~= "table" then helper = nil end
 
 local floor, tostring, byte = math.floor, tostring, string.byte
 
@@ -102,7 +108,13 @@ local function whole_text(i)
     return string.format("%d", i)
 end
 
-svg.K = svg.cache(hundredths_text)
+-- The native helper makes the same texts in C when it is installed (a new
+-- process's first chart makes about a thousand of them).
+if helper and type(helper.hundredths_cache) == "function" then
+    svg.K = helper.hundredths_cache(CACHED)
+else
+    svg.K = svg.cache(hundredths_text)
+end
 svg.INT = svg.cache(whole_text)
 local K, INT = svg.K, svg.INT
 

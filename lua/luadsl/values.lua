@@ -285,18 +285,18 @@ local function moves(r, f, combo)
 end
 
 
--- For one combination of the builder's hidden state, adds to cand[i] the
--- rows j that shown row i is in some complete alignment. fit[j][i]: whether
--- table row j can be shown row i (the same for every combination); last[i]:
--- the last table row after which shown rows i+1..N can still be matched
--- (see latest_rows): a state past it is not kept.
-local function align_combo(rows, shown, fit, last_row, combo, cand)
-    -- A state (j, i, f): table rows 1..j passed, shown rows 1..i matched,
-    -- spacer flag f; kept as the number (j * (N + 1) + i) * 2 + f.
+-- The states an alignment reaches with one combination of the builder's
+-- hidden state, row by row: a state (j, i, f) is table rows 1..j passed,
+-- shown rows 1..i matched, spacer flag f, kept as the number
+-- (j * (N + 1) + i) * 2 + f. fit[j][i]: whether table row j can be shown
+-- row i (the same for every combination); last[i]: the last table row
+-- after which shown rows i+1..N can still be matched (see latest_rows): a
+-- state past it is not kept. Gives the set of states reached and, per j,
+-- lo[j]..hi[j], the shown rows matched in them (a narrow band: only those
+-- are looked at); nil when no alignment completes with the combination.
+local function reach_forward(rows, shown, fit, last_row, combo)
     local R, N = #rows, #shown
     local stride = (N + 1) * 2
-    -- lo[j]..hi[j]: the shown rows matched in some state reached after j
-    -- table rows (a narrow band: only those are looked at).
     local reach = {[combo.flag and 1 or 0] = true}
     local lo, hi = {[0] = 0}, {[0] = 0}
     for j = 1, R do
@@ -321,10 +321,22 @@ local function align_combo(rows, shown, fit, last_row, combo, cand)
                 end
             end
         end
-        if high < 0 then return end -- no alignment with this combination
+        if high < 0 then return nil end
         lo[j], hi[j] = low, high
     end
-    -- Back from the complete ends: a state is live when it reaches one.
+    local last = R * stride + N * 2
+    if not (reach[last] or reach[last + 1]) then return nil end
+    return reach, lo, hi
+end
+
+-- For one combination, adds to cand[i] the rows j that shown row i is in
+-- some complete alignment: back from the complete ends over the states
+-- reach_forward reached, a state being live when it leads to one.
+local function align_combo(rows, shown, fit, last_row, combo, cand)
+    local reach, lo, hi = reach_forward(rows, shown, fit, last_row, combo)
+    if reach == nil then return end
+    local R, N = #rows, #shown
+    local stride = (N + 1) * 2
     local last = R * stride + N * 2
     local live = {[last] = reach[last], [last + 1] = reach[last + 1]}
     for j = R, 1, -1 do
@@ -416,17 +428,54 @@ local function fit_table(ctx, list, shown)
     return fit
 end
 
+-- The one table row each shown row can be in any alignment, where the
+-- fits alone leave one: shown row i can be table row j only when j fits it,
+-- the shown rows before it fit rows before j in order (j after first[i-1],
+-- the earliest row that ends such a match) and those after it fit rows
+-- after j (j <= last[i]). Every alignment the builder can make is such a
+-- match, so a row with one such j is that row in every alignment there is.
+-- nil when some shown row has more than one (the spacers, "Per minute" and
+-- "Total" can), or none.
+local function forced_rows(fit, R, N, last_row)
+    local forced, first = {}, 0
+    for i = 1, N do
+        local j = first + 1
+        while j <= R and not fit[j][i] do j = j + 1 end
+        if j > last_row[i] then return nil end
+        for k = j + 1, last_row[i] do
+            if fit[k][i] then return nil end
+        end
+        forced[i], first = j, j
+    end
+    return forced
+end
+
 -- The name of each shown row (false: not identified or not a value row).
+-- When the fits force every row, it remains to find that some alignment
+-- completes (the first combination that completes will do); else each
+-- combination's alignments are gone through both ways.
 local function align(ctx, list, shown)
     local rows = ROWS[list]
-    local cand = {}
-    for i = 1, #shown do cand[i] = {} end
+    local N = #shown
     local fit = fit_table(ctx, list, shown)
-    local last_row = latest_rows(fit, #rows, #shown)
+    local last_row = latest_rows(fit, #rows, N)
+    local forced = last_row and forced_rows(fit, #rows, N, last_row)
+    local names = {}
+    if forced then
+        for i = 1, N do names[i] = false end
+        for _, combo in ipairs(COMBOS[list]) do
+            if reach_forward(rows, shown, fit, last_row, combo) then
+                for i = 1, N do names[i] = rows[forced[i]].name or false end
+                break
+            end
+        end
+        return names
+    end
+    local cand = {}
+    for i = 1, N do cand[i] = {} end
     if last_row then
         for _, combo in ipairs(COMBOS[list]) do align_combo(rows, shown, fit, last_row, combo, cand) end
     end
-    local names = {}
     for i = 1, #shown do
         local only = next(cand[i])
         if only ~= nil and next(cand[i], only) == nil and rows[only].name then

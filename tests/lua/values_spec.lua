@@ -595,6 +595,37 @@ describe("luadsl.values", function()
         for i, r in ipairs(results) do assert.are.same(r[1], r[2], "step " .. i .. " after the others") end
     end)
 
+    it("names nothing in a list the module cannot have made, every title in it its own", function()
+        support.profile(support.profiles()[1])
+        local n, e = luadsl.getNegotiatedValues(), luadsl.getErrorCounters()
+        local function without(list, title, nth)
+            local out, seen = {}, 0
+            for _, row in ipairs(list) do
+                if row.title == title then seen = seen + 1 end
+                if row.title ~= title or seen ~= nth then out[#out + 1] = row end
+            end
+            assert.are.equal(#list - 1, #out, title)
+            return out
+        end
+        local function value_rows(list)
+            local count = 0
+            for _, row in ipairs(list) do if row.val ~= nil then count = count + 1 end end
+            return count
+        end
+        local cases = {
+            -- a spacer the module writes after rows with values, left out
+            {"a spacer left out", without(n, "", 2), nil},
+            -- the error counters of a valid line always have ES and SES
+            {"SES left out", nil, without(e, "Severely errored seconds (SES)", 1)},
+        }
+        for _, case in ipairs(cases) do
+            local list = case[2] or case[3]
+            local want = {unidentified = value_rows(list)}
+            assert.are.same(want, values.read(case[2], case[3]), case[1])
+            assert.are.same(want, values_without_helper().read(case[2], case[3]), case[1])
+        end
+    end)
+
     it("reads a row anew when its value has not the row's shape any more", function()
         support.profile(support.profiles()[1]) -- a VDSL2 line: it has a length class
         local n, e = luadsl.getNegotiatedValues(), luadsl.getErrorCounters()

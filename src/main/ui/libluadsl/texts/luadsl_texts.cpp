@@ -1,13 +1,16 @@
 /* luadsl_texts: the texts the module's value lists show, asked of the
  * localization service as the module asks it, for luadsl.values to match
- * the lists' rows by. A Lua module of its own beside libluadsl; it registers
- * no global and touches nothing of the module.
+ * the lists' rows by; and two texts the package makes most of, made in C
+ * (the page's data: URLs, the charts' coordinates). A Lua module of its own
+ * beside libluadsl; it registers no global and touches nothing of the
+ * module.
  *
  *   local texts = require "luadsl_texts"
  *   texts.titles{3701, 3801}   -- {[3701] = "...", [3801] = "..."}: title and unit ids
  *   texts.words{3851, 3852}    -- the words of the values
  *   texts.LIMIT                -- a text of LIMIT bytes or more comes as false
  *   texts.percent_encoded(s)   -- for the page's data: URLs (percent.cpp)
+ *   texts.hundredths_cache(n)  -- the charts' coordinate texts (hundredths.cpp)
  *
  * Each text is fetched with Localize_WithTypes(id, "") and released once
  * copied: a title or unit text with slab_cbcontext_free as the list builder
@@ -23,6 +26,7 @@ extern "C" {
 #include <lua.h>
 }
 
+#include "hundredths.h"
 #include "localize.h"
 #include "percent.h"
 #include "slab.h"
@@ -109,9 +113,10 @@ const luaL_Reg k_functions[] = {
 
 extern "C" __attribute__((visibility("default"))) int luaopen_luadsl_texts(lua_State *L)
 {
-    lua_createtable(L, 0, 4);
+    lua_createtable(L, 0, 5);
     luaL_register(L, nullptr, k_functions);
     luadsl_texts_register_percent(L);
+    luadsl_texts_register_hundredths(L);
     lua_pushinteger(L, TEXT_LIMIT);
     lua_setfield(L, -2, "LIMIT");
     return 1;

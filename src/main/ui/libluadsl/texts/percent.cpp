@@ -11,6 +11,8 @@
  * value that is not a string (numbers included). */
 #include "percent.h"
 
+#include <stdint.h>
+
 extern "C" {
 #include <lauxlib.h>
 #include <lua.h>
@@ -43,20 +45,27 @@ int texts_percent_encoded(lua_State *L)
         return luaL_typerror(L, 1, "string");
     size_t length = 0;
     const char *s = lua_tolstring(L, 1, &length);
-    luaL_Buffer b;
-    luaL_buffinit(L, &b);
-    size_t start = 0; /* the kept bytes from start on are not yet added */
+    /* measured first, then written once into a block of the exact size */
+    size_t escaped = 0;
+    for (size_t i = 0; i < length; ++i)
+        escaped += k_kept.kept[static_cast<unsigned char>(s[i])] ? 0 : 1;
+    if (escaped > (SIZE_MAX - length) / 2)
+        return luaL_error(L, "the text would be too long");
+    const size_t total = length + 2 * escaped;
+    char *out = static_cast<char *>(lua_newuserdata(L, total > 0 ? total : 1));
+    size_t used = 0;
     for (size_t i = 0; i < length; ++i) {
         const unsigned char c = static_cast<unsigned char>(s[i]);
-        if (k_kept.kept[c])
-            continue;
-        luaL_addlstring(&b, s + start, i - start);
-        const char escape[3] = {'%', k_hex[c >> 4], k_hex[c & 15]};
-        luaL_addlstring(&b, escape, 3);
-        start = i + 1;
+        if (k_kept.kept[c]) {
+            out[used++] = static_cast<char>(c);
+        } else {
+            out[used] = '%';
+            out[used + 1] = k_hex[c >> 4];
+            out[used + 2] = k_hex[c & 15];
+            used += 3;
+        }
     }
-    luaL_addlstring(&b, s + start, length - start);
-    luaL_pushresult(&b);
+    lua_pushlstring(L, out, used);
     return 1;
 }
 

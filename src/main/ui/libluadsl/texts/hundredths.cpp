@@ -1,0 +1,96 @@
+/* The charts' coordinate texts, in the native text helper: a chart writes
+ * some thousand different coordinates, and a new process (every CGI request
+ * of the page) makes each text once; in Lua that was most of the first
+ * chart's cost.
+ *
+ *   local K = texts.hundredths_cache(limit)
+ *   K[k]   -- the text of k hundredths, as tostring(k / 100) writes it
+ *
+ * K is a table that makes a text the first time it is asked for one and
+ * keeps at most `limit` of them (luadsl.svg.K; the same texts as its Lua
+ * version): for a whole k below 10^8 in size the digits, a point and one
+ * or two decimals without a trailing zero ("65.7", "64", "-0.05"); for
+ * any other number Lua's own text of k / 100. A key that is not a number
+ * raises. */
+#include "hundredths.h"
+
+extern "C" {
+#include <lauxlib.h>
+#include <lua.h>
+}
+
+namespace {
+
+/* The text of k hundredths into out (at least 16 bytes) for a whole k with
+ * |k| < 10^8; its length. */
+size_t hundredths_text(lua_Number k, char *out)
+{
+    const bool negative = k < 0;
+    const long n = static_cast<long>(negative ? -k : k);
+    long whole = n / 100;
+    const int cents = static_cast<int>(n % 100);
+    char digits[8];
+    int count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + whole % 10);
+        whole /= 10;
+    } while (whole > 0);
+    size_t length = 0;
+    if (negative)
+        out[length++] = '-';
+    while (count > 0)
+        out[length++] = digits[--count];
+    if (cents != 0) {
+        out[length++] = '.';
+        out[length++] = static_cast<char>('0' + cents / 10);
+        if (cents % 10 != 0)
+            out[length++] = static_cast<char>('0' + cents % 10);
+    }
+    return length;
+}
+
+/* __index(t, k) of a cache; upvalues: the number of texts kept, the limit. */
+int hundredths_index(lua_State *L)
+{
+    const lua_Number k = luaL_checknumber(L, 2);
+    /* a whole number below 10^8 in size (NaN is not): converted only then */
+    const bool small_whole = k > -1e8 && k < 1e8 && k == static_cast<lua_Number>(static_cast<long>(k));
+    if (!small_whole) {
+        lua_pushnumber(L, k / 100);
+        lua_tostring(L, -1); /* Lua's text of the number, in place */
+    } else {
+        char text[16];
+        const size_t length = hundredths_text(k, text);
+        lua_pushlstring(L, text, length);
+    }
+    const lua_Number kept = lua_tonumber(L, lua_upvalueindex(1));
+    if (kept < lua_tonumber(L, lua_upvalueindex(2))) {
+        lua_pushvalue(L, 2);
+        lua_pushvalue(L, -2);
+        lua_rawset(L, 1); /* raises for a NaN key, as t[k] = s would */
+        lua_pushnumber(L, kept + 1);
+        lua_replace(L, lua_upvalueindex(1));
+    }
+    return 1;
+}
+
+int texts_hundredths_cache(lua_State *L)
+{
+    const lua_Number limit = luaL_checknumber(L, 1);
+    lua_newtable(L);
+    lua_createtable(L, 0, 1);
+    lua_pushnumber(L, 0);
+    lua_pushnumber(L, limit);
+    lua_pushcclosure(L, hundredths_index, 2);
+    lua_setfield(L, -2, "__index");
+    lua_setmetatable(L, -2);
+    return 1;
+}
+
+} // namespace
+
+void luadsl_texts_register_hundredths(lua_State *L)
+{
+    lua_pushcfunction(L, texts_hundredths_cache);
+    lua_setfield(L, -2, "hundredths_cache");
+}
