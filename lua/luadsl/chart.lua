@@ -45,6 +45,13 @@
 
 local svg = require "luadsl.svg"
 
+-- The native text helper, when installed, draws the per-tone layers (bars,
+-- SNR lines) and finds the lists' extent in C: the same output, byte for
+-- byte, at a part of the cost in a new process. Without it, or for what it
+-- leaves to Lua (it gives nil), the stages below draw them.
+local has_helper, helper = pcall(require, "luadsl_texts")
+if not has_helper or type(helper) ~= "table" or type(helper.spectrum_bars) ~= "function" then helper = nil end
+
 local chart = {}
 
 chart.NS = "urn:luadsl:chart"
@@ -178,6 +185,10 @@ end
 -- is not a number, and NaN, compare false; infinities are clipped by the
 -- scales).
 local function extent(lists)
+    if helper then
+        local lo, hi = helper.extent(lists)
+        if lo then return lo, hi end
+    end
     local lo, hi = 0, 0
     for _, l in ipairs(lists) do
         for i = 1, #l do
@@ -603,9 +614,46 @@ local DIR_TEXT = {ds = "DS", us = "US"}
 -- Draws the bit loading, one bar per group in runs of one direction (group
 -- elements that carry the run's fill); gives the directions drawn ("ds",
 -- "us", "" for bars in no band) as a set.
-local function draw_bars(out, c, directions)
+-- The groups a bar of each direction is drawn in ("" for none), and the
+-- start of its rect.
+local function bar_markup(id)
+    local function group(d)
+        if d == "us" then
+            return '<g class="bits-us" fill="url(#' .. id .. 'bus)" stroke="' .. COLOURS.bits_us_edge ..
+                   '" stroke-width="0.3">\n'
+        end
+        return '<g class="bits' .. (d == "ds" and "-ds" or "") .. '" fill="' .. COLOURS.bits .. '" stroke="' ..
+               COLOURS.bits_edge .. '" stroke-width="0.3">\n'
+    end
+    return {group_plain = group(""), group_ds = group("ds"), group_us = group("us"),
+            rect_plain = '<rect class="bar" x="', rect_ds = '<rect class="bar ds" x="',
+            rect_us = '<rect class="bar us" x="'}
+end
+
+-- The bars as the helper draws them (without detail): the directions
+-- drawn, or nil when it leaves them to Lua.
+local function helper_bars(out, c, directions)
+    local geometry = {start_k = c.left * 100 + 0.5, step_k = c.bat_group * c.per_tone * 100,
+                      bottom_k = floor(c.bottom * 100 + 0.5), top = c.top, bottom = c.bottom,
+                      bits_top = c.bits_top}
+    local text, plain, ds, us = helper.spectrum_bars(c.bits, directions, geometry, bar_markup(c.id))
+    if text == nil then return nil end
+    add(out, text)
     local drawn = {}
-    local bits, bat_group, bits_top, id, detail, y_bits = c.bits, c.bat_group, c.bits_top, c.id, c.detail, c.y_bits
+    if plain then drawn[""] = true end
+    if ds then drawn.ds = true end
+    if us then drawn.us = true end
+    return drawn
+end
+
+local function draw_bars(out, c, directions)
+    if helper and not c.detail then
+        local drawn = helper_bars(out, c, directions)
+        if drawn then return drawn end
+    end
+    local drawn = {}
+    local bits, bat_group, bits_top, detail, y_bits = c.bits, c.bat_group, c.bits_top, c.detail, c.y_bits
+    local markup = bar_markup(c.id)
     local K = svg.K
     local o, n = out, out.n
     local bottom_k = floor(c.bottom * 100 + 0.5)
@@ -625,10 +673,7 @@ local function draw_bars(out, c, directions)
                 run = d
                 drawn[d] = true
                 n = n + 1
-                o[n] = d == "us" and '<g class="bits-us" fill="url(#' .. id .. 'bus)" stroke="' ..
-                       COLOURS.bits_us_edge .. '" stroke-width="0.3">\n' or
-                       '<g class="bits' .. (d == "ds" and "-ds" or "") .. '" fill="' .. COLOURS.bits ..
-                       '" stroke="' .. COLOURS.bits_edge .. '" stroke-width="0.3">\n'
+                o[n] = d == "us" and markup.group_us or d == "ds" and markup.group_ds or markup.group_plain
             end
             -- the texts of a value made once: y and height
             local clipped = v > bits_top and bits_top or v
@@ -643,8 +688,7 @@ local function draw_bars(out, c, directions)
             local left_k = g == last and last_right_k or floor(start_k + g * step_k)
             local right_k = floor(start_k + i * step_k)
             last, last_right_k = i, right_k
-            o[n + 1] = d == "" and '<rect class="bar" x="' or (d == "ds" and '<rect class="bar ds" x="' or
-                       '<rect class="bar us" x="')
+            o[n + 1] = d == "" and markup.rect_plain or (d == "ds" and markup.rect_ds or markup.rect_us)
             o[n + 2] = K[left_k]
             o[n + 3] = yw
             o[n + 4] = K[right_k - left_k]
@@ -688,15 +732,24 @@ end
 -- of 0 (a tone that is not used) breaks the line.
 local function draw_snr_line(out, c, values, class, style)
     local K, snr_group, y_snr, snr_low, snr_high = svg.K, c.snr_group, c.y_snr, c.snr_low, c.snr_high
-    local o, n = out, out.n
-    local ys = {}
-    local huge = math.huge
     -- x of group i's centre in hundredths: start_k + i * step_k
     local start_k = (c.left + (snr_group / 2 - snr_group) * c.per_tone) * 100 + 0.5
     local step_k = snr_group * c.per_tone * 100
-    local count, first_x, first_y = 0, nil, nil
     local head = '<polyline class="' .. class .. '" points="'
     local tail = '"' .. style .. "/>\n"
+    if helper then
+        local text = helper.spectrum_line(values, {start_k = start_k, step_k = step_k, top = c.top,
+                                                   bottom = c.bottom, snr_low = snr_low, snr_high = snr_high},
+                                          head, tail)
+        if text then
+            add(out, text)
+            return
+        end
+    end
+    local o, n = out, out.n
+    local ys = {}
+    local huge = math.huge
+    local count, first_x, first_y = 0, nil, nil
     for i = 1, #values + 1 do
         local v = values[i]
         if type(v) == "number" and v ~= 0 and v == v and v < huge and v > -huge then

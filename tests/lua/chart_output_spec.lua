@@ -125,6 +125,18 @@ describe("the charts' output", function()
     local inputs = load_inputs()
     local cases = dofile(DIR .. "/cases.lua")(inputs, chart, history)
 
+    it("is the same drawn in Lua alone, without the native helper", function()
+        local _, lua_chart, lua_history = support.without_helper("luadsl.svg", "luadsl.chart", "luadsl.history")
+        assert.are_not.equal(chart, lua_chart)
+        local differ = {}
+        for _, case in ipairs(dofile(DIR .. "/cases.lua")(inputs, lua_chart, lua_history)) do
+            local want = gunzip(DIR .. "/expected/" .. case.name .. ".svg.gz")
+            local got = case.draw()
+            if want ~= got then differ[#differ + 1] = case.name .. ": " .. first_difference(want or "", got) end
+        end
+        assert(#differ == 0, #differ .. " charts drawn in Lua differ:\n" .. table.concat(differ, "\n"))
+    end)
+
     it("has one fixture per case, names unique", function()
         local seen = {}
         for _, case in ipairs(cases) do

@@ -241,6 +241,36 @@ describe("luadsl.chart", function()
                                                          " \226\130\172 d</title>"))
     end)
 
+    it("draws odd lists in C as in Lua, byte for byte", function()
+        local _, lua_chart = support.without_helper("luadsl.svg", "luadsl.chart")
+        local function list(...) return {...} end
+        local holes = {5, 6}
+        holes[4] = 7
+        local looked_up = setmetatable({3, 4}, {__index = function(_, i) return i <= 6 and 9 or nil end})
+        local odd = {
+            list(3, 0 / 0, "x", 1e300, -4, 1 / 0, -1 / 0, 0, -0.0, 15.5, 1e-300, 255, 256, "7", true, {}),
+            list(-200, 1e9, -1e13, 1e13, 0.005, -0.005, 127.996, 1 / 3, 2 ^ 53, -(2 ^ 53)),
+            holes, looked_up, {}, list(0, 0, 0), list(4), list(0, 4, 0, 0, 5, 0),
+        }
+        local options = {
+            {direction = "DS", other_bands = {{FIRST = 0, LAST = 3}}},
+            {direction = "US", other_bands = {{FIRST = 2, LAST = 9}}, series = {min_max = true}},
+            {width = 320, height = 240}, {direction = "DS", width = 4000, height = 3000},
+        }
+        for i, bits in ipairs(odd) do
+            for j, snr in ipairs(odd) do
+                local spectrum = {MODE = i % 2 == 0 and "VDSL2" or "GFAST", TONES_PER_BAT_VALUE = 8,
+                                  TONES_PER_SNR_VALUE = j % 3 + 1, ACT_BIT_VALUES = bits, MAX_BIT_VALUES = snr,
+                                  MIN_BIT_VALUES = bits, ACT_SNR_VALUES = snr, MIN_SNR_VALUES = bits,
+                                  MAX_SNR_VALUES = snr, MAX_BAT_FREQ = 17664000,
+                                  BIT_BANDCONFIG = {{FIRST = 0, LAST = 1}, {FIRST = 4, LAST = 40}}}
+                local opts = options[(i + j) % #options + 1]
+                assert.are.equal(lua_chart.render(spectrum, opts), chart.render(spectrum, opts),
+                                 "lists " .. i .. " and " .. j)
+            end
+        end
+    end)
+
     it("still gives a chart, which says so, when the table raises an error", function()
         local raising = setmetatable({}, {__index = function() error("<read> & more", 0) end})
         local svg = chart.render(raising, {width = 500})

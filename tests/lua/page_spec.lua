@@ -329,13 +329,7 @@ describe("luadsl.page charts", function()
         }
         -- The native helper encodes when it is installed, Lua otherwise:
         -- the same bytes.
-        local saved = {package.loaded["luadsl.page"], package.loaded.luadsl_texts, package.preload.luadsl_texts}
-        package.loaded["luadsl.page"], package.loaded.luadsl_texts = nil, nil
-        package.preload.luadsl_texts = function() error("luadsl_texts is not installed") end
-        local ok, lua_page = pcall(require, "luadsl.page")
-        package.loaded["luadsl.page"], package.loaded.luadsl_texts, package.preload.luadsl_texts =
-            saved[1], saved[2], saved[3]
-        assert(ok, lua_page)
+        local lua_page = support.without_helper("luadsl.page")
         for _, doc in ipairs(documents) do
             local src = page.svg_src(doc)
             assert.are.equal(doc, decoded(url_body(src)), ("%q"):format(doc))

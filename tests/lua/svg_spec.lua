@@ -18,21 +18,8 @@ describe("luadsl.svg", function()
         for _, case in ipairs(cases) do assert.are.equal(case[2], svg.fx(case[1]), tostring(case[1])) end
     end)
 
-    -- luadsl.svg loaded anew with the native helper out of reach: its
-    -- coordinate texts made in Lua.
-    local function svg_without_helper()
-        local saved = {package.loaded["luadsl.svg"], package.loaded.luadsl_texts, package.preload.luadsl_texts}
-        package.loaded["luadsl.svg"], package.loaded.luadsl_texts = nil, nil
-        package.preload.luadsl_texts = function() error("luadsl_texts is not installed") end
-        local ok, fallback = pcall(require, "luadsl.svg")
-        package.loaded["luadsl.svg"], package.loaded.luadsl_texts, package.preload.luadsl_texts =
-            saved[1], saved[2], saved[3]
-        assert(ok, fallback)
-        return fallback
-    end
-
     it("makes the same coordinate texts with the native helper as without it", function()
-        local lua_K = svg_without_helper().K
+        local lua_K = support.without_helper("luadsl.svg").K
         assert.are_not.equal(lua_K, svg.K)
         local keys = {0, 1, -1, 5, -5, 10, 100, 101, 110, -110, 99999999, -99999999, 1e8, -1e8, 1e8 + 1, 2 ^ 53,
                       -2 ^ 53, 1e15, 0.5, -0.5, 12.25, 1 / 3, math.huge, -math.huge, "12", "-7"}

@@ -267,16 +267,7 @@ local function only(e, keep)
 end
 
 -- luadsl.values loaded anew with the native helper out of reach.
-local function values_without_helper()
-    local saved = {package.loaded["luadsl.values"], package.loaded.luadsl_texts, package.preload.luadsl_texts}
-    package.loaded["luadsl.values"], package.loaded.luadsl_texts = nil, nil
-    package.preload.luadsl_texts = function() error("luadsl_texts is not installed") end
-    local ok, fallback = pcall(require, "luadsl.values")
-    package.loaded["luadsl.values"], package.loaded.luadsl_texts, package.preload.luadsl_texts =
-        saved[1], saved[2], saved[3]
-    assert(ok, fallback)
-    return fallback
-end
+local function values_without_helper() return support.without_helper("luadsl.values") end
 
 -- ---- catalogs ------------------------------------------------------------------------
 

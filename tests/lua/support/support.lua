@@ -300,6 +300,27 @@ end
 
 -- A spec's fresh start: the built-in default line, the built-in catalog, and
 -- the log lines and status calls so far taken as seen.
+-- The modules `names` (luadsl.* module names, in the order they need each
+-- other) loaded anew with the native text helper out of reach: the package
+-- as it runs where luadsl_texts is not installed. The modules loaded before
+-- stay as they were; the new ones are given back, in the order named.
+function support.without_helper(...)
+    local names = {...}
+    local saved = {helper = package.loaded.luadsl_texts, preload = package.preload.luadsl_texts, loaded = {}}
+    for _, name in ipairs(names) do saved.loaded[name], package.loaded[name] = package.loaded[name], nil end
+    package.loaded.luadsl_texts = nil
+    package.preload.luadsl_texts = function() error("luadsl_texts is not installed") end
+    local modules = {pcall(function()
+        local out = {}
+        for i, name in ipairs(names) do out[i] = require(name) end
+        return unpack(out, 1, #names)
+    end)}
+    for _, name in ipairs(names) do package.loaded[name] = saved.loaded[name] end
+    package.loaded.luadsl_texts, package.preload.luadsl_texts = saved.helper, saved.preload
+    assert(modules[1], modules[2])
+    return unpack(modules, 2, #names + 1)
+end
+
 function support.reset()
     support.profile()
     support.catalog()

@@ -14,6 +14,8 @@
  * raises. */
 #include "hundredths.h"
 
+#include <stdio.h>
+
 extern "C" {
 #include <lauxlib.h>
 #include <lua.h>
@@ -21,9 +23,9 @@ extern "C" {
 
 namespace {
 
-/* The text of k hundredths into out (at least 16 bytes) for a whole k with
- * |k| < 10^8; its length. */
-size_t hundredths_text(lua_Number k, char *out)
+/* The text of k hundredths into out for a whole k with |k| < 10^8; its
+ * length. */
+size_t small_hundredths(lua_Number k, char *out)
 {
     const bool negative = k < 0;
     const long n = static_cast<long>(negative ? -k : k);
@@ -49,20 +51,30 @@ size_t hundredths_text(lua_Number k, char *out)
     return length;
 }
 
+} // namespace
+
+size_t luadsl_number_text(lua_Number v, char out[LUADSL_NUMBER_TEXT])
+{
+    const int length = snprintf(out, LUADSL_NUMBER_TEXT, LUA_NUMBER_FMT, v);
+    return length > 0 ? static_cast<size_t>(length) : 0;
+}
+
+size_t luadsl_hundredths_text(lua_Number k, char out[LUADSL_NUMBER_TEXT])
+{
+    /* a whole number below 10^8 in size (NaN is not): converted only then */
+    if (k > -1e8 && k < 1e8 && k == static_cast<lua_Number>(static_cast<long>(k)))
+        return small_hundredths(k, out);
+    return luadsl_number_text(k / 100, out);
+}
+
+namespace {
+
 /* __index(t, k) of a cache; upvalues: the number of texts kept, the limit. */
 int hundredths_index(lua_State *L)
 {
     const lua_Number k = luaL_checknumber(L, 2);
-    /* a whole number below 10^8 in size (NaN is not): converted only then */
-    const bool small_whole = k > -1e8 && k < 1e8 && k == static_cast<lua_Number>(static_cast<long>(k));
-    if (!small_whole) {
-        lua_pushnumber(L, k / 100);
-        lua_tostring(L, -1); /* Lua's text of the number, in place */
-    } else {
-        char text[16];
-        const size_t length = hundredths_text(k, text);
-        lua_pushlstring(L, text, length);
-    }
+    char text[LUADSL_NUMBER_TEXT];
+    lua_pushlstring(L, text, luadsl_hundredths_text(k, text));
     const lua_Number kept = lua_tonumber(L, lua_upvalueindex(1));
     if (kept < lua_tonumber(L, lua_upvalueindex(2))) {
         lua_pushvalue(L, 2);

@@ -1,7 +1,7 @@
 /* luadsl_texts: the texts the module's value lists show, asked of the
  * localization service as the module asks it, for luadsl.values to match
- * the lists' rows by; and two texts the package makes most of, made in C
- * (the page's data: URLs, the charts' coordinates). A Lua module of its own
+ * the lists' rows by; and the texts the package makes most of, made in C
+ * (the page's data: URLs, the charts' coordinates and per-tone layers). A Lua module of its own
  * beside libluadsl; it registers no global and touches nothing of the
  * module.
  *
@@ -11,6 +11,8 @@
  *   texts.LIMIT                -- a text of LIMIT bytes or more comes as false
  *   texts.percent_encoded(s)   -- for the page's data: URLs (percent.cpp)
  *   texts.hundredths_cache(n)  -- the charts' coordinate texts (hundredths.cpp)
+ *   texts.spectrum_bars(...), texts.spectrum_line(...), texts.extent(lists)
+ *                              -- the spectrum chart's per-tone layers (spectrum.cpp)
  *
  * Each text is fetched with Localize_WithTypes(id, "") and released once
  * copied: a title or unit text with slab_cbcontext_free as the list builder
@@ -30,6 +32,7 @@ extern "C" {
 #include "localize.h"
 #include "percent.h"
 #include "slab.h"
+#include "spectrum.h"
 
 namespace {
 
@@ -113,10 +116,11 @@ const luaL_Reg k_functions[] = {
 
 extern "C" __attribute__((visibility("default"))) int luaopen_luadsl_texts(lua_State *L)
 {
-    lua_createtable(L, 0, 5);
+    lua_createtable(L, 0, 8);
     luaL_register(L, nullptr, k_functions);
     luadsl_texts_register_percent(L);
     luadsl_texts_register_hundredths(L);
+    luadsl_texts_register_spectrum(L);
     lua_pushinteger(L, TEXT_LIMIT);
     lua_setfield(L, -2, "LIMIT");
     return 1;
