@@ -69,6 +69,8 @@ local ESCAPE_PATTERN = "[&<>\"']"
 -- Any value as HTML text.
 local function esc(v)
     local s = type(v) == "string" and v or tostring(v)
+    -- most texts have nothing to map or escape: one look for either
+    if not s:find("[%c\128-\255&<>\"']") then return s end
     if s:find("[%c\128-\255]") then s = utf8.markup(s) end
     return (s:gsub(ESCAPE_PATTERN, ESCAPES))
 end

@@ -143,6 +143,8 @@ local ESCAPES = {["&"] = "&amp;", ["<"] = "&lt;", [">"] = "&gt;", ['"'] = "&quot
 
 function svg.esc(s)
     s = tostring(s)
+    -- most texts have nothing to map or escape: one look for either
+    if not s:find("[%c\128-\255&<>\"']") then return s end
     if s:find("[%c\128-\255]") then s = utf8.markup(s) end
     if not s:find("[&<>\"']") then return s end
     return (s:gsub("[&<>\"']", ESCAPES))

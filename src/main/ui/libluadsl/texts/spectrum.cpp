@@ -61,6 +61,18 @@ lua_Number field(lua_State *L, int t, const char *name)
     return v;
 }
 
+/* Adds n bytes: copied at once where the buffer's block has room for them
+ * (luaL_addlstring adds byte by byte), as luaL_addchar adds one. */
+void add(luaL_Buffer *b, const char *s, size_t n)
+{
+    if (n <= static_cast<size_t>(b->buffer + LUAL_BUFFERSIZE - b->p)) {
+        memcpy(b->p, s, n);
+        b->p += n;
+    } else {
+        luaL_addlstring(b, s, n);
+    }
+}
+
 /* Adds k hundredths as luadsl.svg.K[k] writes them; false for a NaN k
  * (K[NaN] raises in Lua). */
 bool add_hundredths(luaL_Buffer *b, lua_Number k)
@@ -68,7 +80,7 @@ bool add_hundredths(luaL_Buffer *b, lua_Number k)
     if (k != k)
         return false;
     char text[LUADSL_NUMBER_TEXT];
-    luaL_addlstring(b, text, luadsl_hundredths_text(k, text));
+    add(b, text, luadsl_hundredths_text(k, text));
     return true;
 }
 
@@ -188,10 +200,10 @@ int texts_spectrum_bars(lua_State *L)
         }
         if (d != run) {
             if (run >= 0)
-                luaL_addlstring(&b, "</g>\n", 5);
+                add(&b, "</g>\n", 5);
             run = d;
             drawn[d] = true;
-            luaL_addlstring(&b, group[d].text, group[d].length);
+            add(&b, group[d].text, group[d].length);
         }
         const lua_Number clipped = v > bits_top ? bits_top : v;
         const lua_Number y = y1 - clipped * (y1 - y0) / bits_top;
@@ -200,15 +212,15 @@ int texts_spectrum_bars(lua_State *L)
         const lua_Number right_k = lua_floor(start_k + i * step_k);
         last = i;
         last_right_k = right_k;
-        luaL_addlstring(&b, rect[d].text, rect[d].length);
+        add(&b, rect[d].text, rect[d].length);
         bool ok = add_hundredths(&b, left_k);
-        luaL_addlstring(&b, "\" y=\"", 5);
+        add(&b, "\" y=\"", 5);
         ok = ok && add_hundredths(&b, top);
-        luaL_addlstring(&b, "\" width=\"", 9);
+        add(&b, "\" width=\"", 9);
         ok = ok && add_hundredths(&b, right_k - left_k);
-        luaL_addlstring(&b, "\" height=\"", 10);
+        add(&b, "\" height=\"", 10);
         ok = ok && add_hundredths(&b, bottom_k - top);
-        luaL_addlstring(&b, "\"/>\n", 4);
+        add(&b, "\"/>\n", 4);
         if (!ok) {
             luaL_pushresult(&b);
             lua_pushnil(L);
@@ -216,7 +228,7 @@ int texts_spectrum_bars(lua_State *L)
         }
     }
     if (run >= 0)
-        luaL_addlstring(&b, "</g>\n", 5);
+        add(&b, "</g>\n", 5);
     luaL_pushresult(&b);
     lua_pushboolean(L, drawn[0]);
     lua_pushboolean(L, drawn[1]);
@@ -270,21 +282,21 @@ int texts_spectrum_line(lua_State *L)
             else
                 length += luadsl_hundredths_text(y_k, text + length);
             if (count == 0) {
-                luaL_addlstring(&b, head, head_length);
+                add(&b, head, head_length);
                 memcpy(first, text, length);
                 first_length = length;
             } else {
                 luaL_addchar(&b, ' ');
             }
-            luaL_addlstring(&b, text, length);
+            add(&b, text, length);
             ++count;
         } else if (count > 0) {
             /* a single point is drawn as a line of length 0 */
             if (count == 1) {
                 luaL_addchar(&b, ' ');
-                luaL_addlstring(&b, first, first_length);
+                add(&b, first, first_length);
             }
-            luaL_addlstring(&b, tail, tail_length);
+            add(&b, tail, tail_length);
             count = 0;
         }
     }
