@@ -18,6 +18,12 @@ describe("luadsl.svg", function()
         for _, case in ipairs(cases) do assert.are.equal(case[2], svg.fx(case[1]), tostring(case[1])) end
     end)
 
+    it("says the module and line of an error, as installed (source or bytecode)", function()
+        local ok, err = pcall(svg.width, nil, 10)
+        assert.is_false(ok)
+        assert.truthy(tostring(err):find("luadsl/svg%.lua:%d+: "), err)
+    end)
+
     it("makes the same coordinate texts with the native helper as without it", function()
         local lua_K = support.without_helper("luadsl.svg").K
         assert.are_not.equal(lua_K, svg.K)
