@@ -80,6 +80,9 @@ local function comparison(root, what, setup)
         reference_name = "the queries + cjson.encode in a new process" .. what,
         reference = function() assert(shell(json_loop)) end,
         target = 1.5,
+        -- a new process a unit: what else the machine does shows more, so
+        -- more rounds than a case in one process, the best of each side kept
+        rounds = 15,
         bytes = function() return page_bytes end,
     }
 end

@@ -13,7 +13,8 @@
 --   }
 --
 -- A comparison may also give `setup()`, run once before it is measured, and
--- `teardown()`, run once after. Work and reference alternate, each timed
+-- `teardown()`, run once after, and `rounds`, the least number of rounds
+-- it is measured in (for a case whose unit is noisy, such as a process). Work and reference alternate, each timed
 -- over enough calls to take about
 -- LUADSL_BENCH_LUA_MIN_TIME seconds (default 0.05) of wall time, for
 -- LUADSL_BENCH_REPS rounds (default 5); the best round of each counts. The
@@ -58,7 +59,7 @@ local function measure(c)
     c.reference()
     local nw, nr = calls_for(c.work), calls_for(c.reference)
     local best_w, best_r = math.huge, math.huge
-    for _ = 1, reps do
+    for _ = 1, math.max(reps, c.rounds or 0) do
         best_w = math.min(best_w, per_call(c.work, nw))
         best_r = math.min(best_r, per_call(c.reference, nr))
     end

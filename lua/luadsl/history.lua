@@ -44,7 +44,7 @@ local history = {}
 history.NS = "urn:luadsl:chart"
 history.MARGIN = {left = 64, right = 64, top = 60, bottom = 72}
 
-local num, fx, show, esc, text_width, K = svg.num, svg.fx, svg.show, svg.esc, svg.width, svg.K
+local fx, show, esc, text_width, K = svg.fx, svg.show, svg.esc, svg.width, svg.K
 local floor, tostring, concat, log10, type = math.floor, tostring, table.concat, math.log10, type
 
 local DAYS = {su = 0, mo = 1, tu = 2, we = 3, th = 4, fr = 5, sa = 6}
@@ -69,8 +69,10 @@ local function read_list(t, key, n)
     for i = 1, n do
         local e = l[i]
         if type(e) == "table" then
-            local d, h, v = e[1], num(e[2]), num(e[3])
-            if DAYS[d] and h and h >= 0 and h <= 23 and h == floor(h) and v and v >= -WORD and v <= WORD then
+            -- the ranges leave NaN and the infinities out (they compare false)
+            local d, h, v = e[1], e[2], e[3]
+            if DAYS[d] and type(h) == "number" and h >= 0 and h <= 23 and h == floor(h) and
+               type(v) == "number" and v >= -WORD and v <= WORD then
                 out[i] = e
             end
         end

@@ -198,7 +198,12 @@ local function context_of(opts)
     if values.HELPER then
         if helper_context == nil then
             local text = helper_texts()
-            if text then helper_context = new_context(text) end
+            if text then
+                -- the helper's texts just asked: this read has nothing newer
+                -- to ask it for when a list fits no alignment found so far
+                helper_context = new_context(text)
+                return helper_context, false
+            end
         end
         if helper_context then return helper_context, true end
     end
