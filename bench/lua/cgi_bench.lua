@@ -10,7 +10,8 @@
 -- installed tree (both sides): as source where the install precompiled it
 -- (the build's default where luac5.1 matches the interpreter), precompiled by
 -- luac5.1 where it did not. This shows how much of a request is the parsing
--- of the package's source (skipped without luac5.1 for the second form).
+-- of the package's source (skipped without luac5.1 for the second form); it
+-- is shown, not held to the target, which is the request as installed.
 
 local prefix = arg[1]
 local PROCESSES = 10
@@ -59,7 +60,7 @@ local function repeated(command)
     return "i=0; while [ $i -lt " .. PROCESSES .. " ]; do " .. command .. " >/dev/null || exit 1; i=$((i+1)); done"
 end
 
-local function comparison(root, what, setup)
+local function comparison(root, what, setup, target)
     local page_command = "REQUEST_METHOD=GET QUERY_STRING= lua5.1 " .. quote(root .. "/lib/cgi-bin/luadsl-status")
     local json_command
     local page_loop, json_loop
@@ -79,7 +80,7 @@ local function comparison(root, what, setup)
         work = function() assert(shell(page_loop)) end,
         reference_name = "the queries + cjson.encode in a new process" .. what,
         reference = function() assert(shell(json_loop)) end,
-        target = 1.5,
+        target = target,
         -- a new process a unit: what else the machine does shows more, so
         -- more rounds than a case in one process, the best of each side kept
         rounds = 15,
@@ -87,7 +88,7 @@ local function comparison(root, what, setup)
     }
 end
 
-local cases = {comparison(prefix, "")}
+local cases = {comparison(prefix, "", nil, 1.5)}
 -- the last case removes the temporary tree
 local function remove_tmp() shell("rm -rf " .. quote(tmp)) end
 cases[1].note = "luadsl-status: a CGI request of the page in a new lua5.1 process (module, package, queries, " ..

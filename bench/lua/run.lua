@@ -8,6 +8,7 @@
 --      reference_name = "cjson.encode of its table",
 --      reference = function() ... end,                -- one unit of the reference
 --      target = 2,                                    -- work / reference at most
+--                                                     -- (nil: shown, not a target)
 --      bytes = function() return #svg end,            -- optional: output size
 --      note = "..."},                                 -- optional: a line under the table
 --   }
@@ -74,10 +75,11 @@ for i = 2, #arg do
         local w, r = measure(c)
         if c.teardown then c.teardown() end
         local ratio = w / r
-        local ok = ratio <= c.target
+        local ok = c.target == nil or ratio <= c.target
         local bytes = c.bytes and tostring(c.bytes()) or "–"
         rows[#rows + 1] = string.format("| %s%s | %.1f | %s | %.1f | %.2f | %s | %s |", c.name, ok and "" or " ✗",
-                                        w * 1e6, c.reference_name, r * 1e6, ratio, tostring(c.target), bytes)
+                                        w * 1e6, c.reference_name, r * 1e6, ratio, c.target and tostring(c.target) or
+                                        "–", bytes)
         if c.note then notes[#notes + 1] = c.note end
         if not ok then
             misses[#misses + 1] = string.format("%s: %.2f × %s, target %s", c.name, ratio, c.reference_name,
