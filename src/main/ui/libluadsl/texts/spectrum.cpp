@@ -35,6 +35,17 @@ namespace {
  * thousands of groups). */
 constexpr size_t k_longest = 1 << 24;
 
+/* The length of the list at index t in *n; false for one longer than
+ * k_longest (left to Lua). */
+bool list_length(lua_State *L, int t, int *n)
+{
+    const size_t length = lua_objlen(L, t);
+    if (length > k_longest)
+        return false;
+    *n = static_cast<int>(length);
+    return true;
+}
+
 bool finite(lua_Number v) { return v == v && v != HUGE_VAL && v != -HUGE_VAL; }
 
 lua_Number lua_floor(lua_Number v) { return static_cast<lua_Number>(floor(v)); }
@@ -96,11 +107,9 @@ int texts_extent(lua_State *L)
             return 1;
         }
         const int list = lua_gettop(L);
-        if (lua_objlen(L, list) > k_longest) {
-            lua_pushnil(L);
-            return 1;
-        }
-        const int n = static_cast<int>(lua_objlen(L, list));
+        int n = 0;
+        if (!list_length(L, list, &n))
+            return 0; /* nil */
         for (int i = 1; i <= n; ++i) {
             lua_Number v = 0;
             if (!number_at(L, list, i, &v))
@@ -177,11 +186,9 @@ int texts_spectrum_bars(lua_State *L)
     rect[1].text = markup_text(L, 4, "rect_ds", &rect[1].length);
     rect[2].text = markup_text(L, 4, "rect_us", &rect[2].length);
     bool drawn[3] = {false, false, false};
-    if (lua_objlen(L, 1) > k_longest) {
-        lua_pushnil(L);
-        return 1;
-    }
-    const int n = static_cast<int>(lua_objlen(L, 1));
+    int n = 0;
+    if (!list_length(L, 1, &n))
+        return 0; /* nil */
     luaL_Buffer b;
     luaL_buffinit(L, &b);
     int run = -1; /* the direction of the group open, -1 none */
@@ -249,11 +256,9 @@ int texts_spectrum_line(lua_State *L)
     const lua_Number start_k = field(L, 2, "start_k"), step_k = field(L, 2, "step_k");
     const lua_Number y0 = field(L, 2, "top"), y1 = field(L, 2, "bottom");
     const lua_Number snr_low = field(L, 2, "snr_low"), snr_high = field(L, 2, "snr_high");
-    if (lua_objlen(L, 1) > k_longest) {
-        lua_pushnil(L);
-        return 1;
-    }
-    const int n = static_cast<int>(lua_objlen(L, 1));
+    int n = 0;
+    if (!list_length(L, 1, &n))
+        return 0; /* nil */
     luaL_Buffer b;
     luaL_buffinit(L, &b);
     int count = 0;
