@@ -367,11 +367,14 @@ local function align_combo(rows, shown, fit, last_row, combo, cand)
     end
 end
 
+-- The order does not change what is found (every combination is gone
+-- through, or the first that completes will do); the optional rows shown
+-- come first, as on a line that retransmits, which then needs one pass.
 local COMBOS = {
     negotiated = {{flag = false}, {flag = true}},
-    errors = {{flag = false, optional = false, group = false}, {flag = true, optional = false, group = false},
-              {flag = false, optional = false, group = true}, {flag = true, optional = false, group = true},
-              {flag = false, optional = true, group = true}, {flag = true, optional = true, group = true}},
+    errors = {{flag = false, optional = true, group = true}, {flag = true, optional = true, group = true},
+              {flag = false, optional = false, group = false}, {flag = true, optional = false, group = false},
+              {flag = false, optional = false, group = true}, {flag = true, optional = false, group = true}},
 }
 
 -- last[i] for i = 0..N: the last table row after which shown rows i+1..N
