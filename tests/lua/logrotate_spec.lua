@@ -28,10 +28,18 @@ local function size(path)
     return s and #s
 end
 
+-- A line of the module's form, for the start of a cut one to be laid over.
+local SAMPLE_LINE = "[2000-01-01T00:00:00] [MAIN][ERR]overview status failed"
+
 -- The lines of a log file, and what is wrong with them: a line not of the
 -- module's form (split, joined, or with NUL bytes before it), a last line
--- without its newline.
-local function lines_of(path)
+-- without its newline. With `copied`, the file is a copy logrotate made
+-- while a line was being appended: its last line may be cut where the copy
+-- stopped (the kernel shows a reader the part of a write that lies on an
+-- earlier page of the file before the rest), if it is the start of a line
+-- of the module's form; it is not counted (that line was appended between
+-- the copy and the truncation). Any other cut is wrong.
+local function lines_of(path, copied)
     local text = support.read(path)
     assert(text, path .. " is missing")
     local lines, wrong = {}, {}
@@ -39,7 +47,11 @@ local function lines_of(path)
         lines[#lines + 1] = line
         if not line:find(LINE) then wrong[#wrong + 1] = string.format("%q", line) end
     end
-    if text ~= "" and text:sub(-1) ~= "\n" then wrong[#wrong + 1] = "no newline at the end: " .. text:sub(-60) end
+    local last = text:match("[^\n]*$")
+    if last ~= "" then
+        local a_start = #last <= #SAMPLE_LINE and (last .. SAMPLE_LINE:sub(#last + 1)):find(LINE)
+        if not (copied and a_start) then wrong[#wrong + 1] = "no newline at the end: " .. text:sub(-60) end
+    end
     return lines, wrong
 end
 
@@ -104,7 +116,7 @@ describe("the logrotate rule of the module's log", function()
     end)
 
     it("splits no line while another process writes without a pause, and loses only what comes " ..
-       "between copy and truncation", function()
+       "between copy and truncation (a line cut by the copy among it)", function()
         -- A writer of its own: the module loaded, every call failing, its
         -- log at `log`; it counts its calls until told to stop.
         support.record_files({dsl_overview_status = {rc = 0}})
@@ -166,8 +178,8 @@ assert(os.rename(count .. ".part", count))
 
         local found, wrong = 0, {}
         kept[#kept + 1] = log
-        for _, path in ipairs(kept) do
-            local lines, bad = lines_of(path)
+        for i, path in ipairs(kept) do
+            local lines, bad = lines_of(path, i <= rotations)
             found = found + #lines
             for _, w in ipairs(bad) do wrong[#wrong + 1] = path .. ": " .. w end
         end
