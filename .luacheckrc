@@ -1,4 +1,4 @@
--- luacheck over the Lua package, the commands, the collector and the specs
+-- luacheck over the Lua package, the commands, the collector and the tests
 -- (scripts/static-analysis).
 std = "lua51"
 -- The module registers the global table luadsl when it is loaded.

@@ -2,7 +2,7 @@
 // headless chromium and rsvg-convert render them to pictures and lay out
 // their texts, and luadsl-dump writes them from the line. What the charts
 // draw from given record bytes (marks, scales, directions, texts) is checked
-// in the package's specs, tests/lua/chart_spec.lua and history_spec.lua.
+// in the package's tests, tests/lua/chart_test.lua and history_test.lua.
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>

@@ -21,7 +21,7 @@ const char *const kSections[] = {"Overview", "Bonding", "Negotiated values", "Er
 // clang-format on
 
 // The simulated line's profiles, the default first (their text form is
-// checked in tests/lua/text_spec.lua).
+// checked in tests/lua/text_test.lua).
 const char *const kProfiles[] = {"vdsl2-17a",  "vdsl2-35b", "adsl2plus-annex-b", "adsl2plus-annex-j",
                                  "gfast-212a", "two-lines", "training",          "no-cable"};
 

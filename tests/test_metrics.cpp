@@ -3,7 +3,7 @@
 // by promtool check rules and promtool test rules, and the whole route through
 // Debian's node exporter (textfile collector) and Prometheus, where every
 // expression of the Grafana dashboard must find data. The package's own
-// checks are Lua specs (tests/lua/metrics_spec.lua, collector_spec.lua).
+// checks are Lua tests (tests/lua/metrics_test.lua, collector_test.lua).
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>

@@ -45,8 +45,8 @@ TEST_PACKAGES+=(python3-jsonschema)  # the dump's JSON checked against docs/luad
 TEST_PACKAGES+=(fonts-dejavu-core)  # the sans-serif face the charts name first, in which the chart layout test measures texts
 TEST_PACKAGES+=(lighttpd tidy)  # the status page tests: lighttpd runs the CGI page, tidy validates it (chromium above loads it)
 TEST_PACKAGES+=(prometheus prometheus-node-exporter curl)  # the metrics: promtool, and the route through node_exporter and Prometheus
-TEST_PACKAGES+=(lua-busted)  # the Lua package's specs (tests/lua/*_spec.lua)
-TEST_PACKAGES+=(logrotate)  # the log's rotation rule run while the module writes (tests/lua/logrotate_spec.lua)
+TEST_PACKAGES+=(lua-busted)  # the Lua package's tests (tests/lua/*_test.lua)
+TEST_PACKAGES+=(logrotate)  # the log's rotation rule run while the module writes (tests/lua/logrotate_test.lua)
 
 # What the sanitizer, fuzzing and static-analysis steps need besides (clang
 # with its sanitizer and libFuzzer runtimes, cppcheck, clang-tidy, and

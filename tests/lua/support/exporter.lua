@@ -1,4 +1,4 @@
--- A stand-in for a Lua node exporter, for the collector's specs: it behaves
+-- A stand-in for a Lua node exporter, for the collector's tests: it behaves
 -- as such an exporter's collector contract says, nothing more.
 --   - It loads the collector with require("prometheus-collectors." .. NAME)
 --     from the directory above its collector directory, keeps the table,

@@ -1,5 +1,5 @@
 -- exposition: reads Prometheus text exposition (version 0.0.4) strictly,
--- for the metrics' specs: HELP and TYPE lines at most once per family and
+-- for the metrics' tests: HELP and TYPE lines at most once per family and
 -- before its samples, which stand together; label values in double quotes
 -- with only \\, \" and \n escapes.
 --

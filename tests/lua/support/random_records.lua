@@ -1,6 +1,6 @@
 -- random_records: status records of random bytes with their key fields
 -- drawn from the values that matter (line states, modes, profiles, annexes,
--- markers), for specs that feed the stand-ins many record sets. The same
+-- markers), for tests that feed the stand-ins many record sets. The same
 -- generator as the JSON document test's (tests/test_json.cpp): a 32-bit
 -- congruential generator in doubles (exact below 2^53) from a fixed seed, so
 -- a run is repeatable.

@@ -1,6 +1,6 @@
--- support: what the package's specs share. Loads the installed module and
+-- support: what the package's tests share. Loads the installed module and
 -- package from the stage the suite installed (LUADSL_STAGE), with the
--- stand-ins beside them, and gives each spec ways to feed the stand-ins.
+-- stand-ins beside them, and gives each test ways to feed the stand-ins.
 --
 --   local support = require "support"
 --   support.profile("gfast-212a")                  -- the built-in simulated line
@@ -13,7 +13,7 @@
 
 local support = {}
 
-local stage = assert(os.getenv("LUADSL_STAGE"), "LUADSL_STAGE is not set (run the specs through ctest)")
+local stage = assert(os.getenv("LUADSL_STAGE"), "LUADSL_STAGE is not set (run the tests through ctest)")
 local sim_cpath = assert(os.getenv("LUADSL_TEST_SIM_CPATH"), "LUADSL_TEST_SIM_CPATH is not set")
 support.STAGE = stage
 support.SOURCE = os.getenv("LUADSL_TEST_SOURCE_DIR")
@@ -24,11 +24,11 @@ package.cpath = stage .. "/lib/lua/5.1/?.so;" .. sim_cpath .. ";" .. package.cpa
 local sim = require "luadsl_test_sim"
 support.sim = sim
 
--- Each spec's temporary directory: in the one tests/lua/run.sh makes and
--- removes after it (LUADSL_SPEC_TMP), else a new one of its own.
-local tmp = os.getenv("LUADSL_SPEC_TMP")
+-- Each test's temporary directory: in the one tests/lua/run.sh makes and
+-- removes after it (LUADSL_TEST_TMP), else a new one of its own.
+local tmp = os.getenv("LUADSL_TEST_TMP")
 if tmp then
-    tmp = tmp .. "/spec"
+    tmp = tmp .. "/test"
 else
     tmp = os.tmpname()
     os.remove(tmp)
@@ -139,7 +139,7 @@ function support.catalog(entries)
     return path
 end
 
--- Status calls served from record files from now on (for commands a spec
+-- Status calls served from record files from now on (for commands a test
 -- starts, which inherit the environment but not injected records): each
 -- entry call -> record (or {[line_index] = record}, or {rc = n}). nil: the
 -- built-in line again.
@@ -236,8 +236,8 @@ function support.program(name)
     return (out:gsub("%s+$", ""))
 end
 
--- Skips the whole spec (exit status 77, which ctest counts as skipped) with
--- the reason, when `program` is not installed: call it at a spec's top.
+-- Skips the whole test (exit status 77, which ctest counts as skipped) with
+-- the reason, when `program` is not installed: call it at a test's top.
 function support.skip_without(program, package)
     local path = support.program(program)
     if path then return path end
@@ -248,7 +248,7 @@ end
 -- The module's log where support.lua points it (support.log() reads it).
 support.LOG = LOG
 
--- A path for a spec's own use in its temporary directory.
+-- A path for a test's own use in its temporary directory.
 function support.path(name)
     return tmp .. "/" .. name
 end
@@ -298,7 +298,7 @@ function support.svg_problem(svg)
     return nil
 end
 
--- A spec's fresh start: the built-in default line, the built-in catalog, and
+-- A test's fresh start: the built-in default line, the built-in catalog, and
 -- the log lines and status calls so far taken as seen.
 -- The modules `names` (luadsl.* module names, in the order they need each
 -- other) loaded anew with the native text helper out of reach: the package

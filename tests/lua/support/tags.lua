@@ -1,5 +1,5 @@
 -- tags: the start tags of an SVG (or XML, or HTML) text with their
--- attributes, for specs that look at what a document draws.
+-- attributes, for tests that look at what a document draws.
 --
 --   local tags = require "tags"
 --   for _, bar in ipairs(tags.with_class(svg, "bar")) do print(bar.x, bar.class) end

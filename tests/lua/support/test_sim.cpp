@@ -1,4 +1,4 @@
-// luadsl_test_sim: what a Lua spec needs of the stand-ins beside the
+// luadsl_test_sim: what a Lua test needs of the stand-ins beside the
 // installed module (not installed, not part of the device's interface).
 //
 //   local sim = require "luadsl_test_sim"

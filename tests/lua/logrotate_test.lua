@@ -2,14 +2,14 @@
 -- etc/logrotate.d/ of the installation), run by Debian's logrotate while the
 -- module writes to the log, with the status library failing every call (one
 -- line a call). In a private /var/log (tests/lua/run.sh) the rule runs as
--- installed on /var/log/lib_lua_dsl.log; elsewhere on a log of this spec's
+-- installed on /var/log/lib_lua_dsl.log; elsewhere on a log of this test's
 -- own, the rule's path changed to it.
 local support = require "support"
 local logrotate = support.skip_without("logrotate")
 
 local RULE_PATH = "/var/log/lib_lua_dsl.log"
 local rule = assert(support.read(support.STAGE .. "/etc/logrotate.d/lib_lua_dsl"), "the rule is not installed")
-local isolated = os.getenv("LUADSL_SPEC_ISOLATED") == "1"
+local isolated = os.getenv("LUADSL_TEST_ISOLATED") == "1"
 local log = isolated and RULE_PATH or support.path("lib_lua_dsl.log")
 local config = support.path("logrotate.conf")
 support.write(config, (rule:gsub(RULE_PATH:gsub("%p", "%%%0"), log)))

@@ -3,7 +3,7 @@
 -- draws). A change of the renderers that is meant to change a picture
 -- changes its fixtures in the same commit:
 --
---   LUADSL_WRITE_FIXTURES=outputs ctest --test-dir build -R lua.chart_output_spec
+--   LUADSL_WRITE_FIXTURES=outputs ctest --test-dir build -R lua.chart_output_test
 --       writes expected/ anew from the stored inputs
 --   LUADSL_WRITE_FIXTURES=inputs ...  also takes the inputs anew from the
 --       simulated line (the history then has the hours of that moment)

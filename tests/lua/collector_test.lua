@@ -17,7 +17,7 @@ local function have(program)
 end
 local PROMTOOL = have("promtool")
 if not PROMTOOL then
-    io.stderr:write("collector_spec: promtool is not installed (Debian's prometheus): outputs are read back, " ..
+    io.stderr:write("collector_test: promtool is not installed (Debian's prometheus): outputs are read back, " ..
                     "not promtool-checked\n")
 end
 
@@ -190,7 +190,7 @@ describe("the collector under a Lua node exporter", function()
     it("loads nothing and reports dsl_up 0 while the module's log cannot be appended to", function()
         local _, _, can = support.run("unshare -m true")
         if can ~= 0 then
-            io.stderr:write("collector_spec: no private mount namespace here (unshare -m): the read-only log " ..
+            io.stderr:write("collector_test: no private mount namespace here (unshare -m): the read-only log " ..
                             "is not tested\n")
             return
         end
