@@ -147,14 +147,16 @@ int direction_of(lua_State *L, int directions, int g)
     return d;
 }
 
-/* markup[key] of the table at index t, a string. */
+/* markup[key] of the table at index t, a string, read raw: the table
+ * holds it, so it stays alive once popped. */
 const char *markup_text(lua_State *L, int t, const char *key, size_t *length)
 {
-    lua_getfield(L, t, key);
+    lua_pushstring(L, key);
+    lua_rawget(L, t);
     if (lua_type(L, -1) != LUA_TSTRING)
         luaL_error(L, "luadsl_texts: markup.%s is not a string", key);
     const char *s = lua_tolstring(L, -1, length);
-    lua_pop(L, 1); /* still referenced by the markup table */
+    lua_pop(L, 1);
     return s;
 }
 
