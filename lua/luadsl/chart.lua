@@ -611,9 +611,6 @@ end
 
 local DIR_TEXT = {ds = "DS", us = "US"}
 
--- Draws the bit loading, one bar per group in runs of one direction (group
--- elements that carry the run's fill); gives the directions drawn ("ds",
--- "us", "" for bars in no band) as a set.
 -- The groups a bar of each direction is drawn in ("" for none), and the
 -- start of its rect.
 local function bar_markup(id)
@@ -646,6 +643,9 @@ local function helper_bars(out, c, directions)
     return drawn
 end
 
+-- Draws the bit loading, one bar per group in runs of one direction (group
+-- elements that carry the run's fill); gives the directions drawn ("ds",
+-- "us", "" for bars in no band) as a set.
 local function draw_bars(out, c, directions)
     if helper and not c.detail then
         local drawn = helper_bars(out, c, directions)
