@@ -185,27 +185,22 @@ end
 
 -- ---- records made here ----------------------------------------------------------------
 
--- A negotiated-values record of the given line records (tables of
--- {offset, width, value} with offsets in the line record), line count n.
-local function negotiated_record(n, lines)
-    local r = support.record(340):u16(0, n)
-    for i, fields in ipairs(lines) do
-        local line = support.record(168):i32(0, -1)
-        for _, f in ipairs(fields) do line:put(f[1], f[2], f[3]) end
-        r:place(4 + (i - 1) * 168, line)
+-- The maker of a list record of `size` bytes whose line records of
+-- `line_size` bytes (from byte 4) start with -1 at `unset`: of line count n
+-- and the given line records (tables of {offset, width, value} with
+-- offsets in the line record).
+local function list_record(size, line_size, unset)
+    return function(n, lines)
+        local r = support.record(size):u16(0, n)
+        for i, fields in ipairs(lines) do
+            local line = support.record(line_size):i32(unset, -1)
+            for _, f in ipairs(fields) do line:put(f[1], f[2], f[3]) end
+            r:place(4 + (i - 1) * line_size, line)
+        end
+        return r
     end
-    return r
 end
-
-local function error_record(n, lines)
-    local r = support.record(236):u16(0, n)
-    for i, fields in ipairs(lines) do
-        local line = support.record(116):i32(68, -1)
-        for _, f in ipairs(fields) do line:put(f[1], f[2], f[3]) end
-        r:place(4 + (i - 1) * 116, line)
-    end
-    return r
-end
+local negotiated_record, error_record = list_record(340, 168, 0), list_record(236, 116, 68)
 
 -- A line in `mode` with every field of the negotiated record set to a
 -- distinct value (signed bytes and flags as given).
