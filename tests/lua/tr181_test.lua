@@ -150,7 +150,7 @@ describe("luadsl.tr181", function()
     end)
 
     it("gives trees the model accepts for 300 random record sets, leaving out what does not fit", function()
-        local gen = random_records.new(20240305)
+        local gen = random_records.new("20240305")
         local dir = support.path("random")
         assert(os.execute("mkdir -p " .. dir) == 0)
         local function write(name, bytes) support.write(dir .. "/" .. name, bytes) end

@@ -23,6 +23,7 @@ package.cpath = stage .. "/lib/lua/5.1/?.so;" .. sim_cpath .. ";" .. package.cpa
 
 local sim = require "luadsl_test_sim"
 support.sim = sim
+local bytes = require "bytes"
 
 -- Each test's temporary directory: in the one tests/lua/run.sh makes and
 -- removes after it (LUADSL_TEST_TMP), else a new one of its own.
@@ -185,11 +186,8 @@ end
 
 function Record:put(offset, width, value)
     assert(offset >= 0 and offset + width <= self.size, "record: field beyond the record")
-    value = value % (2 ^ (8 * width))
-    for i = 1, width do
-        self.b[offset + i] = value % 256
-        value = math.floor(value / 256)
-    end
+    local b = bytes.values(value, width)
+    for i = 1, width do self.b[offset + i] = b[i] end
     return self
 end
 
