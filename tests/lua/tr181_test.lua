@@ -304,10 +304,11 @@ describe("luadsl.tr181", function()
         end)
 
         it("leaves out and counts values beyond the model's range instead of clamping them", function()
-            local ov = overview({state = 6, mode = 7, profile = 7, ds = 0xFFFFFFFF, us = 4000, showtime = 5,
+            -- (the words as digits: single precision holds neither 2^32 - 1 nor 2^31 - 1)
+            local ov = overview({state = 6, mode = 7, profile = 7, ds = "0xFFFFFFFF", us = 4000, showtime = 5,
                                  time_in_state = 5})
-            local neg = negotiated_line({mode = 7, profile = 7, attainable = {4294967295, 42100},
-                                         margin = {2147483647, 3}})
+            local neg = negotiated_line({mode = 7, profile = 7, attainable = {"0xFFFFFFFF", 42100},
+                                         margin = {"0x7FFFFFFF", 3}})
             serve(ov, neg, nil)
             local params, report = tr181.get("Device.", {units = {rate = 250}})
             -- the rate word arrives as a negative integer; 2^32 - 1 kbit/s x 2

@@ -3,24 +3,17 @@
 local support = require "support"
 local values = require "luadsl.values"
 local keys = require "luadsl.keys"
+local bytes = require "bytes"
 
--- ---- reading record bytes (little-endian) -----------------------------------------
+-- ---- reading record bytes (little-endian, tests/lua/support/bytes.lua) ----------------
 
-local function u(bytes, offset, width)
-    local v = 0
-    for i = width, 1, -1 do v = v * 256 + bytes:byte(offset + i) end
-    return v
-end
+local u, s = bytes.u, bytes.s
 
-local function s(bytes, offset, width)
-    local v = u(bytes, offset, width)
-    if v >= 2 ^ (8 * width - 1) then v = v - 2 ^ (8 * width) end
-    return v
-end
-
--- x rounded to single precision (to nearest, ties to even).
+-- x rounded to single precision (to nearest, ties to even): on single
+-- precision x itself.
+local SINGLE = require("luadsl.number").SINGLE
 local function single(x)
-    if x == 0 then return 0 end
+    if x == 0 or SINGLE then return x end
     local m, e = math.frexp(x)
     local scaled = m * 2 ^ 24
     local r = math.floor(scaled + 0.5)

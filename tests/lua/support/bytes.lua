@@ -9,6 +9,7 @@
 --
 --   local bytes = require "bytes"
 --   bytes.le(-3, 4)               -- "\253\255\255\255"
+--   bytes.le("0x7FFFFFFF", 4)     -- "\255\255\255\127"
 --   bytes.u(s, 8, 4), bytes.s(s, 8, 4)   -- the field at byte offset 8
 --
 -- Needs nothing.
@@ -17,9 +18,22 @@ local bytes = {}
 
 local floor, char = math.floor, string.char
 
+-- The bytes of a field given as hexadecimal digits ("0x7FFFFFFF"): a value
+-- single precision does not hold (2^31 - 1, 2^32 - 1) written exactly.
+local function hex_values(v, width)
+    local digits = assert(v:match("^0[xX](%x+)$"), "bytes: a number or hexadecimal digits")
+    assert(#digits <= 2 * width, "bytes: " .. v .. " is wider than the field")
+    digits = string.rep("0", 2 * width - #digits) .. digits
+    local b = {}
+    for i = 1, width do b[i] = tonumber(digits:sub(-2 * i, -2 * i + 1), 16) end
+    return b
+end
+
 -- The width bytes of v (an integer, negative ones in two's complement;
--- beyond the width it wraps), as an array of byte values.
+-- beyond the width it wraps; or hexadecimal digits), as an array of byte
+-- values.
 function bytes.values(v, width)
+    if type(v) == "string" then return hex_values(v, width) end
     local negative = v < 0
     if negative then v = -v end
     v = v % 2 ^ (8 * width)
