@@ -189,7 +189,8 @@ TEST_F(Json, RandomRecordsGiveDocumentsThatFollowTheSchema)
                                "EOF\n"
                                "LIBBB_SIM_DIR=/var/log/sim LUA_CPATH=\"$LUA_CPATH;;\" lua5.1 /var/log/random.lua '" +
                                stage() + "' /var/log/json /var/log/sim " + std::to_string(count) + " '" +
-                               LUADSL_TEST_SOURCE_DIR + "/lua/support' || exit 1\n"
+                               LUADSL_TEST_SOURCE_DIR +
+                               "/lua/support' || exit 1\n"
                                "LIBBB_SIM_DIR=/var/log/sim luadsl-dump --json --line 2 > /var/log/json/dump.json\n"
                                "test $? -le 1 || exit 1\n";
     const std::string report = validate(script);

@@ -15,7 +15,7 @@
 
 require "libluadsl"
 
-local format, sort, concat = string.format, table.sort, table.concat
+local format, sort = string.format, table.sort
 local out = io.stdout
 
 local function key_text(k)

@@ -23,7 +23,7 @@ package.cpath = stage .. "/lib/lua/5.1/?.so;" .. sim_cpath .. ";" .. package.cpa
 
 local sim = require "luadsl_test_sim"
 support.sim = sim
-local bytes = require "bytes"
+local le = require "bytes"
 
 -- Each test's temporary directory: in the one tests/lua/run.sh makes and
 -- removes after it (LUADSL_TEST_TMP), else a new one of its own.
@@ -186,7 +186,7 @@ end
 
 function Record:put(offset, width, value)
     assert(offset >= 0 and offset + width <= self.size, "record: field beyond the record")
-    local b = bytes.values(value, width)
+    local b = le.values(value, width)
     for i = 1, width do self.b[offset + i] = b[i] end
     return self
 end
