@@ -49,11 +49,13 @@ end
 
 local MULTIPLIER = {205, 13, 1, 0} -- 69069
 
--- The seed's bytes from its decimal digits (a string, or a number held exactly).
+-- The seed's bytes from its decimal digits: a string, or a number (one
+-- beyond 2^24 is the number single precision holds, another seed there than
+-- on double: give such a seed as its digits for the same records on both).
 local function seed_bytes(seed)
-    assert(type(seed) == "string" or (seed >= 0 and seed < 2 ^ 24), "random.new: a seed beyond 2^24 as its digits")
+    if type(seed) == "number" then seed = string.format("%.0f", seed) end
     local b = {0, 0, 0, 0}
-    for digit in tostring(seed):gmatch("%d") do
+    for digit in seed:gmatch("%d") do
         b = multiply(b, {10}, 4)
         local carry = tonumber(digit)
         for i = 1, 4 do

@@ -68,15 +68,19 @@ function support.log()
 end
 
 -- The status calls made since the last call of calls(), one trace line each
--- ("libbb_get_dsl_overview_status\tluadsl\t3000\t5000\t0").
-local trace_seen = 0
+-- ("libbb_get_dsl_overview_status\tluadsl\t3000\t5000\t0"). The trace is
+-- read on from where the last call stopped, through a handle kept open (no
+-- offsets, which single precision holds only up to 16 MB): read from its
+-- start each time, a test that watches thousands of scrapes took minutes.
+local trace
 function support.calls()
-    local lines = read_lines(tmp .. "/trace")
     local new = {}
-    for i = trace_seen + 1, #lines do
-        if lines[i]:match("^libbb_get_") then new[#new + 1] = lines[i] end
+    if trace == nil then trace = io.open(tmp .. "/trace", "rb") end
+    if trace == nil then return new end
+    trace:seek("cur", 0) -- clears the end-of-file mark: the lines appended since are read
+    for line in trace:lines() do
+        if line:match("^libbb_get_") then new[#new + 1] = line end
     end
-    trace_seen = #lines
     return new
 end
 
