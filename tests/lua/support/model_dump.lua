@@ -2,9 +2,14 @@
 -- for tests/model_compare.sh, which runs it in a double and in a
 -- single-precision Lua and compares the two.
 --
+--   lua5.1 model_dump.lua snapshot DIR  -- the records of the line the
+--                                          stand-ins serve now, as record
+--                                          files in DIR (needs luadsl_test_sim)
 --   lua5.1 model_dump.lua line          -- the line the stand-ins serve now
 --   lua5.1 model_dump.lua random N DIR  -- N random record sets, written to
 --                                          DIR (the stand-ins' LIBBB_SIM_DIR)
+-- The built-in line's long-time statistics follow the clock: both runs read
+-- a snapshot of it, so that they see the same minute.
 --
 -- A line is "PATH\tVALUE": the path of the value from the call ("line 1
 -- getSpectrum DS.BITS_PER_TONE.3"), numbers as "%.17g" of the value (exact
@@ -66,8 +71,35 @@ local function dump(prefix)
     end
 end
 
+-- The status calls with their record sizes; per line: served per line index.
+local CALLS = {
+    {"dsl_overview_status", 60, true}, {"dsl_bonded_info", 68}, {"dsl_negotiated_info", 340},
+    {"dsl_error_counter_info", 236}, {"dsl_spectrum_info", 6352, true}, {"dsl_longtime_stats", 4040, true},
+    {"dsl_equipment_info", 128}, {"dsl_dr_info", 12, true}, {"dsl_smart_status", 24, true}, {"dpm_status", 14256},
+}
+
+local function put(path, data)
+    local f = assert(io.open(path, "wb"))
+    f:write(data)
+    f:close()
+end
+
 local mode = arg[1]
-if mode == "line" then
+if mode == "snapshot" then
+    local sim, dir = require "luadsl_test_sim", assert(arg[2])
+    for _, c in ipairs(CALLS) do
+        local name, size, per_line = c[1], c[2], c[3]
+        for _, index in ipairs(per_line and {0, 1} or {false}) do
+            local file = dir .. "/" .. name .. (index and "." .. index or "")
+            local ok, bytes, rc = pcall(sim.record, name, size, index or nil)
+            if ok and bytes then
+                put(file .. ".bin", bytes)
+            else
+                put(file .. ".rc", tostring(ok and rc or 0))
+            end
+        end
+    end
+elseif mode == "line" then
     dump("")
 elseif mode == "random" then
     local count, dir = assert(tonumber(arg[2])), assert(arg[3])
@@ -76,13 +108,9 @@ elseif mode == "random" then
     for name in pairs(gen.records) do names[#names + 1] = name end
     sort(names)
     for i = 1, count do
-        for _, name in ipairs(names) do
-            local f = assert(io.open(dir .. "/" .. name .. ".bin", "wb"))
-            f:write(gen.records[name]())
-            f:close()
-        end
+        for _, name in ipairs(names) do put(dir .. "/" .. name .. ".bin", gen.records[name]()) end
         dump("set " .. i .. " ")
     end
 else
-    error("usage: model_dump.lua line | random N DIR")
+    error("usage: model_dump.lua snapshot DIR | line | random N DIR")
 end
