@@ -647,7 +647,8 @@ describe("luadsl.values", function()
     it("names the rows of random records as the records hold them", function()
         math.randomseed(2207)
         local function pick(list) return list[math.random(#list)] end
-        local NUMBERS = {0, 1, 2, 5, 27, 99, 100, 101, 102, 150, 255, 65535, 4294967295, -1, -5, -2147483648}
+        -- (2^32 - 1 as its digits: single precision does not hold it)
+        local NUMBERS = {0, 1, 2, 5, 27, 99, 100, 101, 102, 150, 255, 65535, "0xFFFFFFFF", -1, -5, -2147483648}
         for round = 1, 200 do
             local n_lines, e_lines = {}, {}
             for line = 1, 2 do

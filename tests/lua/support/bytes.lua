@@ -20,10 +20,10 @@ local floor, char = math.floor, string.char
 
 -- The bytes of a field given as hexadecimal digits ("0x7FFFFFFF"): a value
 -- single precision does not hold (2^31 - 1, 2^32 - 1) written exactly.
+-- Beyond the width it wraps, as a number does.
 local function hex_values(v, width)
     local digits = assert(v:match("^0[xX](%x+)$"), "bytes: a number or hexadecimal digits")
-    assert(#digits <= 2 * width, "bytes: " .. v .. " is wider than the field")
-    digits = string.rep("0", 2 * width - #digits) .. digits
+    digits = string.rep("0", 2 * width) .. digits
     local b = {}
     for i = 1, width do b[i] = tonumber(digits:sub(-2 * i, -2 * i + 1), 16) end
     return b
