@@ -45,6 +45,7 @@ TEST_PACKAGES+=(python3-jsonschema)  # the dump's JSON checked against docs/luad
 TEST_PACKAGES+=(fonts-dejavu-core)  # the sans-serif face the charts name first, in which the chart layout test measures texts
 TEST_PACKAGES+=(lighttpd tidy)  # the status page tests: lighttpd runs the CGI page, tidy validates it (chromium above loads it)
 TEST_PACKAGES+=(prometheus prometheus-node-exporter curl)  # the metrics: promtool, and the route through node_exporter and Prometheus
+TEST_PACKAGES+=(npm)  # the dashboards checked against Grafana's published model (tests/check_dashboards.sh): node, npm
 TEST_PACKAGES+=(lua-busted)  # the Lua package's tests (tests/lua/*_test.lua)
 TEST_PACKAGES+=(logrotate)  # the log's rotation rule run while the module writes (tests/lua/logrotate_test.lua)
 
@@ -57,3 +58,33 @@ RELIABILITY_PACKAGES+=(lua-check)  # scripts/static-analysis: luacheck over the 
 
 # What scripts/bench needs besides: Google Benchmark.
 BENCH_PACKAGES=(libbenchmark-dev)
+
+# Installs the named npm packages (NAME@VERSION) into DIR/node_modules from
+# the npm registry, unless they are there in those versions. Says what it
+# installs on standard error; npm's output goes to the packages log.
+# Usage: need_npm_packages DIR NAME@VERSION...
+need_npm_packages() {
+    local dir=$1 spec name version have missing=()
+    shift
+    for spec in "$@"; do
+        name=${spec%@*}
+        version=${spec##*@}
+        have=$(sed -n 's/^ *"version": "\(.*\)",$/\1/p' "$dir/node_modules/$name/package.json" 2>/dev/null | head -n 1)
+        [ "$have" = "$version" ] || missing+=("$spec")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    command -v npm >/dev/null || { echo "packages: npm is not installed: ${missing[*]} not installed" >&2; return 1; }
+    local log=${LUADSL_PACKAGES_LOG:-build/packages.log}
+    mkdir -p "$dir" "$(dirname "$log")"
+    [ -f "$dir/package.json" ] || echo '{"private": true}' >"$dir/package.json"
+    echo "installing from the npm registry into $dir: ${missing[*]} (npm's output: $log)" >&2
+    if ! (cd "$dir" && npm install --no-audit --no-fund --save-exact "${missing[@]}") </dev/null >>"$log" 2>&1; then
+        tail -n 20 "$log" >&2
+        echo "packages: npm install of ${missing[*]} failed (log: $log)" >&2
+        return 1
+    fi
+}
+
+# Grafana's dashboard model and the compiler that checks the dashboards
+# against it (tests/check_dashboards.sh), into BUILD/grafana-schema.
+GRAFANA_SCHEMA_NPM=(@grafana/schema@13.2.3 typescript@7.1.2)
