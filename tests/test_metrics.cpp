@@ -200,9 +200,9 @@ TEST_F(Metrics, AlertRulesPassPromtoolAndTheirOwnTest)
         GTEST_SKIP() << "promtool is not installed (Debian's prometheus): the alert rules are not checked";
     const std::string alerts = std::string(LUADSL_TEST_SOURCE_DIR) + "/../docs/alerts";
     std::string rules = read_file(alerts + "/luadsl.rules.yml");
-    for (const char *alert : {"DslLineDown", "DslStatusLibraryNotAnswering", "DslExporterDown", "DslMetricsMissing",
-                              "DslNoData", "DslDataStale", "DslSnrMarginLow", "DslErroredSecondsRising", "DslResyncs",
-                              "DslCrcErrors"})
+    for (const char *alert :
+         {"DslLineDown", "DslStatusLibraryNotAnswering", "DslExporterDown", "DslMetricsMissing", "DslNoData",
+          "DslDataStale", "DslSnrMarginLow", "DslErroredSecondsRising", "DslResyncs", "DslCrcErrors"})
         EXPECT_NE(rules.find(std::string("alert: ") + alert), std::string::npos) << alert;
     std::string out;
     EXPECT_EQ(run_command("promtool check rules " + alerts + "/luadsl.rules.yml 2>&1", &out), 0) << out;
@@ -580,9 +580,8 @@ TEST_F(Fleet, AlertsAndDashboardsFollowWhatEachDeviceDid)
                 continue;
             script += "(unset LIBBB_SIM_DIR; LIBBB_SIM_PROFILE=" + std::string(d.training ? "training" : d.profile) +
                       " LIBBB_SIM_STATE_SINCE=" + std::to_string(d.since) +
-                      (d.does == Does::library_fails ? " LIBBB_SIM_OPEN=fail" : "") +
-                      " luadsl-dump --prometheus " + d.dir + "/luadsl.prom >/dev/null 2>&1 || echo " + d.name +
-                      " failed) &\n";
+                      (d.does == Does::library_fails ? " LIBBB_SIM_OPEN=fail" : "") + " luadsl-dump --prometheus " +
+                      d.dir + "/luadsl.prom >/dev/null 2>&1 || echo " + d.name + " failed) &\n";
         }
         std::string out;
         run_isolated(script + "wait\n", false, &out);
@@ -608,11 +607,13 @@ TEST_F(Fleet, AlertsAndDashboardsFollowWhatEachDeviceDid)
         prometheus_port = free_port();
     ASSERT_GT(prometheus_port, 0);
     web_ = "127.0.0.1:" + std::to_string(prometheus_port);
-    write_temp(dir_ + "/prometheus.yml", "global:\n  scrape_interval: 1s\n  evaluation_interval: 1s\n"
-                                         "rule_files:\n  - " +
-                                             source + "/docs/alerts/luadsl.rules.yml\n"
-                                                      "scrape_configs:\n  - job_name: dsl\n    static_configs:\n" +
-                                             targets);
+    write_temp(dir_ + "/prometheus.yml",
+               "global:\n  scrape_interval: 1s\n  evaluation_interval: 1s\n"
+               "rule_files:\n  - " +
+                   source +
+                   "/docs/alerts/luadsl.rules.yml\n"
+                   "scrape_configs:\n  - job_name: dsl\n    static_configs:\n" +
+                   targets);
     pid_t prometheus = servers.start({"prometheus", "--config.file=" + dir_ + "/prometheus.yml",
                                       "--storage.tsdb.path=" + dir_ + "/tsdb", "--web.listen-address=" + web_},
                                      dir_ + "/prometheus.log");
@@ -624,8 +625,8 @@ TEST_F(Fleet, AlertsAndDashboardsFollowWhatEachDeviceDid)
         std::vector<Series> up = query("count(dsl_up{line=\"1\"})", true);
         if (!up.empty() && up[0].value == static_cast<double>(fleet.size()))
             break;
-        ASSERT_LT(time(nullptr), deadline) << "not every device scraped: "
-                                           << read_file(dir_ + "/prometheus.log").substr(0, 4000);
+        ASSERT_LT(time(nullptr), deadline)
+            << "not every device scraped: " << read_file(dir_ + "/prometheus.log").substr(0, 4000);
         write_round();
         usleep(500 * 1000);
     }
@@ -665,9 +666,8 @@ TEST_F(Fleet, AlertsAndDashboardsFollowWhatEachDeviceDid)
     // What each device did, as the alerts must name it (instance, or
     // instance:line).
     std::map<std::string, std::set<std::string>> expected = {
-        {"DslExporterDown", {}},   {"DslMetricsMissing", {}}, {"DslDataStale", {}},
-        {"DslStatusLibraryNotAnswering", {}}, {"DslLineDown", {}}, {"DslResyncs", {}}, {"DslNoData", {}},
-        {"DslSnrMarginLow", {}}};
+        {"DslExporterDown", {}}, {"DslMetricsMissing", {}}, {"DslDataStale", {}}, {"DslStatusLibraryNotAnswering", {}},
+        {"DslLineDown", {}},     {"DslResyncs", {}},        {"DslNoData", {}},    {"DslSnrMarginLow", {}}};
     std::map<std::string, int> states; // state -> lines, of the devices still read
     for (const Device &d : fleet) {
         switch (d.does) {
@@ -729,10 +729,10 @@ TEST_F(Fleet, AlertsAndDashboardsFollowWhatEachDeviceDid)
             exprs.emplace(title, expr);
         }
     }
-    for (const char *title : {"Lines by state", "Devices without current data", "Oldest data", "Lowest SNR margins",
-                              "Furthest below attainable rate", "Highest errored-seconds rates",
-                              "Highest CRC error rates", "Resyncs per line in 24 hours", "Lines", "Line state",
-                              "In showtime since"})
+    for (const char *title :
+         {"Lines by state", "Devices without current data", "Oldest data", "Lowest SNR margins",
+          "Furthest below attainable rate", "Highest errored-seconds rates", "Highest CRC error rates",
+          "Resyncs per line in 24 hours", "Lines", "Line state", "In showtime since"})
         ASSERT_TRUE(exprs.count(title)) << title;
 
     // And what they give is what the devices did.
