@@ -464,6 +464,14 @@ local function line_results(r, pauses, l, per)
     per.spectrum = asked(r, pauses, "spectrum" .. l, function() return one("spectrum", "DS") end, has_data)
 end
 
+-- The clock's time in seconds since the epoch. A clock gives seconds, or
+-- whole days since 1970 and the seconds into the day.
+local function epoch_seconds(clock)
+    local days, seconds = (clock or os.time)()
+    if seconds ~= nil then return days * 86400 + seconds end
+    return days
+end
+
 -- The module's table: loaded here when no one has loaded it yet. Without it
 -- every query would give nothing and the line would look down.
 local function need_module()
@@ -489,7 +497,7 @@ local function fetch(opts, pauses, memory)
     memory = memory or new_memory()
     local r = {line = {}, asked = {}, memory = memory}
     local first = call(BY_NAME.overview.fn, 1, "DS")
-    r.now = pauses and pauses.now or (opts.clock or os.time)()
+    r.now = epoch_seconds(opts.clock)
     r.line[1] = {overview = first}
     if not has_data(first) then
         r.silent = true
