@@ -63,6 +63,8 @@ metrics.LABEL_MAX = 64
 
 local format, concat, gsub, find = string.format, table.concat, string.gsub, string.find
 local floor, huge = math.floor, math.huge
+-- Single-precision numbers (the device's Lua): 2^24 + 1 is not held there.
+local SINGLE = (2 ^ 24 + 1 == 2 ^ 24)
 
 -- ---- families -----------------------------------------------------------------
 -- In output order: name, type, help. The kind whose factor scales a family's
@@ -351,6 +353,53 @@ end
 -- device clock that runs a little fast or slow) is the same showtime.
 local START_SLACK, START_DRIFT = 2, 1000
 
+-- Times are whole days since 1970 and seconds into the day: single
+-- precision holds both to the second (a time of today in seconds it holds
+-- to 128 s). A clock gives seconds, or days and seconds.
+local DAY = 86400
+local function days_seconds(clock)
+    local days, seconds = (clock or os.time)()
+    if seconds ~= nil then return days, seconds end
+    local d = floor(days / DAY)
+    return d, days - d * DAY
+end
+-- The system's time as days and seconds, read from its calendar fields.
+local function utc_now()
+    local t = os.date("!*t")
+    local y = t.year - 1
+    local days = 365 * (t.year - 1970) + floor(y / 4) - floor(y / 100) + floor(y / 400) - 477 + t.yday - 1
+    return days, t.hour * 3600 + t.min * 60 + t.sec
+end
+-- days and seconds with the seconds brought into the day.
+local function normal(days, seconds)
+    local k = floor(seconds / DAY)
+    return days + k, seconds - k * DAY
+end
+-- The text of a time, digit by digit: days * 86400 + seconds as
+-- (days's hundreds * 864) ten-thousands and the rest, every part held.
+local function time_text(days, seconds)
+    local high = floor(days / 100)
+    local rest = (days - high * 100) * DAY + seconds
+    local carry = floor(rest / 10000)
+    high = high * 864 + carry
+    rest = rest - carry * 10000
+    if high == 0 then return format("%.0f", rest) end
+    return format("%.0f%04.0f", high, rest)
+end
+metrics.time_text = time_text
+-- A time's text read back as days and seconds, digit by digit.
+local function time_of(text)
+    if type(text) ~= "string" or not text:find("^%d+$") or #text > 12 then return nil end
+    local days, rest = 0, 0
+    for k = 1, #text do
+        rest = rest * 10 + (text:byte(k) - 48)
+        local q = floor(rest / DAY)
+        rest = rest - q * DAY
+        days = days * 10 + q
+    end
+    return days, rest
+end
+
 local function new_memory()
     return {lines = nil, start = {}}
 end
@@ -361,7 +410,8 @@ function metrics.memory_of(text)
     local memory = new_memory()
     if type(text) ~= "string" then return memory end
     for line, value in text:gmatch('\ndsl_showtime_start_timestamp_seconds{line="(%d)"} (%S+)') do
-        memory.start[tonumber(line)] = tonumber(value)
+        local days, seconds = time_of(value)
+        if days then memory.start[tonumber(line)] = {days, seconds} end
     end
     for line in text:gmatch('\ndsl_up{line="(%d)"} ') do
         local l = tonumber(line)
@@ -370,17 +420,23 @@ function metrics.memory_of(text)
     return memory
 end
 
--- The start of line l's showtime of s seconds at time now, the remembered
--- one while it is the same showtime; nil out of showtime.
+-- The start of line l's showtime of s seconds at time now ({days,
+-- seconds}), the remembered one while it is the same showtime; nil out of
+-- showtime. As a sample value: a number where this Lua holds it to the
+-- second, else its text.
 local function showtime_start(memory, l, s, now)
-    if type(s) ~= "number" or s <= 0 or type(now) ~= "number" then
+    if type(s) ~= "number" or s <= 0 or now == nil then
         memory.start[l] = nil
         return nil
     end
-    local start, known = now - s, memory.start[l]
-    if known and math.abs(start - known) <= START_SLACK + s / START_DRIFT then start = known end
-    memory.start[l] = start
-    return start
+    local days, seconds = normal(now[1], now[2] - floor(s))
+    local known = memory.start[l]
+    if known and math.abs((days - known[1]) * DAY + seconds - known[2]) <= START_SLACK + s / START_DRIFT then
+        days, seconds = known[1], known[2]
+    end
+    memory.start[l] = {days, seconds}
+    if SINGLE then return time_text(days, seconds) end
+    return days * DAY + seconds
 end
 
 -- ---- pauses of failing queries ----------------------------------------------------
@@ -464,14 +520,6 @@ local function line_results(r, pauses, l, per)
     per.spectrum = asked(r, pauses, "spectrum" .. l, function() return one("spectrum", "DS") end, has_data)
 end
 
--- The clock's time in seconds since the epoch. A clock gives seconds, or
--- whole days since 1970 and the seconds into the day.
-local function epoch_seconds(clock)
-    local days, seconds = (clock or os.time)()
-    if seconds ~= nil then return days * 86400 + seconds end
-    return days
-end
-
 -- The module's table: loaded here when no one has loaded it yet. Without it
 -- every query would give nothing and the line would look down.
 local function need_module()
@@ -497,7 +545,7 @@ local function fetch(opts, pauses, memory)
     memory = memory or new_memory()
     local r = {line = {}, asked = {}, memory = memory}
     local first = call(BY_NAME.overview.fn, 1, "DS")
-    r.now = epoch_seconds(opts.clock)
+    r.now = {days_seconds(opts.clock or utc_now)}
     r.line[1] = {overview = first}
     if not has_data(first) then
         r.silent = true
@@ -586,7 +634,11 @@ for _, f in ipairs(metrics.FAMILIES) do ROWS[f.name] = {n = 0} end
 local function new_samples(factors)
     local out = {}
     local function add(name, value, labels)
-        if type(value) ~= "number" then return end
+        if type(value) ~= "number" then
+            -- a text stands for a number this Lua does not hold (a time on
+            -- single precision): written as it is
+            if type(value) ~= "string" or UNIT_OF[name] then return end
+        end
         local kind = UNIT_OF[name]
         if kind then value = value * factors[kind] end
         local rows = out[name]
@@ -926,6 +978,7 @@ local SMALL = {}
 for i = 0, 1023 do SMALL[i] = format("%d", i) end
 local written, written_count = {}, 0
 local function value_text(v)
+    if type(v) == "string" then return v end
     local text = SMALL[v] or written[v]
     if text then return text end
     if v ~= v then return "NaN" end
@@ -944,6 +997,7 @@ local SMALL_LINE = {}
 for i = 0, 1023 do SMALL_LINE[i] = SMALL[i] .. "\n" end
 local lines_written, lines_count = {}, 0
 local function value_line(v)
+    if type(v) == "string" then return v .. "\n" end
     local text = SMALL_LINE[v] or lines_written[v]
     if text then return text end
     text = value_text(v) .. "\n"

@@ -509,10 +509,18 @@ describe("luadsl.metrics", function()
     }
     local START = "dsl_showtime_start_timestamp_seconds{line=1}"
 
+    -- A clock of seconds, and one of whole days and seconds into the day (as
+    -- single precision holds a time of today to the second).
+    local CLOCKS = {
+        seconds = function(t) return t end,
+        ["days and seconds"] = function(t) return math.floor(t / 86400), t % 86400 end,
+    }
+
     it("keeps the start of a showtime one number throughout it, on both routes", function()
-        for route, make in pairs(ROUTES) do
+        for route, make in pairs(ROUTES) do for clock_kind, clock in pairs(CLOCKS) do
+            route = route .. ", a clock of " .. clock_kind
             local now = 1700000000
-            local scrape_now = make(function() return now end)
+            local scrape_now = make(function() return clock(now) end)
             -- Two hours of scrapes every 15 s. The device's seconds and the
             -- clock are read apart: a second off now and then, and its clock
             -- runs 0.05 % fast.
@@ -547,6 +555,18 @@ describe("luadsl.metrics", function()
                 now = now + 15
                 assert.are.equal(tostring(up_at + 7300), scrape_now().series[START], route)
             end
+        end end
+    end)
+
+    -- A time as text, digit by digit (days * 86400 + seconds), in either
+    -- number model, and read back from a text written before.
+    it("writes a time to the second and reads it back", function()
+        local cases = {{0, 5, "5"}, {19675, 3600, "1699923600"}, {20000, 86399, "1728086399"},
+                       {24855, 11647, "2147483647"}, {99, 0, "8553600"}}
+        for _, c in ipairs(cases) do
+            assert.are.equal(c[3], metrics.time_text(c[1], c[2]))
+            local memory = metrics.memory_of("# x\ndsl_showtime_start_timestamp_seconds{line=\"1\"} " .. c[3] .. "\n")
+            assert.are.same({c[1], c[2]}, memory.start[1], c[3])
         end
     end)
 
