@@ -194,6 +194,27 @@ TEST_F(Metrics, StandardOutputHoldsOnlyTheExposition)
     EXPECT_EQ(series_of(e)["dsl_actual_data_rate_bytes_per_second{direction=down,line=1}"], "13749875");
 }
 
+// node_exporter runs as a user of its own: the file is readable by everyone
+// whatever the umask of the cron job that writes it.
+TEST_F(Metrics, TheFileIsReadableByEveryoneWhateverTheUmask)
+{
+    SKIP_WITHOUT_NAMESPACES();
+    for (const char *umask : {"077", "027", "0"}) {
+        SCOPED_TRACE(umask);
+        const std::string path = dir_ + "/luadsl.prom";
+        remove(path.c_str());
+        std::string out;
+        ASSERT_EQ(
+            run_isolated(std::string("umask ") + umask + "; unset LIBBB_SIM_DIR; luadsl-dump --prometheus " + path,
+                         false, &out),
+            0)
+            << out;
+        struct stat st {};
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0644u);
+    }
+}
+
 TEST_F(Metrics, AlertRulesPassPromtoolAndTheirOwnTest)
 {
     if (!have("promtool"))
