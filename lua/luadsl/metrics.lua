@@ -532,7 +532,7 @@ local function need_module()
 end
 
 -- The query results of one scrape, as the module returns them:
--- {lines = n, silent = true|nil, now = seconds, asked = {[key] = true},
+-- {lines = n, silent = true|nil, now = {days, seconds}, asked = {[key] = true},
 -- bonding = t, negotiated = list, errors = list, equipment = t, dpm = {CRNT
 -- = t, UI_CTRL_STATE = s, UI_ERROR = s}, line = {[l] = {overview = t,
 -- diagnosis = t, spectrum = t, expected = {DS = t, US = t}, longtime = {DS =

@@ -45,7 +45,6 @@ TEST_PACKAGES+=(python3-jsonschema)  # the dump's JSON checked against docs/luad
 TEST_PACKAGES+=(fonts-dejavu-core)  # the sans-serif face the charts name first, in which the chart layout test measures texts
 TEST_PACKAGES+=(lighttpd tidy)  # the status page tests: lighttpd runs the CGI page, tidy validates it (chromium above loads it)
 TEST_PACKAGES+=(prometheus prometheus-node-exporter curl)  # the metrics: promtool, and the route through node_exporter and Prometheus
-TEST_PACKAGES+=(npm)  # the dashboards checked against Grafana's published model (tests/check_dashboards.sh): node, npm
 TEST_PACKAGES+=(lua-busted)  # the Lua package's tests (tests/lua/*_test.lua)
 TEST_PACKAGES+=(logrotate)  # the log's rotation rule run while the module writes (tests/lua/logrotate_test.lua)
 
@@ -60,7 +59,8 @@ RELIABILITY_PACKAGES+=(lua-check)  # scripts/static-analysis: luacheck over the 
 BENCH_PACKAGES=(libbenchmark-dev)
 
 # Installs the named npm packages (NAME@VERSION) into DIR/node_modules from
-# the npm registry, unless they are there in those versions. Says what it
+# the npm registry, unless they are there in those versions (npm itself not:
+# without it this says so, and sets step_note for scripts/test). Says what it
 # installs on standard error; npm's output goes to the packages log.
 # Usage: need_npm_packages DIR NAME@VERSION...
 need_npm_packages() {
@@ -73,7 +73,14 @@ need_npm_packages() {
         [ "$have" = "$version" ] || missing+=("$spec")
     done
     [ ${#missing[@]} -eq 0 ] && return 0
-    command -v npm >/dev/null || { echo "packages: npm is not installed: ${missing[*]} not installed" >&2; return 1; }
+    # Node.js and npm come from where the machine has them (they are not
+    # installed here): without them, nothing is installed, and what needs
+    # these packages says so and skips.
+    if ! command -v npm >/dev/null; then
+        echo "packages: npm is not installed: ${missing[*]} not installed" >&2
+        step_note="skipped (npm is not installed)"
+        return 0
+    fi
     local log=${LUADSL_PACKAGES_LOG:-build/packages.log}
     mkdir -p "$dir" "$(dirname "$log")"
     [ -f "$dir/package.json" ] || echo '{"private": true}' >"$dir/package.json"
