@@ -20,7 +20,9 @@
 # this build is at /usr/local (CMake's default prefix) and /var/log and
 # /var/lib/prometheus/node-exporter are empty tmpfs mounts. Without such a
 # namespace, or without that directory (Debian's prometheus-node-exporter),
-# it is reported as not run.
+# it is reported as not run. (Where the build brings its own interpreter,
+# first in PATH as lua5.1 (the sanitized build), its directory stays first
+# in cron's PATH: the module of that build loads in no other.)
 #
 # What a reader cannot run on the simulated line alone (a device, a sysroot,
 # a server that runs until stopped) is written in ```text blocks and not
@@ -192,7 +194,9 @@ run_doc() {
         } >>"$script"
     done < <(commands_of "$doc" "$top.commands")
 
-    local cron_line cron_command
+    local cron_line cron_command cron_path=/usr/bin:/bin lua
+    lua=$(command -v lua5.1)
+    [ -n "$lua" ] && [ "$lua" != /usr/bin/lua5.1 ] && cron_path=$(dirname "$lua"):$cron_path
     while IFS=$'\t' read -r cron_line cron_command; do
         if [ ${#isolate[@]} -eq 0 ] || [ ! -d /var/lib/prometheus/node-exporter ]; then
             echo "not run: $name:$cron_line: $cron_command (needs a private mount namespace and /var/lib/prometheus/node-exporter)"
@@ -202,8 +206,8 @@ run_doc() {
         if ! out=$(sh "$here/private-mounts" sh -c 'mount -t tmpfs -o mode=0755 tmpfs /var/log &&
                 mount -t tmpfs -o mode=0755 tmpfs /var/lib/prometheus/node-exporter &&
                 mount --bind "$0" /usr/local && cd "$1" &&
-                exec env -i HOME="$1" LOGNAME=root SHELL=/bin/sh PATH=/usr/bin:/bin sh -c "umask 077; $2"' \
-                "$top/build-demo/install" "$top/.home" "$cron_command" 2>&1 </dev/null); then
+                exec env -i HOME="$1" LOGNAME=root SHELL=/bin/sh PATH="$3" sh -c "umask 077; $2"' \
+                "$top/build-demo/install" "$top/.home" "$cron_command" "$cron_path" 2>&1 </dev/null); then
             fail "$name:$cron_line: the crontab line's command failed as cron runs it:
     $cron_command
 $(tail -n 15 <<<"$out" | sed 's/^/    /')"
