@@ -753,7 +753,7 @@ TEST_F(Fleet, AlertsAndDashboardsFollowWhatEachDeviceDid)
     for (const char *title :
          {"Lines by state", "Devices without current data", "Oldest data", "Lowest SNR margins",
           "Furthest below attainable rate", "Highest errored-seconds rates", "Highest CRC error rates",
-          "Resyncs per line in 24 hours", "Lines", "Line state", "In showtime since"})
+          "Resyncs per line in 24 hours", "Lines", "Line state", "In showtime since", "Showtime"})
         ASSERT_TRUE(exprs.count(title)) << title;
 
     // And what they give is what the devices did.
@@ -781,6 +781,7 @@ TEST_F(Fleet, AlertsAndDashboardsFollowWhatEachDeviceDid)
         resyncs[s.labels.at("instance") + ":" + s.labels.at("line")] = s.value;
     std::map<std::string, double> since = by_instance(exprs["In showtime since"]);
     std::map<std::string, double> lane = by_instance(exprs["Line state"]);
+    std::map<std::string, double> showtime = by_instance(exprs["Showtime"]); // 2: the data stale
     const std::map<std::string, double> lane_of = {{"NO_CABLE", 3}, {"HS", 5}, {"SHOWTIME", 7}};
     std::map<std::string, double> changes =
         by_instance("changes(dsl_showtime_start_timestamp_seconds{line=\"1\"}[10m])");
@@ -792,6 +793,7 @@ TEST_F(Fleet, AlertsAndDashboardsFollowWhatEachDeviceDid)
         if (d.does == Does::stops || d.does == Does::loses_file || d.does == Does::library_fails)
             continue;
         EXPECT_EQ(lane[d.name], lane_of.at(state_of(d)));
+        EXPECT_EQ(showtime[d.name], d.does == Does::goes_stale ? 2 : state_of(d) == "SHOWTIME" ? 1 : 0);
         if (state_of(d) == "SHOWTIME") {
             // The start of the showtime the device reported, to the second,
             // the same number in every scrape of it.
