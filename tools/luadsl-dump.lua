@@ -62,11 +62,6 @@ local function temp_suffix()
     return tostring(os.time()) .. "." .. tostring(math.floor(os.clock() * 1e6))
 end
 
--- A path as one word of a shell command.
-local function shell_word(s)
-    return "'" .. s:gsub("'", "'\\''") .. "'"
-end
-
 -- Raises "cannot write PATH: why" when it cannot. With readable, the file is
 -- made readable by everyone (mode 0644) whatever the umask, for a reader that
 -- runs as another user (node_exporter).
@@ -76,7 +71,7 @@ local function write_file(path, text, readable)
     if not f then error("cannot write " .. path .. ": " .. tostring(err), 0) end
     local ok, werr = f:write(text)
     local closed, cerr = f:close()
-    if ok and closed and readable and os.execute("chmod 0644 -- " .. shell_word(temp)) ~= 0 then
+    if ok and closed and readable and os.execute("chmod 0644 -- " .. shell_quote(temp)) ~= 0 then
         ok, werr = nil, "cannot make it readable (chmod 0644)"
     end
     if not ok or not closed then
