@@ -795,9 +795,10 @@ TEST_F(Fleet, AlertsAndDashboardsFollowWhatEachDeviceDid)
         EXPECT_EQ(lane[d.name], lane_of.at(state_of(d)));
         EXPECT_EQ(showtime[d.name], d.does == Does::goes_stale ? 2 : state_of(d) == "SHOWTIME" ? 1 : 0);
         if (state_of(d) == "SHOWTIME") {
-            // The start of the showtime the device reported, to the second,
-            // the same number in every scrape of it.
-            EXPECT_EQ(since[d.name], static_cast<double>(d.since) * 1000);
+            // The start of the showtime the device reported (within the
+            // second its clock and the device's may be apart when first
+            // read), the same number in every scrape of it.
+            EXPECT_NEAR(since[d.name], static_cast<double>(d.since) * 1000, 1000);
             EXPECT_EQ(changes[d.name], d.resyncs);
         } else {
             EXPECT_EQ(since.count(d.name), 0u);
