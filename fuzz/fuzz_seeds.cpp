@@ -262,9 +262,8 @@ void texts_seeds()
     // the cache's __index called on a number
     texts_seed("index-number", 5, 2, 0, {integer, 1, 0, 0, 0, integer, 5, 0, 0, 0});
     // titles of ids around the text limit
-    texts_seed("titles-limit", 0, 1, 0,
-               {list, 5, integer, 3, 0, 0, 0, integer, 4, 0, 0, 0, integer, 5, 0, 0, 0, integer, 1, 0, 0, 0, integer,
-                0xff, 0xff, 0xff, 0x7f, 0, 0});
+    texts_seed("titles-limit", 0, 1, 0, {list, 5, integer, 3, 0, 0, 0, integer, 4,    0,    0,    0,    integer, 5, 0,
+                                         0,    0, integer, 1, 0, 0, 0, integer, 0xff, 0xff, 0xff, 0x7f, 0,       0});
 }
 
 void make_dir(const std::string &path)

@@ -444,7 +444,7 @@ int run_input(lua_State *L)
 
     lua_rawgeti(L, LUA_REGISTRYINDEX, g_H); // 1: H
     lua_getfield(L, 1, "ENTRIES");
-    lua_rawgeti(L, -1, entry); // 3: the function
+    lua_rawgeti(L, -1, entry);    // 3: the function
     lua_createtable(L, nargs, 0); // 4: the arguments, kept for the check
     const int args = 4;
     for (int i = 1; i <= nargs; ++i) {
@@ -545,7 +545,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // Nothing may pile up in the state from input to input.
     static unsigned inputs;
     if (++inputs % 4096 == 0) {
-        lua_cpcall(L, [](lua_State *S) { return lua_gc(S, LUA_GCCOLLECT, 0), 0; }, nullptr);
+        lua_cpcall(
+            L, [](lua_State *S) { return lua_gc(S, LUA_GCCOLLECT, 0), 0; }, nullptr);
         if (lua_gc(L, LUA_GCCOUNT, 0) > 16 * 1024) {
             fprintf(stderr, "fuzz check failed: the Lua state holds %d KiB after a full collection\n",
                     lua_gc(L, LUA_GCCOUNT, 0));

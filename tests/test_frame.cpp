@@ -133,10 +133,11 @@ TEST(FrameProcess, NewLogIsMode0640AndNotInheritedByChildren)
 {
     SKIP_WITHOUT_NAMESPACES();
     std::string out;
-    int status = run_isolated("umask 022\nlua5.1 -e 'require \"libluadsl\" "
-                              "os.execute(\"ls -l /proc/$$/fd | grep -c lib_lua_dsl\")'\n"
-                              "stat -c %a /var/log/lib_lua_dsl.log\n",
-                              false, &out);
+    int status = run_isolated(
+        "umask 022\nlua5.1 -e 'require \"libluadsl\" "
+        "os.execute(\"ls -l /proc/$$/fd | grep -c lib_lua_dsl\")'\n"
+        "stat -c %a /var/log/lib_lua_dsl.log\n",
+        false, &out);
     EXPECT_EQ(status, 0) << out;
     EXPECT_EQ(out, "0\n640\n");
 }
