@@ -5,7 +5,9 @@
 -- result or a Lua error; a crash ends the test run (the sanitized build
 -- reports a read of freed memory).
 local support = require "support"
+local tags = require "tags"
 local texts = require "luadsl_texts"
+local chart = require "luadsl.chart"
 
 -- One value of every type Lua has, with the numbers that are often wrong.
 local function every_type()
@@ -192,5 +194,34 @@ describe("luadsl_texts", function()
             assert.are.equal(want, texts.titles{3701}[3701], case[1])
             assert.are.equal(want, texts.words{3851}[3851], case[1])
         end
+    end)
+
+    it("draws a band that ends past the line's last tone to its end, and bars up to that tone, as Lua does",
+       function()
+        -- VDSL2 17a, 16 groups of 8 tones with 10 bits each (tones 0-127);
+        -- the downstream band runs from tone 32 to 400, the upstream one from 8 to 31
+        local r = support.record(6352)
+        r:i32(0, 6):u8(4, 7):u8(5, 7):u16(48, 8):u16(50, 16):u16(56, 16):u16(54, 8):fill(3228, 16, 10)
+        r:u16(6300, 1):u16(6302, 32):u16(6304, 400):u16(6324, 8):u16(6326, 31)
+        support.inject("dsl_spectrum_info", r)
+        local spectrum = luadsl.getSpectrum(1, "DS")
+        assert.are.equal(128, spectrum.MAX_BAT_TONE)
+        assert.are.same({{FIRST = 4, LAST = 50}}, spectrum.BIT_BANDCONFIG)
+        local options = {direction = "DS", other_bands = luadsl.getSpectrum(1, "US").BIT_BANDCONFIG, width = 1000,
+                         height = 500}
+        local svg = chart.render(spectrum, options)
+        local _, lua_chart = support.without_helper("luadsl.svg", "luadsl.chart")
+        assert.are.equal(lua_chart.render(spectrum, options), svg)
+
+        assert.are.equal(408, tags.number(tags.with_class(svg, "plot-area")[1], "dsl:tone-max"))
+        local classes = {}
+        for _, bar in ipairs(tags.with_class(svg, "bar")) do classes[#classes + 1] = bar.class end
+        local want = {"bar", "bar us", "bar us", "bar us"}
+        for g = 4, 15 do want[g + 1] = "bar ds" end
+        assert.are.same(want, classes)
+        local band = tags.with_class(svg, "band")[1]
+        assert.are.equal("DS", band["dsl:direction"])
+        assert.are.equal(407, tags.number(band, "dsl:last-tone"))
+        assert.near(1000 - 64, tags.number(band, "x") + tags.number(band, "width"), 0.011)
     end)
 end)
