@@ -9,8 +9,8 @@
 --   io.write(c:render())
 --   for _, f in ipairs(metrics.collect()) do ... end
 --
--- Needs: the module's table `luadsl` (require "libluadsl" first),
--- luadsl.queries (the calls), luadsl.values and luadsl.keys (the named rows
+-- Needs: the module's table `luadsl` (a scrape requires "libluadsl" when
+-- no one has), luadsl.queries (the calls), luadsl.values and luadsl.keys (the named rows
 -- of the two value lists), luadsl.units (the scale factors), luadsl.utf8.
 --
 -- Families are per line (label `line`) where the query is, and per
@@ -37,11 +37,14 @@
 -- its overview answers (a bonded pair's line 2 that drops gives dsl_up 0),
 -- and the start of a showtime stays the same number throughout it. The
 -- collector keeps that memory; a one-shot scrape reads it from the text it
--- wrote last time (opts.previous).
+-- wrote last time (opts.previous). On single precision the start, which
+-- that Lua cannot hold as a number, is a sample of its text.
 --
 -- Options: units (factors by kind), lines (1 or 2; by default
 -- luadsl.queries.line_count of the fetched bonding and value lists, or the
--- lines remembered), clock (a function giving seconds, default os.time),
+-- lines remembered), clock (a function giving seconds, or whole days since
+-- 1970 and seconds into the day; default the system's calendar time, which
+-- single precision holds to the second),
 -- previous (the exposition text written by the scrape before, for a
 -- one-shot scrape), titles and words (the device's texts by id, for
 -- luadsl.values where its native text helper is not installed). A bad
@@ -1137,7 +1140,8 @@ end
 -- The results of one scrape, fetched with the collector's pauses.
 function Collector:fetch()
     local pauses = self.pauses
-    pauses.now = pauses.clock()
+    local days, seconds = pauses.clock()
+    pauses.now = seconds and days * 86400 + seconds or days
     return fetch(self.opts, pauses, self.memory)
 end
 
