@@ -169,7 +169,7 @@ describe("the line's MIB objects", function()
     end)
 
     it("sums the current day of the long-time statistics, the xTU-C's on the upstream list", function()
-        local ov_day
+        local summed
         for _ = 1, 3 do -- read again should an hour turn between the readings
             local now = os.date("*t")
             local ds, us = luadsl.getLongTimeStats(1, "DS"), luadsl.getLongTimeStats(1, "US")
@@ -184,11 +184,11 @@ describe("the line's MIB objects", function()
                 assert.are.equal(day(ds.DAY_PER_HOUR_STAT_CRC), got["xdsl2PMChCurr1DayCodingViolations.2"].value)
                 local elapsed = tonumber(got["xdsl2PMChCurr1DayTimeElapsed.2"].value)
                 assert.is_true(math.abs(elapsed - (now.hour * 3600 + now.min * 60 + now.sec)) <= 2)
-                ov_day = true
+                summed = true
                 break
             end
         end
-        assert.is_true(ov_day)
+        assert.is_true(summed)
     end)
 
     it("gives a failing status library's line its not-available values", function()
@@ -259,5 +259,243 @@ describe("the pass_persist handler", function()
                                  "LIBBB_SIM_PROFILE=no-such-line")
         assert.are.equal(0, status)
         assert.are.equal("PONG\n.1.3.6.1.2.1.10.251.1.1.2.1.4.1.2\ninteger\n2147483646\nPONG\n", out)
+    end)
+end)
+
+-- ---- under snmpd -------------------------------------------------------------------
+
+local SNMPD = support.program("snmpd")
+local SNMPWALK = support.program("snmpwalk")
+local PYTHON = support.program("python3")
+
+local function sleep(seconds) os.execute("sleep " .. seconds) end
+
+-- A free UDP port on 127.0.0.1 (taken by the kernel, then let go).
+local function free_port()
+    local out = support.run(PYTHON .. " -c 'import socket; s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); " ..
+                            "s.bind((\"127.0.0.1\", 0)); print(s.getsockname()[1])'")
+    return tonumber(out)
+end
+
+local LO = snmp.ifindex("lo")
+
+-- snmpd on a free port with a configuration and state of its own, serving
+-- the handler for `profile`; stopped by its process id.
+local Agent = {}
+Agent.__index = Agent
+local agents = 0
+local function start_agent(profile)
+    agents = agents + 1
+    local dir = support.path("snmpd-" .. agents)
+    assert(os.execute("mkdir -p " .. dir .. "/state " .. dir .. "/client") == 0)
+    local port = assert(free_port(), "no free port")
+    -- snmpd splits the command at blanks and takes no quotes.
+    assert(not HANDLER:find("[%s'\"]"), "the stage's path has blanks or quotes: " .. HANDLER)
+    local handler_line = HANDLER .. " --interface lo --cache 5"
+    support.write(dir .. "/snmpd.conf", table.concat({
+        "agentaddress udp:127.0.0.1:" .. port,
+        "rocommunity public 127.0.0.1",
+        "interface lo 251 100000000",
+        "pass_persist .1.3.6.1.2.1.10.94 " .. handler_line,
+        "pass_persist .1.3.6.1.2.1.10.251 " .. handler_line, ""}, "\n"))
+    local out = support.run("cd " .. dir .. " && SNMP_PERSISTENT_DIR=" .. dir .. "/state LIBBB_SIM_PROFILE=" ..
+                            quote(profile) .. " MIBS= " .. SNMPD .. " -f -C -c " .. dir .. "/snmpd.conf -Lf " ..
+                            dir .. "/snmpd.log >" .. dir .. "/out 2>&1 </dev/null & echo $!")
+    local agent = setmetatable({dir = dir, port = port, pid = assert(tonumber(out))}, Agent)
+    for _ = 1, 50 do -- ready within 10 s
+        local _, _, status = agent:run("snmpget", "-t 0.2 -r 0", ".1.3.6.1.2.1.1.3.0")
+        if status == 0 then return agent end
+        sleep(0.2)
+    end
+    agent:stop()
+    error("snmpd did not answer within 10 s: " .. tostring(support.read(dir .. "/snmpd.log")))
+end
+
+-- A client of the agent: its standard output, error and status.
+function Agent:run(program, options, args)
+    return support.run("SNMP_PERSISTENT_DIR=" .. self.dir .. "/client MIBS= " .. program .. " -v2c -c public " ..
+                       options .. " 127.0.0.1:" .. self.port .. " " .. args)
+end
+
+function Agent:stop()
+    os.execute("kill " .. self.pid .. " 2>/dev/null")
+    for _ = 1, 50 do -- at most 5 s, then killed
+        if os.execute("kill -0 " .. self.pid .. " 2>/dev/null") ~= 0 then return end
+        sleep(0.1)
+    end
+    os.execute("kill -9 " .. self.pid .. " 2>/dev/null")
+end
+
+-- "OID = TYPE: value" lines -> {oid, label, value} (no leading dot).
+local function varbinds(text)
+    local list = {}
+    for line in text:gmatch("[^\n]+") do
+        local oid, label, value = line:match("^%.?([%d.]+) = ([%w-]+): ?(.*)$")
+        if oid then
+            list[#list + 1] = {oid = oid, label = label, value = value}
+        elseif line:match("^%.?[%d.]+ = \"\"$") then
+            list[#list + 1] = {oid = line:match("^%.?([%d.]+)"), label = "STRING", value = ""}
+        end
+    end
+    return list
+end
+
+-- How snmpwalk shows each syntax without the MIBs.
+local LABEL = {INTEGER = "INTEGER", Integer32 = "INTEGER", Unsigned32 = "Gauge32", Gauge32 = "Gauge32",
+               Counter32 = "Counter32", BITS = "Hex-STRING", ["OBJECT IDENTIFIER"] = "OID"}
+
+-- What is wrong with walked varbind w by the objects read before and after.
+local function walk_problem(w, before, after)
+    local b, a = snmp.get(before, w.oid), snmp.get(after, w.oid)
+    if b == nil or a == nil then return w.oid .. " is not the line's" end
+    local label = LABEL[b.syntax]
+    if b.syntax == "OCTET STRING" then
+        label = b.value:match("^[%w%p ]*$") and "STRING" or "Hex-STRING"
+    end
+    if w.label ~= label then return b.name .. " shown as " .. w.label .. ", not " .. label end
+    if b.type == "octet" then
+        local shown = label == "STRING" and '"' .. b.value .. '"' or snmp.hex(b.value) .. " "
+        if w.value ~= shown then return b.name .. ": " .. w.value .. ", not " .. shown end
+    elseif b.type == "objectid" then
+        if w.value ~= "." .. b.value and w.value ~= b.value then return b.name .. ": " .. w.value end
+    elseif snmp.less(w.value, b.value) or snmp.less(a.value, w.value) then
+        return b.name .. ": " .. w.value .. " is not between " .. b.value .. " and " .. a.value
+    end
+    return nil
+end
+
+-- The objects of poll-table rows that the line's MIB has and the records
+-- cannot give (docs/snmp.md, the limits).
+local NOT_SERVED = {
+    adslAtucCurrOutputPwr = true, adslAturCurrOutputPwr = true, adslAtucPerfLofs = true, adslAtucPerfLoss = true,
+    adslAtucPerfLprs = true, adslAturPerfLofs = true, adslAturPerfLoss = true, adslAturPerfLprs = true,
+    adslAtucChanCorrectedBlks = true, adslAturChanCorrectedBlks = true, adslAtucPerfInits = true,
+    adslLineType = true, adslAturInvVendorID = true, adslAturInvVersionNumber = true, adslAturInvSerialNumber = true,
+    adslAturCurrStatus = true, xdsl2LineStatusActAtpDs = true, xdsl2LineStatusActAtpUs = true,
+}
+local POLL = tsv("monitoring-tools-poll.tsv")
+
+describe("the handler under snmpd", function()
+    before_each(support.reset)
+    local missing = not SNMPD and "snmpd (Debian package snmpd)" or not SNMPWALK and "snmpwalk (Debian package snmp)"
+        or not PYTHON and "python3, which finds a free port" or not LO and "the loopback interface's ifindex"
+
+    it("serves every profile to snmpwalk, snmpbulkwalk and snmpget as the facts and the records say", function()
+        if missing then pending("not run: " .. missing .. " is not installed") return end
+        local have_mibs = io.open(MIBS .. "/VDSL2-LINE-MIB") ~= nil
+        for _, profile in ipairs(support.profiles()) do
+            support.profile(profile)
+            local agent = start_agent(profile)
+            local ok, err = pcall(function()
+                local before = objects({ifindex = {LO}})
+                local walked = {}
+                for _, root in ipairs({snmp.ADSL_ROOT, snmp.VDSL2_ROOT}) do
+                    local out, werr, status = agent:run("snmpwalk", "-On -t 5 -r 0", root)
+                    assert.are.equal(0, status, werr)
+                    for _, w in ipairs(varbinds(out)) do walked[#walked + 1] = w end
+                end
+                local bulk = {}
+                for _, root in ipairs({snmp.ADSL_ROOT, snmp.VDSL2_ROOT}) do
+                    local out, _, status = agent:run("snmpbulkwalk", "-On -t 5 -r 0", root)
+                    assert.are.equal(0, status)
+                    for _, w in ipairs(varbinds(out)) do bulk[#bulk + 1] = w.oid .. " " .. w.label end
+                end
+                local oids = {}
+                for i, w in ipairs(walked) do oids[i] = w.oid end
+                local got = {}
+                for i = 1, #oids, 20 do
+                    local out, _, status = agent:run("snmpget", "-On -t 5 -r 0",
+                                                     "." .. table.concat(oids, " .", i, math.min(i + 19, #oids)))
+                    assert.are.equal(0, status)
+                    for _, w in ipairs(varbinds(out)) do got[#got + 1] = w end
+                end
+                local after = objects({ifindex = {LO}})
+                -- The walk: strictly in OID order, every object the line has, each of its syntax and range.
+                local want, shown = {}, {}
+                for i, o in ipairs(before.list) do want[i] = o.oid end
+                assert.are.same(want, oids, profile)
+                for i, w in ipairs(walked) do
+                    if i > 1 then
+                        assert.is_true(snmp.before(snmp.components(oids[i - 1]), snmp.components(w.oid)))
+                    end
+                    assert.are.equal(nil, walk_problem(w, before, after), profile)
+                    assert.are.equal(nil, problem(snmp.get(before, w.oid)), profile)
+                    shown[i] = w.oid .. " " .. w.label
+                end
+                assert.are.same(shown, bulk, profile .. ": snmpbulkwalk")
+                assert.are.equal(#walked, #got, profile .. ": snmpget")
+                for _, w in ipairs(got) do assert.are.equal(nil, walk_problem(w, before, after), profile) end
+                -- Names: every OID served resolves to its object with the MIB modules loaded.
+                if have_mibs then
+                    local names, want_names = {}, {}
+                    for _, root in ipairs({snmp.ADSL_ROOT, snmp.VDSL2_ROOT}) do
+                        local out = agent:run("snmpwalk", "-M " .. quote(MIBS) .. " -m ALL -t 5 -r 0", root)
+                        for line in out:gmatch("[^\n]+") do
+                            if not line:find(" = No Such ", 1, true) then
+                                local mib, name = line:match("^([%w-]+)::(%w+)%.%d")
+                                assert.is_truthy(mib == "ADSL-LINE-MIB" or mib == "VDSL2-LINE-MIB", line)
+                                names[#names + 1] = name
+                            end
+                        end
+                    end
+                    for i, o in ipairs(before.list) do want_names[i] = o.name end
+                    assert.are.same(want_names, names, profile)
+                end
+                -- A LibreNMS- or Zabbix-style poll: a value for every object of the line's MIB the records give.
+                local names = {}
+                for _, o in ipairs(before.list) do names[o.name] = o end
+                local kind = before.list[1] and (before.list[1].oid:find(snmp.ADSL_ROOT, 1, true) == 1 and
+                                                 "ADSL-LINE-MIB" or "VDSL2-LINE-MIB")
+                local up = luadsl.getOverviewStatus(1, "DS").STATE == "SHOWTIME"
+                for _, row in ipairs(POLL) do
+                    if row.mib == kind then
+                        if up then -- a line in showtime has every figure but those the records never give
+                            assert.is_truthy(names[row.object] or NOT_SERVED[row.object], profile .. " " .. row.object)
+                        end
+                        local out = agent:run("snmpwalk", "-On -t 5 -r 0", row.oid)
+                        assert.are.equal(names[row.object] ~= nil, #varbinds(out) > 0, profile .. " " .. row.object)
+                    end
+                end
+            end)
+            agent:stop()
+            if not ok then error(err, 0) end
+        end
+        if not have_mibs then pending("names not checked: " .. MIBS .. " is not there") end
+    end)
+
+    it("gives the tools what they read: tenths of a dB they divide by 10, the interface's type, Counter64", function()
+        if missing then pending("not run: " .. missing .. " is not installed") return end
+        support.profile("adsl2plus-annex-b")
+        local v = values.fetch()[1]
+        local agent = start_agent("adsl2plus-annex-b")
+        local ok, err = pcall(function()
+            local oids = {atuc = "1.3.6.1.2.1.10.94.1.1.2.1.4." .. LO, atur = "1.3.6.1.2.1.10.94.1.1.3.1.4." .. LO,
+                          iftype = "1.3.6.1.2.1.2.2.1.3." .. LO, speed = "1.3.6.1.2.1.2.2.1.5." .. LO,
+                          hc_out = "1.3.6.1.2.1.31.1.1.1.10." .. LO, other = "1.3.6.1.2.1.10.94.1.1.2.1.4.999"}
+            -- snmpd applies its `interface` lines when it reloads its interfaces (some seconds after
+            -- it starts): at most 15 s.
+            for _ = 1, 75 do
+                local shown = agent:run("snmpget", "-On -Oqv -t 2 -r 0", "." .. oids.iftype)
+                if shown:match("^251") then break end
+                sleep(0.2)
+            end
+            local out = agent:run("snmpget", "-On -t 5 -r 0", "." .. oids.atuc .. " ." .. oids.atur .. " ." ..
+                                  oids.iftype .. " ." .. oids.speed .. " ." .. oids.hc_out .. " ." .. oids.other)
+            local w = {}
+            for _, b in ipairs(varbinds(out)) do w[b.oid] = b end
+            -- LibreNMS and Zabbix divide the margins by 10: the upstream margin is the ATU-C's row.
+            assert.are.equal("INTEGER", w[oids.atuc].label)
+            assert.are.equal(v.snr_margin.us, tonumber(w[oids.atuc].value) / 10)
+            assert.are.equal(v.snr_margin.ds, tonumber(w[oids.atur].value) / 10)
+            -- The `interface` line of snmpd.conf: the MIB's ifType and the speed.
+            assert.are.same({"INTEGER", "251"}, {w[oids.iftype].label, w[oids.iftype].value})
+            assert.are.same({"Gauge32", "100000000"}, {w[oids.speed].label, w[oids.speed].value})
+            -- Zabbix's outgoing traffic: snmpd's own 64-bit counter of the interface.
+            assert.are.equal("Counter64", w[oids.hc_out].label)
+            assert.are.equal(nil, w[oids.other])
+            assert.is_truthy(out:find("No Such Instance", 1, true), out)
+        end)
+        agent:stop()
+        if not ok then error(err, 0) end
     end)
 end)
