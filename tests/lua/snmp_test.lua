@@ -85,9 +85,13 @@ local function objects(opts)
     return snmp.objects(opts)
 end
 
+-- The objects by name and last index ("xdsl2ChStatusActDataRate.2"), line 1's.
 local function by_name(set)
     local t = {}
-    for _, o in ipairs(set.list) do t[o.name .. o.oid:match("%.%d+$")] = t[o.name .. o.oid:match("%.%d+$")] or o end
+    for _, o in ipairs(set.list) do
+        local key = o.name .. o.oid:match("%.%d+$")
+        t[key] = t[key] or o
+    end
     return t
 end
 
@@ -97,7 +101,8 @@ describe("the line's MIB objects", function()
     it("writes numbers scaled exactly, past what a single-precision number holds", function()
         for _, c in ipairs({
             -- 2^24 + 1 is 2^24 on single precision: its own digits, each model's.
-            {109999, 1000, "109999000"}, {16777217, 1000, number.SINGLE and "16777216000" or "16777217000"}, {4294967, 1000, "4294967000"},
+            {109999, 1000, "109999000"}, {16777217, 1000, number.SINGLE and "16777216000" or "16777217000"},
+            {4294967, 1000, "4294967000"},
             {7, 10, "70"}, {-5, 10, "-50"}, {0, 10, "0"}, {65, 1, "65"}, {15, 0.1, "2"}, {-15, 0.1, "-2"},
             {14, 0.1, "1"}, {3, 125 * 8, "3000"}, {0.5, 10, nil}, {0 / 0, 10, nil},
         }) do
