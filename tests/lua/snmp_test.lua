@@ -198,6 +198,54 @@ describe("the line's MIB objects", function()
         assert.is_true(summed)
     end)
 
+    -- Records of one line in showtime: the overview and the negotiated values
+    -- (sides {ds, us}; margins and attenuations in whole dB, rates in kbit/s).
+    local function serve(mode, f)
+        support.profile(nil)
+        support.inject("dsl_overview_status", support.record(60):i32(0, 6):u8(4, mode):u8(5, 7)
+            :u32(16, f.rate[1]):u32(20, f.rate[2]):u8(48, 2):i32(52, 10):i32(56, 10))
+        support.inject("dsl_bonded_info", support.record(68):u8(0, 6):i32(32, 6):i32(36, -1):i32(64, -1))
+        local line = support.record(168):i32(0, 6):u8(4, mode):u8(5, 7)
+            :u32(16, f.attainable[1]):u32(20, f.attainable[2]):i32(28, f.margin[1]):i32(32, f.margin[2])
+            :i32(152, f.signal_attenuation[1]):i32(156, f.signal_attenuation[2])
+        for o = 104, 124, 4 do line:i32(o, -1) end
+        for o = 128, 133 do line:s8(o, -1) end
+        support.inject("dsl_negotiated_info", support.record(340):u16(0, 1):i32(4, -1):i32(172, -1):place(4, line))
+        support.inject("dsl_error_counter_info", support.record(236):u16(0, 0):i32(72, -1):i32(188, -1))
+    end
+
+    it("gives a figure beyond its object's range the MIB's out-of-range value, or no instance, never a bound", function()
+        local f = {rate = {4294967295, 4000}, attainable = {4294967, 42100}, margin = {64, -65},
+                   signal_attenuation = {128, 20}}
+        local cases = {
+            {7, { -- VDSL2: the band rows define 2147483647; the rates have no such value
+                ["xdsl2LineBandStatusSnrMargin.2"] = snmp.OUT_OF_RANGE, -- 640 > 630
+                ["xdsl2LineBandStatusSnrMargin.1"] = snmp.OUT_OF_RANGE, -- -650 < -640
+                ["xdsl2LineBandStatusSigAtten.2"] = snmp.OUT_OF_RANGE,  -- 1280 > 1270
+                ["xdsl2LineBandStatusSigAtten.1"] = "200",
+                ["xdsl2LineStatusAttainableRateDs.1"] = "4294967000",   -- past 2^31, exact
+                ["xdsl2LineStatusAttainableRateUs.1"] = "42100000",
+                ["xdsl2ChStatusActDataRate.2"] = false,                 -- 2^32 - 1 kbit/s: beyond Unsigned32
+                ["xdsl2ChStatusActDataRate.1"] = "4000000",
+            }},
+            {6, { -- ADSL2+: ADSL-LINE-MIB defines no special values
+                ["adslAturCurrSnrMgn.1"] = "640",
+                ["adslAtucCurrSnrMgn.1"] = false,
+                ["adslAturCurrAtn.1"] = false,
+                ["adslAtucCurrAtn.1"] = "200",
+                ["adslAtucChanCurrTxRate.1"] = false,
+                ["adslAtucCurrAttainableRate.1"] = "4294967000",
+            }},
+        }
+        for _, c in ipairs(cases) do
+            serve(c[1], f)
+            local got = by_name(objects())
+            for key, want in pairs(c[2]) do
+                assert.are.equal(want or nil, got[key] and got[key].value, c[1] .. " " .. key)
+            end
+        end
+    end)
+
     it("gives a failing status library's line its not-available values", function()
         support.fail_all()
         local got = by_name(objects())
