@@ -207,6 +207,7 @@ describe("the line's MIB objects", function()
         support.inject("dsl_bonded_info", support.record(68):u8(0, 6):i32(32, 6):i32(36, -1):i32(64, -1))
         local line = support.record(168):i32(0, 6):u8(4, mode):u8(5, 7)
             :u32(16, f.attainable[1]):u32(20, f.attainable[2]):i32(28, f.margin[1]):i32(32, f.margin[2])
+            :u16(148, f.attenuation[1]):u16(150, f.attenuation[2])
             :i32(152, f.signal_attenuation[1]):i32(156, f.signal_attenuation[2])
         for o = 104, 124, 4 do line:i32(o, -1) end
         for o = 128, 133 do line:s8(o, -1) end
@@ -214,15 +215,16 @@ describe("the line's MIB objects", function()
         support.inject("dsl_error_counter_info", support.record(236):u16(0, 0):i32(72, -1):i32(188, -1))
     end
 
-    it("gives a figure beyond its object's range the MIB's out-of-range value, or no instance, never a bound", function()
+    it("gives a figure beyond its range the MIB's out-of-range value, or no instance, never a bound", function()
         local f = {rate = {4294967295, 4000}, attainable = {4294967, 42100}, margin = {64, -65},
-                   signal_attenuation = {128, 20}}
+                   attenuation = {128, 20}, signal_attenuation = {128, 20}}
         local cases = {
             {7, { -- VDSL2: the band rows define 2147483647; the rates have no such value
                 ["xdsl2LineBandStatusSnrMargin.2"] = snmp.OUT_OF_RANGE, -- 640 > 630
                 ["xdsl2LineBandStatusSnrMargin.1"] = snmp.OUT_OF_RANGE, -- -650 < -640
-                ["xdsl2LineBandStatusSigAtten.2"] = snmp.OUT_OF_RANGE,  -- 1280 > 1270
-                ["xdsl2LineBandStatusSigAtten.1"] = "200",
+                ["xdsl2LineBandStatusLnAtten.2"] = snmp.OUT_OF_RANGE,   -- 1280 > 1270
+                ["xdsl2LineBandStatusLnAtten.1"] = "200",
+                ["xdsl2LineBandStatusSigAtten.2"] = snmp.UNAVAILABLE,   -- a VDSL2 list shows none
                 ["xdsl2LineStatusAttainableRateDs.1"] = "4294967000",   -- past 2^31, exact
                 ["xdsl2LineStatusAttainableRateUs.1"] = "42100000",
                 ["xdsl2ChStatusActDataRate.2"] = false,                 -- 2^32 - 1 kbit/s: beyond Unsigned32
