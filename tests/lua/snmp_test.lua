@@ -341,7 +341,7 @@ local LO = snmp.ifindex("lo")
 local Agent = {}
 Agent.__index = Agent
 local agents = 0
-local function start_agent(profile)
+local function start_agent(profile, extra)
     agents = agents + 1
     local dir = support.path("snmpd-" .. agents)
     assert(os.execute("mkdir -p " .. dir .. "/state " .. dir .. "/client") == 0)
@@ -354,7 +354,7 @@ local function start_agent(profile)
         "rocommunity public 127.0.0.1",
         "interface lo 251 100000000",
         "pass_persist .1.3.6.1.2.1.10.94 " .. handler_line,
-        "pass_persist .1.3.6.1.2.1.10.251 " .. handler_line, ""}, "\n"))
+        "pass_persist .1.3.6.1.2.1.10.251 " .. handler_line, extra or "", ""}, "\n"))
     local out = support.run("cd " .. dir .. " && SNMP_PERSISTENT_DIR=" .. dir .. "/state LIBBB_SIM_PROFILE=" ..
                             quote(profile) .. " MIBS= " .. SNMPD .. " -f -C -c " .. dir .. "/snmpd.conf -Lf " ..
                             dir .. "/snmpd.log >" .. dir .. "/out 2>&1 </dev/null & echo $!")
@@ -524,7 +524,16 @@ describe("the handler under snmpd", function()
         if missing then pending("not run: " .. missing .. " is not installed") return end
         support.profile("adsl2plus-annex-b")
         local v = values.fetch()[1]
-        local agent = start_agent("adsl2plus-annex-b")
+        -- A Counter64 as luadsl.snmp answers one through pass_persist (no DSL object is one).
+        local sixty_four = support.path("counter64.lua")
+        support.write(sixty_four, "package.path = " .. string.format("%q", support.STAGE .. "/share/lua/5.1/?.lua") ..
+            " .. ';' .. package.path\nlocal snmp = require 'luadsl.snmp'\n" ..
+            "local o = {oid = '1.3.6.1.4.1.99999.1', type = snmp.PASS_TYPE.Counter64, value = '5000000000'}\n" ..
+            "for l in io.lines() do\n  if l == 'PING' then io.write('PONG\\n')\n" ..
+            "  elseif l == 'get' then io.read('*l') io.write(snmp.answer(o))\n  else io.write('NONE\\n') end\n" ..
+            "  io.flush()\nend\n")
+        local lua = support.program("lua5.1")
+        local agent = start_agent("adsl2plus-annex-b", "pass_persist .1.3.6.1.4.1.99999 " .. lua .. " " .. sixty_four)
         local ok, err = pcall(function()
             local oids = {atuc = "1.3.6.1.2.1.10.94.1.1.2.1.4." .. LO, atur = "1.3.6.1.2.1.10.94.1.1.3.1.4." .. LO,
                           iftype = "1.3.6.1.2.1.2.2.1.3." .. LO, speed = "1.3.6.1.2.1.2.2.1.5." .. LO,
@@ -551,6 +560,12 @@ describe("the handler under snmpd", function()
             assert.are.equal("Counter64", w[oids.hc_out].label)
             assert.are.equal(nil, w[oids.other])
             assert.is_truthy(out:find("No Such Instance", 1, true), out)
+            -- A 64-bit counter through pass_persist: Counter64 to an SNMPv2c client, nothing to SNMPv1.
+            out = agent:run("snmpget", "-On -t 5 -r 0", ".1.3.6.1.4.1.99999.1")
+            assert.are.equal(".1.3.6.1.4.1.99999.1 = Counter64: 5000000000\n", out)
+            local _, _, v1 = support.run("SNMP_PERSISTENT_DIR=" .. agent.dir .. "/client snmpget -v1 -c public -t 5 " ..
+                                         "-r 0 127.0.0.1:" .. agent.port .. " .1.3.6.1.4.1.99999.1")
+            assert.are_not.equal(0, v1)
         end)
         agent:stop()
         if not ok then error(err, 0) end
