@@ -201,11 +201,6 @@ local function delay(dir)
         return in_unit(ms, line, kind, MS)
     end
 end
--- Transmit power: the row has no unit id; its title says dBm and the
--- simulated line gives whole dBm (an assumption docs/snmp.md states).
-local function power_tenths(dir)
-    return function(line) return scaled(side(line.v.tx_power, dir), 10) end
-end
 local function count(name, dir)
     return function(line) return integer_text(side(line.v[name], dir)) end
 end
@@ -265,7 +260,8 @@ local function day_elapsed(stat, dir)
 end
 
 -- Within lo..hi (texts) as it is, else the out-of-range special value;
--- missing: the unavailable one.
+-- missing: the unavailable one (nil: no instance, for an object that
+-- defines only the out-of-range value).
 local function special(f, lo, hi, unavailable)
     return function(line)
         local t = f(line)
@@ -314,7 +310,7 @@ local U32 = "4294967295"
 -- instance after the ifIndex (nil: none; a unit or band number), source.
 -- Directions as the MIB defines them: an ATU-C/xTU-C row's margin,
 -- attenuation and counts are on the signal it receives (upstream), its
--- rates, delays and output power on what it sends (downstream); the ATU-R's
+-- rates and delays on what it sends (downstream); the ATU-R's
 -- the reverse. The channel status rows of VDSL2-LINE-MIB (the MIB does not
 -- say) follow the same rule as its performance rows: xtuc(1) is the
 -- upstream channel, xtur(2) the downstream one.
@@ -327,11 +323,9 @@ local ADSL = {
     {"adslAtucInvVersionNumber", A .. "2.1.3", "OCTET STRING", nil, text_of("ATUC_VERSION", 16)},
     {"adslAtucCurrSnrMgn", A .. "2.1.4", "Integer32", nil, within(db_tenths("snr_margin", "us"), "-640", "640")},
     {"adslAtucCurrAtn", A .. "2.1.5", "Gauge32", nil, within(db_tenths("signal_attenuation", "us"), "0", "630")},
-    {"adslAtucCurrOutputPwr", A .. "2.1.7", "Integer32", nil, within(power_tenths("ds"), "-310", "310")},
     {"adslAtucCurrAttainableRate", A .. "2.1.8", "Gauge32", nil, within(attainable("ds"), "0", U32)},
     {"adslAturCurrSnrMgn", A .. "3.1.4", "Integer32", nil, within(db_tenths("snr_margin", "ds"), "-640", "640")},
     {"adslAturCurrAtn", A .. "3.1.5", "Gauge32", nil, within(db_tenths("signal_attenuation", "ds"), "0", "630")},
-    {"adslAturCurrOutputPwr", A .. "3.1.7", "Integer32", nil, within(power_tenths("us"), "-310", "310")},
     {"adslAturCurrAttainableRate", A .. "3.1.8", "Gauge32", nil, within(attainable("us"), "0", U32)},
     {"adslAtucChanInterleaveDelay", A .. "4.1.1", "Gauge32", nil, within(delay("ds"), "0", U32)},
     {"adslAtucChanCurrTxRate", A .. "4.1.2", "Gauge32", nil, within(actual_rate("ds"), "0", U32)},
@@ -352,16 +346,6 @@ local VDSL2 = {
     {"xdsl2LineStatusXtuTransSys", X .. "1.1.1.13", "BITS", nil, trans_sys},
     {"xdsl2LineStatusAttainableRateDs", X .. "1.1.1.20", "Unsigned32", nil, within(attainable("ds"), "0", U32)},
     {"xdsl2LineStatusAttainableRateUs", X .. "1.1.1.21", "Unsigned32", nil, within(attainable("us"), "0", U32)},
-    {"xdsl2LineStatusActAtpDs", X .. "1.1.1.24", "Integer32", nil, function(line)
-        local t = power_tenths("ds")(line)
-        if t ~= nil and (less(t, "-310") or less("310", t)) then return snmp.OUT_OF_RANGE end
-        return t
-    end},
-    {"xdsl2LineStatusActAtpUs", X .. "1.1.1.25", "Integer32", nil, function(line)
-        local t = power_tenths("us")(line)
-        if t ~= nil and (less(t, "-310") or less("310", t)) then return snmp.OUT_OF_RANGE end
-        return t
-    end},
     {"xdsl2LineStatusActProfile", X .. "1.1.1.26", "BITS", nil, act_profile},
     {"xdsl2LineStatusTrellisDs", X .. "1.1.1.36", "INTEGER", nil, truth("ds")},
     {"xdsl2LineStatusTrellisUs", X .. "1.1.1.37", "INTEGER", nil, truth("us")},
