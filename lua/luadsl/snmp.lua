@@ -451,10 +451,11 @@ function snmp.objects(opts)
     local list = {}
     for _, line in ipairs(read_lines(opts)) do
         local rows = line.kind and snmp.TABLES[line.kind] or EMPTY
+        local index = "." .. number.text(line.index) -- not tostring: "%.7g" on a device
         for _, row in ipairs(rows) do
             local ok, value = pcall(row[5], line)
             if ok and value ~= nil then
-                local oid = row[2] .. "." .. line.index .. (row[4] and "." .. row[4] or "")
+                local oid = row[2] .. index .. (row[4] and "." .. row[4] or "")
                 list[#list + 1] = {oid = oid, name = row[1], syntax = row[3], type = snmp.PASS_TYPE[row[3]],
                                    value = value, parts = components(oid), line = line.n}
             end

@@ -258,9 +258,9 @@ describe("the line's MIB objects", function()
 
     it("indexes line n by its interface's ifIndex, and reads that index only from an interface name", function()
         support.profile("two-lines")
-        local set = objects({ifindex = {7, 9}})
+        local set = objects({ifindex = {7, 12345678}}) -- an index of 8 digits: "%.7g" would not write it
         assert.are.equal("61400000", snmp.get(set, ".1.3.6.1.2.1.10.251.1.1.1.1.20.7").value)
-        assert.are.equal("58944000", snmp.get(set, "1.3.6.1.2.1.10.251.1.1.1.1.20.9").value)
+        assert.are.equal("58944000", snmp.get(set, "1.3.6.1.2.1.10.251.1.1.1.1.20.12345678").value)
         assert.are.equal(nil, snmp.get(set, "1.3.6.1.2.1.10.251.1.1.1.1.20.1"))
         local root = support.path("net")
         os.execute("mkdir -p " .. root .. "/dsl0 && echo 12 > " .. root .. "/dsl0/ifindex")
