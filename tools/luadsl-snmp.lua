@@ -46,12 +46,12 @@ else
     say("cannot append to /var/log/lib_lua_dsl.log: the line is served as not available")
 end
 
--- Each line's index: its interface's, else the default (said once).
-local ifindex = {}
-for n = 1, 2 do
-    if names[n] then
-        local index, why = snmp.ifindex(names[n])
-        if index then ifindex[n] = index else say(why .. ": line " .. n .. " has the default index") end
+-- Each line's index: its interface's, read at each reading of the line,
+-- else the default (said once).
+for n, name in ipairs(names) do
+    local index, why = snmp.ifindex(name)
+    if not index then
+        say(why .. ": line " .. n .. " has the default index " .. snmp.default_index(n) .. " while it is")
     end
 end
 if names[1] == nil then
@@ -59,4 +59,4 @@ if names[1] == nil then
 end
 
 io.stdout:setvbuf("full")
-snmp.serve(io.stdin, io.stdout, {ifindex = ifindex, cache = cache, warn = say})
+snmp.serve(io.stdin, io.stdout, {interfaces = names, cache = cache, warn = say})

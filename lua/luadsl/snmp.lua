@@ -18,8 +18,9 @@
 -- seconds.
 --
 -- Each line is indexed by its interface's ifIndex in IF-MIB: opts.ifindex[n]
--- for line n (the handler takes it from the interface it is configured
--- with), else the line number n (snmp.default_index). Which MIB serves a
+-- for line n, or the kernel's index of the interface named
+-- opts.interfaces[n] (as the handler is configured), else the line number n
+-- (snmp.default_index). Which MIB serves a
 -- line follows its operating mode: ADSL-LINE-MIB for ADSL, ADSL2 and ADSL2+,
 -- VDSL2-LINE-MIB for VDSL2 and for a line whose mode is not known (in
 -- training, no cable, no answer); a G.fast line is in neither and gets no
@@ -414,6 +415,17 @@ end
 -- The line number n's index: opts.ifindex[n], else n.
 function snmp.default_index(n) return n end
 
+-- Line n's index: opts.ifindex[n]; else the kernel's index of interface
+-- opts.interfaces[n], read anew at each reading (an interface made again
+-- gets a new index); else the default.
+local function index_of(opts, n)
+    local index = opts.ifindex and opts.ifindex[n]
+    if index == nil and opts.interfaces and opts.interfaces[n] then
+        index = snmp.ifindex(opts.interfaces[n], opts.net_root)
+    end
+    return index or snmp.default_index(n)
+end
+
 local function read_lines(opts)
     local bonding = queries.call("getBondedInfo", 1, "DS") or EMPTY
     local negotiated = queries.call("getNegotiatedValues")
@@ -429,7 +441,7 @@ local function read_lines(opts)
         local line = {n = n, ov = ov, v = named[n] or EMPTY, eq = equipment, u = u, now = now,
                       lt = {DS = queries.call("getLongTimeStats", n, "DS") or EMPTY,
                             US = queries.call("getLongTimeStats", n, "US") or EMPTY},
-                      index = opts.ifindex and opts.ifindex[n] or snmp.default_index(n)}
+                      index = index_of(opts, n)}
         line.kind = kind_of(ov)
         lines[n] = line
     end

@@ -265,6 +265,13 @@ describe("the line's MIB objects", function()
         local root = support.path("net")
         os.execute("mkdir -p " .. root .. "/dsl0 && echo 12 > " .. root .. "/dsl0/ifindex")
         assert.are.equal(12, snmp.ifindex("dsl0", root))
+        -- read at each reading: the interface made again under a new index
+        set = objects({interfaces = {"dsl0", "dsl1"}, net_root = root})
+        assert.is_truthy(snmp.get(set, "1.3.6.1.2.1.10.251.1.1.1.1.20.12")) -- dsl1 is not there: line 2 is 2
+        assert.is_truthy(snmp.get(set, "1.3.6.1.2.1.10.251.1.1.1.1.20.2"))
+        os.execute("echo 13 > " .. root .. "/dsl0/ifindex")
+        set = objects({interfaces = {"dsl0"}, net_root = root})
+        assert.is_truthy(snmp.get(set, "1.3.6.1.2.1.10.251.1.1.1.1.20.13"))
         for _, bad in ipairs({"../dsl0", "dsl0/..", "", "a/b", ".hidden", "averyveryverylongname"}) do
             assert.are.equal(nil, (snmp.ifindex(bad, root)), bad)
         end
