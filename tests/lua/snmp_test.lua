@@ -359,6 +359,7 @@ local function start_agent(profile, extra)
     support.write(dir .. "/snmpd.conf", table.concat({
         "agentaddress udp:127.0.0.1:" .. port,
         "rocommunity public 127.0.0.1",
+        "rwcommunity private 127.0.0.1", -- a set reaches the handler, which refuses it
         "interface lo 251 100000000",
         "pass_persist .1.3.6.1.2.1.10.94 " .. handler_line,
         "pass_persist .1.3.6.1.2.1.10.251 " .. handler_line, extra or "", ""}, "\n"))
@@ -567,6 +568,13 @@ describe("the handler under snmpd", function()
             assert.are.equal("Counter64", w[oids.hc_out].label)
             assert.are.equal(nil, w[oids.other])
             assert.is_truthy(out:find("No Such Instance", 1, true), out)
+            -- A set, even with a writing community: refused, the value as it was.
+            local said = select(2, support.run("SNMP_PERSISTENT_DIR=" .. agent.dir .. "/client snmpset -v2c " ..
+                                               "-c private -t 5 -r 0 127.0.0.1:" .. agent.port .. " ." ..
+                                               oids.atuc .. " i 1"))
+            assert.is_truthy(said:find("notWritable", 1, true), said)
+            assert.are.equal(w[oids.atuc].value, (agent:run("snmpget", "-On -Oqv -t 5 -r 0", "." .. oids.atuc)
+                :gsub("%s+$", "")))
             -- A 64-bit counter through pass_persist: Counter64 to an SNMPv2c client, nothing to SNMPv1.
             out = agent:run("snmpget", "-On -t 5 -r 0", ".1.3.6.1.4.1.99999.1")
             assert.are.equal(".1.3.6.1.4.1.99999.1 = Counter64: 5000000000\n", out)
