@@ -442,12 +442,16 @@ local POLL = tsv("monitoring-tools-poll.tsv")
 
 describe("the handler under snmpd", function()
     before_each(support.reset)
-    local missing = not SNMPD and "snmpd (Debian package snmpd)" or not SNMPWALK and "snmpwalk (Debian package snmp)"
-        or not PYTHON and "python3, which finds a free port" or not LO and "the loopback interface's ifindex"
+    local missing = not SNMPD and "snmpd is not installed (Debian package snmpd)"
+        or not SNMPWALK and "snmpwalk is not installed (Debian package snmp)"
+        or not PYTHON and "python3, which finds a free port, is not installed"
+        or not LO and "the loopback interface has no ifindex in /sys/class/net"
 
     it("serves every profile to snmpwalk, snmpbulkwalk and snmpget as the facts and the records say", function()
-        if missing then pending("not run: " .. missing .. " is not installed") return end
-        local have_mibs = io.open(MIBS .. "/VDSL2-LINE-MIB") ~= nil
+        if missing then pending("not run: " .. missing) return end
+        local mib_file = io.open(MIBS .. "/VDSL2-LINE-MIB")
+        local have_mibs = mib_file ~= nil
+        if mib_file then mib_file:close() end
         for _, profile in ipairs(support.profiles()) do
             support.profile(profile)
             local agent = start_agent(profile)
@@ -529,7 +533,7 @@ describe("the handler under snmpd", function()
     end)
 
     it("gives the tools what they read: tenths of a dB they divide by 10, the interface's type, Counter64", function()
-        if missing then pending("not run: " .. missing .. " is not installed") return end
+        if missing then pending("not run: " .. missing) return end
         support.profile("adsl2plus-annex-b")
         local v = values.fetch()[1]
         -- A Counter64 as luadsl.snmp answers one through pass_persist (no DSL object is one).
