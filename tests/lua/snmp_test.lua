@@ -572,6 +572,13 @@ describe("the handler under snmpd", function()
             assert.are.equal("Counter64", w[oids.hc_out].label)
             assert.are.equal(nil, w[oids.other])
             assert.is_truthy(out:find("No Such Instance", 1, true), out)
+            -- Zabbix's interface items: snmpd's own IF-MIB objects of the line's interface.
+            for _, row in ipairs(POLL) do
+                if row.mib == "IF-MIB" then
+                    local got = varbinds((agent:run("snmpget", "-On -t 5 -r 0", "." .. row.oid .. "." .. LO)))
+                    assert.are.equal(1, #got, row.object)
+                end
+            end
             -- A set, even with a writing community: refused, the value as it was.
             local said = select(2, support.run("SNMP_PERSISTENT_DIR=" .. agent.dir .. "/client snmpset -v2c " ..
                                                "-c private -t 5 -r 0 127.0.0.1:" .. agent.port .. " ." ..
