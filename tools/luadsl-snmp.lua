@@ -8,7 +8,9 @@
 --
 -- Options: --interface NAME, once per line in line order: the line's tables
 -- are indexed by that kernel interface's ifIndex; --cache SECONDS (default
--- 5): how long one reading of the line answers requests.
+-- 5): how long one reading of the line answers requests; --unit KIND=FACTOR
+-- (luadsl.units: a value as the status library delivers it x FACTOR = the
+-- base unit), for a library whose units are not the simulated line's.
 
 -- The module and the package beside this program (P/lib/luadsl/ -> P/),
 -- then the interpreter's own paths.
@@ -18,22 +20,27 @@ package.path = dir .. "/../../share/lua/5.1/?.lua;" .. package.path
 
 local function say(text) io.stderr:write("luadsl-snmp: ", text, "\n") end
 
-local names, cache = {}, 5
+local snmp = require "luadsl.snmp"
+local units = require "luadsl.units"
+
+local names, cache, factors = {}, 5, nil
 local i = 1
 while arg[i] do
     local a, v = arg[i], arg[i + 1]
+    local kind, factor = (v or ""):match("^(%a+)=(.+)$")
     if a == "--interface" and v then
         names[#names + 1] = v
     elseif a == "--cache" and tonumber(v) and tonumber(v) >= 0 then
         cache = tonumber(v)
+    elseif a == "--unit" and units.DEFAULT[kind] and tonumber(factor) then
+        factors = factors or {}
+        factors[kind] = tonumber(factor)
     else
-        say("usage: luadsl-snmp [--interface NAME]... [--cache SECONDS]")
+        say("usage: luadsl-snmp [--interface NAME]... [--cache SECONDS] [--unit KIND=FACTOR]...")
         os.exit(2)
     end
     i = i + 2
 end
-
-local snmp = require "luadsl.snmp"
 
 -- The module ends the process when it cannot append to its log: then it is
 -- not loaded, and every object is what a line without an answer gives.
@@ -59,4 +66,4 @@ if names[1] == nil then
 end
 
 io.stdout:setvbuf("full")
-snmp.serve(io.stdin, io.stdout, {interfaces = names, cache = cache, warn = say})
+snmp.serve(io.stdin, io.stdout, {interfaces = names, cache = cache, units = factors, warn = say})

@@ -279,10 +279,10 @@ describe("the line's MIB objects", function()
 end)
 
 -- The handler's answers to requests written to its standard input.
-local function handler(requests, env)
+local function handler(requests, env, options)
     local input = support.path("requests")
     support.write(input, requests)
-    return support.run((env or "") .. " " .. quote(HANDLER) .. " < " .. input)
+    return support.run((env or "") .. " " .. quote(HANDLER) .. " " .. (options or "") .. " < " .. input)
 end
 
 describe("the pass_persist handler", function()
@@ -300,6 +300,20 @@ describe("the pass_persist handler", function()
             ".1.3.6.1.2.1.10.251.1.1.1.1.13.1", "octet", "00 00 00 00 00 00 00 40", "not-writable", "NONE", "NONE",
             "PONG", ""}, "\n"), out)
         assert.are.equal("luadsl-snmp: no --interface: line 1 is indexed 1, line 2 2\n", err)
+    end)
+
+    it("takes the status library's units from --unit, and refuses an option it does not know", function()
+        local get = "get\n.1.3.6.1.2.1.10.251.1.1.2.1.4.1.2\nget\n.1.3.6.1.2.1.10.251.1.1.1.1.20.1\n"
+        local v = values.fetch()[1]
+        local out, _, status = handler(get, "", "--unit db=0.1 --unit rate=1000")
+        assert.are.equal(0, status)
+        assert.are.same({string.format("%.0f", v.snr_margin.ds), string.format("%.0f", v.attainable_rate.ds * 8000)},
+                        {out:match("^[^\n]+\ninteger\n(%d+)\n[^\n]+\ngauge\n(%d+)\n$")})
+        for _, bad in ipairs({"--unit volume=2", "--unit db=x", "--cache -1", "--interface", "--frob 1"}) do
+            local _, err, code = handler(get, "", bad)
+            assert.are.equal(2, code, bad)
+            assert.is_truthy(err:find("usage: luadsl-snmp", 1, true), bad)
+        end
     end)
 
     it("asks the module once for a whole walk, and goes on answering when every status call fails", function()
