@@ -495,7 +495,15 @@ function snmp.get(set, oid)
     return oid and set.by_oid[oid] or nil
 end
 
--- The first object after oid in OID order.
+-- Whether OID text oid is root or below it.
+local function under(oid, root)
+    return oid == root or sub(oid, 1, #root + 1) == root .. "."
+end
+local ROOTS = {snmp.ADSL_ROOT, snmp.VDSL2_ROOT}
+
+-- The first object after oid in OID order; asked below one of the MIBs'
+-- roots (as snmpd asks the handler it runs for that root), the first one
+-- below the same root.
 function snmp.next(set, oid)
     oid = normal(oid)
     if oid == nil then return nil end
@@ -507,7 +515,12 @@ function snmp.next(set, oid)
         local mid = floor((lo + hi) / 2)
         if before(parts, list[mid].parts) then hi = mid else lo = mid + 1 end
     end
-    return list[lo]
+    local o = list[lo]
+    if o == nil then return nil end
+    for _, root in ipairs(ROOTS) do
+        if under(oid, root) and not under(o.oid, root) then return nil end
+    end
+    return o
 end
 
 -- The three lines of one answer.

@@ -293,12 +293,12 @@ describe("the pass_persist handler", function()
             "PING", "get", ".1.3.6.1.2.1.10.251.1.1.1.1.20.1", "get", ".1.3.6.1.2.1.10.251.1.1.1.1.99.1",
             "frobnicate", "get", "not an oid", "getnext", ".1.3.6.1.2.1.10.251", "set",
             ".1.3.6.1.2.1.10.251.1.1.1.1.20.1", "gauge 5", "getnext", ".1.3.6.1.2.1.10.251.9", "get", "1..3",
-            "PING", ""}, "\n"))
+            "getnext", ".1.3.6.1.2.1.10.94", "PING", ""}, "\n"))
         assert.are.equal(0, status)
         assert.are.equal(table.concat({
             "PONG", ".1.3.6.1.2.1.10.251.1.1.1.1.20.1", "gauge", "116200000", "NONE", "NONE", "NONE",
             ".1.3.6.1.2.1.10.251.1.1.1.1.13.1", "octet", "00 00 00 00 00 00 00 40", "not-writable", "NONE", "NONE",
-            "PONG", ""}, "\n"), out)
+            "NONE", "PONG", ""}, "\n"), out) -- nothing below the ADSL root for this VDSL2 line
         assert.are.equal("luadsl-snmp: no --interface: line 1 is indexed 1, line 2 2\n", err)
     end)
 
