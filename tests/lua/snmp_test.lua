@@ -506,6 +506,18 @@ describe("the handler under snmpd", function()
                     shown[i] = w.oid .. " " .. w.label
                 end
                 assert.are.same(shown, bulk, profile .. ": snmpbulkwalk")
+                -- The agent's whole transmission subtree (its other MIBs around the handlers'): in order, ending,
+                -- the DSL objects the same.
+                local subtree, _, subtree_status = agent:run("snmpwalk", "-On -t 5 -r 0", ".1.3.6.1.2.1.10")
+                assert.are.equal(0, subtree_status)
+                local whole, dsl = varbinds(subtree), {}
+                for i, w in ipairs(whole) do
+                    if i > 1 then
+                        assert.is_true(snmp.before(snmp.components(whole[i - 1].oid), snmp.components(w.oid)))
+                    end
+                    if snmp.get(before, w.oid) then dsl[#dsl + 1] = w.oid .. " " .. w.label end
+                end
+                assert.are.same(shown, dsl, profile .. ": the whole subtree")
                 assert.are.equal(#walked, #got, profile .. ": snmpget")
                 for _, w in ipairs(got) do assert.are.equal(nil, walk_problem(w, before, after), profile) end
                 -- Names: every OID served resolves to its object with the MIB modules loaded.
