@@ -362,7 +362,7 @@ local LO = snmp.ifindex("lo")
 local Agent = {}
 Agent.__index = Agent
 local agents = 0
-local function start_agent(profile, extra)
+local function start_agent(profile, extra, attempt)
     agents = agents + 1
     local dir = support.path("snmpd-" .. agents)
     assert(os.execute("mkdir -p " .. dir .. "/state " .. dir .. "/client") == 0)
@@ -384,9 +384,14 @@ local function start_agent(profile, extra)
     for _ = 1, 50 do -- ready within 10 s
         local _, _, status = agent:run("snmpget", "-t 0.2 -r 0", ".1.3.6.1.2.1.1.3.0")
         if status == 0 then return agent end
+        if os.execute("kill -0 " .. agent.pid .. " 2>/dev/null") ~= 0 then break end
         sleep(0.2)
     end
     agent:stop()
+    -- A program that took the port between its choice and snmpd's start: another port, twice at most.
+    if os.execute("kill -0 " .. agent.pid .. " 2>/dev/null") ~= 0 and (attempt or 1) < 3 then
+        return start_agent(profile, extra, (attempt or 1) + 1)
+    end
     error("snmpd did not answer within 10 s: " .. tostring(support.read(dir .. "/snmpd.log")))
 end
 
