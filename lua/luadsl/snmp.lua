@@ -5,7 +5,7 @@
 --   local snmp = require "luadsl.snmp"
 --   local set = snmp.objects({ifindex = {3}})   -- read the line once
 --   local o = snmp.next(set, "1.3.6.1.2.1.10.251")  -- {oid, type, value, name}
---   snmp.serve(io.stdin, io.stdout, {ifindex = {3}, cache = 5})
+--   snmp.serve(io.stdin, io.stdout, {interfaces = {"dsl0"}, cache = 5})
 --
 -- objects(opts) reads the line (the overview, the long-time statistics, the
 -- equipment, and the two value lists through luadsl.values) and gives every
@@ -20,8 +20,8 @@
 -- Each line is indexed by its interface's ifIndex in IF-MIB: opts.ifindex[n]
 -- for line n, or the kernel's index of the interface named
 -- opts.interfaces[n] (as the handler is configured), else the line number n
--- (snmp.default_index). Which MIB serves a
--- line follows its operating mode: ADSL-LINE-MIB for ADSL, ADSL2 and ADSL2+,
+-- (snmp.default_index). Which MIB serves a line follows its operating mode:
+-- ADSL-LINE-MIB for ADSL, ADSL2 and ADSL2+,
 -- VDSL2-LINE-MIB for VDSL2 and for a line whose mode is not known (in
 -- training, no cable, no answer); a G.fast line is in neither and gets no
 -- objects. Only what the records give exactly is served; where a figure is
@@ -261,8 +261,7 @@ local function day_elapsed(stat, dir)
 end
 
 -- Within lo..hi (texts) as it is, else the out-of-range special value;
--- missing: the unavailable one (nil: no instance, for an object that
--- defines only the out-of-range value).
+-- missing: `unavailable` (the MIB's measurement-unavailable value).
 local function special(f, lo, hi, unavailable)
     return function(line)
         local t = f(line)
@@ -448,7 +447,7 @@ local function read_lines(opts)
     return lines
 end
 
--- The octets of an OID text's instance part.
+-- An octet string as pass_persist's type octet takes it: hex, space-separated.
 local function hex(s)
     local t = {}
     for i = 1, #s do t[i] = format("%02X", byte(s, i)) end
