@@ -98,6 +98,19 @@ end
 describe("the line's MIB objects", function()
     before_each(support.reset)
 
+    it("checks against the facts as ../shared/snmp holds them (the copy refreshed from there)", function()
+        local shared = support.SOURCE .. "/../shared/snmp/"
+        if support.read(shared .. "xdsl-mib-objects.tsv") == nil then
+            pending("not compared: " .. shared .. " is not beside the tree")
+            return
+        end
+        for _, name in ipairs({"xdsl-mib-objects.tsv", "index-and-enums.tsv", "monitoring-tools-poll.tsv",
+                               "SOURCE.txt"}) do
+            assert.is_true(support.read(shared .. name) == support.read(DATA .. name),
+                           "tests/lua/data/snmp/" .. name .. " differs from " .. shared .. name .. ": copy it again")
+        end
+    end)
+
     it("writes numbers scaled exactly, past what a single-precision number holds", function()
         for _, c in ipairs({
             -- 2^24 + 1 is 2^24 on single precision: its own digits, each model's.
