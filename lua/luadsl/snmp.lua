@@ -531,8 +531,9 @@ end
 
 -- ---- the pass_persist protocol --------------------------------------------------
 -- Requests, one per line group: PING; get OID; getnext OID; set OID TYPE
--- VALUE (refused: not-writable). Anything else gets NONE. An empty line or
--- the end of the input ends it.
+-- VALUE (refused: not-writable). Anything else gets NONE. An empty line gets
+-- no answer (snmpd writes one after a set's value: an answer to it would be
+-- taken for the next request's). The end of the input ends it.
 
 function snmp.serve(input, output, opts)
     opts = opts or EMPTY
@@ -551,10 +552,12 @@ function snmp.serve(input, output, opts)
     end
     while true do
         local command = input:read("*l")
-        if command == nil or command == "" then return end
+        if command == nil then return end
         command = command:gsub("%s+$", ""):lower()
         local reply = "NONE\n"
-        if command == "ping" then
+        if command == "" then
+            reply = nil
+        elseif command == "ping" then
             reply = "PONG\n"
         elseif command == "get" or command == "getnext" then
             local oid = input:read("*l")
@@ -565,8 +568,10 @@ function snmp.serve(input, output, opts)
             if input:read("*l") == nil or input:read("*l") == nil then return end
             reply = "not-writable\n"
         end
-        output:write(reply)
-        output:flush()
+        if reply then
+            output:write(reply)
+            output:flush()
+        end
     end
 end
 

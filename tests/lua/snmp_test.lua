@@ -301,11 +301,12 @@ end
 describe("the pass_persist handler", function()
     before_each(support.reset)
 
-    it("answers PING, get, getnext and set, and NONE to what it does not know, going on after it", function()
+    -- snmpd writes an empty line after a set's value: it gets no answer (one would be taken for the next).
+    it("answers PING, get, getnext and set, NONE to what it does not know, and goes on after it", function()
         local out, err, status = handler(table.concat({
             "PING", "get", ".1.3.6.1.2.1.10.251.1.1.1.1.20.1", "get", ".1.3.6.1.2.1.10.251.1.1.1.1.99.1",
             "frobnicate", "get", "not an oid", "getnext", ".1.3.6.1.2.1.10.251", "set",
-            ".1.3.6.1.2.1.10.251.1.1.1.1.20.1", "gauge 5", "getnext", ".1.3.6.1.2.1.10.251.9", "get", "1..3",
+            ".1.3.6.1.2.1.10.251.1.1.1.1.20.1", "gauge 5", "", "", "getnext", ".1.3.6.1.2.1.10.251.9", "get", "1..3",
             "getnext", ".1.3.6.1.2.1.10.94", "PING", ""}, "\n"))
         assert.are.equal(0, status)
         assert.are.equal(table.concat({
