@@ -105,8 +105,11 @@ local SETTINGS = {
         opts.queries[#opts.queries + 1] = name
     end},
     {option = "--line", value = "N", help = "line number (default 1)", set = function(opts, v)
+        -- a 32-bit integer that this Lua holds exactly: on single precision
+        -- 2147483647 reads as 2^31 and 16777217 as 2^24
         local n = tonumber(v)
-        if not v:match("^%d+$") or not n or n < 1 or n > 2147483647 then
+        if not v:match("^%d+$") or not n or n < 1 or n >= 2147483648 or
+           string.format("%.0f", n) ~= v:gsub("^0+", "") then
             fail("bad value '" .. v .. "' for --line (a line number from 1)")
         end
         opts.line = n

@@ -35,11 +35,13 @@
 
 local keys = require "luadsl.keys"
 local utf8 = require "luadsl.utf8"
+local number = require "luadsl.number"
 
 local json = {}
 
 local clean = utf8.clean
-local next, pairs, type, tostring = next, pairs, type, tostring
+local next, pairs, type, tostring, tonumber = next, pairs, type, tostring, tonumber
+local find, gsub, sub, byte, concat = string.find, string.gsub, string.sub, string.byte, table.concat
 
 -- lua-cjson 2.1.0 writes every empty table as {}. An empty list is handed
 -- to it as this marker text instead, which the encoded text then loses for
@@ -241,6 +243,41 @@ function json.document(query_list, opts)
     return document, failed
 end
 
+-- A JSON text with each number that has a point or an exponent written as
+-- number.text writes it; strings are left as they are. lua-cjson widens a
+-- single-precision number to double and writes 14 digits of that
+-- (0.10000000149012 for 0.1): read back here, that is the number again, and
+-- its shortest text is what the document holds on single precision. On
+-- double Lua number.text writes such a number as cjson did.
+local function number_token(token)
+    if not find(token, "[%.eE]") then return token end
+    local v = tonumber(token)
+    if v == nil then return token end
+    return number.text(v)
+end
+function json.shortest_numbers(s)
+    local out, n, pos = {}, 0, 1
+    while true do
+        local open = find(s, '"', pos, true)
+        n = n + 1
+        out[n] = gsub(sub(s, pos, open and open - 1 or #s), "%-?%d[%d%.eE%+%-]*", number_token)
+        if open == nil then break end
+        -- the string up to its closing quote: a quote after a backslash
+        -- is escaped, a backslash after one too
+        local close = open
+        repeat
+            close = find(s, '["\\]', close + 1)
+            if close == nil then close = #s break end
+            local c = byte(s, close)
+            if c == 92 then close = close + 1 end
+        until c == 34
+        n = n + 1
+        out[n] = sub(s, open, close)
+        pos = close + 1
+    end
+    return concat(out, "", 1, n)
+end
+
 -- The document's JSON text. `cjson` is a lua-cjson module (default: require
 -- "cjson"); an encoder of its own is made from it, so this module's settings
 -- do not change those of other users in the process. Raises what cjson
@@ -255,6 +292,7 @@ function json.encode(value, cjson)
     end
     local out = encoder.encode(value)
     if out:find("\255", 1, true) then out = out:gsub(EMPTY_ARRAY_JSON, "[]") end
+    if number.SINGLE then out = json.shortest_numbers(out) end
     return out
 end
 
