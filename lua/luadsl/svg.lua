@@ -1,9 +1,11 @@
 -- luadsl.svg: the pieces the charts (luadsl.chart, luadsl.history) share:
 -- numbers as short attribute text, escaped XML text, estimated text widths,
 -- tick steps and the placement of labels in rows.
--- Needs luadsl.utf8; luadsl_texts when installed (the coordinate texts in C).
+-- Needs luadsl.utf8, luadsl.number; luadsl_texts when installed (the
+-- coordinate texts in C).
 
 local utf8 = require "luadsl.utf8"
+local number = require "luadsl.number"
 
 local svg = {}
 
@@ -121,7 +123,7 @@ local K, INT = svg.K, svg.INT
 -- Coordinate text: rounded to hundredths, no trailing zeros.
 function svg.fx(v)
     local k = floor(v * 100 + 0.5)
-    if k ~= k or k > 1e12 or k < -1e12 then return tostring(v) end
+    if k ~= k or k > 1e12 or k < -1e12 then return number.text(v) end
     return K[k]
 end
 

@@ -33,7 +33,9 @@ end
 -- The line as the module's own tables give it: "key<TAB>value" per series,
 -- computed here from the query results (units: rate and margin factors).
 local function expected_from_tables(units)
-    local rate, margin = units and units.rate or 125, units and units.margin or 0.1
+    -- margins in tenths by default, divided (77 / 10 is 7.7 on both models,
+    -- 77 * 0.1 is not on single precision)
+    local rate, tenths = units and units.rate or 125, units and units.margin and 1 / units.margin or 10
     local out = {}
     local function put(name, labels, value) out[exposition.key(name, labels)] = value end
     local bonding = luadsl.getBondedInfo(1, "DS")
@@ -67,12 +69,12 @@ local function expected_from_tables(units)
                 for _, entry in ipairs(lt.DAY_PER_HOUR_STAT_RESYNC) do sum = sum + entry[3] end
                 put("dsl_resyncs_last_24h", {line = line}, sum)
             end
-            put("dsl_noise_margin_min_last_hour_decibels", labels, lt.DAY_PER_HOUR_STAT_NOISE_MARGIN_MIN[2][3] * margin)
+            put("dsl_noise_margin_min_last_hour_decibels", labels, lt.DAY_PER_HOUR_STAT_NOISE_MARGIN_MIN[2][3] / tenths)
             local x = luadsl.getSmartDsl(l, dir)
             if x.EXPECTED_AVAILABLE then
                 put("dsl_expected_data_rate_bytes_per_second", labels, x.EXPECTED_ACTUAL_DR * rate)
-                put("dsl_expected_margin_decibels", labels, x.EXPECTED_MARGIN * margin)
-                if x.EXPECTED_DELAY then put("dsl_expected_delay_seconds", labels, x.EXPECTED_DELAY * 0.001) end
+                put("dsl_expected_margin_decibels", labels, x.EXPECTED_MARGIN / tenths)
+                if x.EXPECTED_DELAY then put("dsl_expected_delay_seconds", labels, x.EXPECTED_DELAY / 1000) end
             end
         end
         local taps = luadsl.getSpectrum(l, "DS").BRIDGE_TAPS
@@ -87,7 +89,7 @@ local function expected_from_tables(units)
     put("dsl_dpm_data_rate_bytes_per_second", {direction = "down"}, dpm.DPM_DSL_DATARATE_DS * rate)
     put("dsl_dpm_sync_losses", {}, dpm.DPM_DSL_SYNCLOSS)
     put("dsl_dpm_crc_errors", {direction = "down"}, dpm.DPM_DSL_CRC_DS)
-    put("dsl_dpm_snr_margin_decibels", {direction = "down"}, dpm.DPM_DSL_SNR_MARGIN_DS * margin)
+    put("dsl_dpm_snr_margin_decibels", {direction = "down"}, dpm.DPM_DSL_SNR_MARGIN_DS / tenths)
     put("dsl_dpm_control_state", {state = luadsl.getDpmStatus("UI_CTRL_STATE")}, 1)
     return out
 end
