@@ -347,18 +347,19 @@ end
 
 -- A pauses' clock: seconds since its first reading, from a clock giving
 -- seconds, or days and seconds (utc_clock). The days are counted from a
--- start moved forward by EPOCH_DAYS when it lies twice that far back, so that
--- the seconds stay below 2^24 (exact on single precision) however long the
--- process lives.
+-- start moved forward by whole EPOCH_DAYS when it lies twice that far back,
+-- so that the seconds stay below 2^24 (exact on single precision) however
+-- long the process lives.
 local EPOCH_DAYS = 64
 local function elapsed(pauses)
     local days, seconds = pauses.clock()
     if seconds == nil then return days end
     if pauses.day0 == nil then pauses.day0 = days end
-    if days - pauses.day0 >= 2 * EPOCH_DAYS then
-        local shift = EPOCH_DAYS * 86400
-        pauses.day0 = pauses.day0 + EPOCH_DAYS
-        for _, f in pairs(pauses.failing) do f.next = f.next - shift end
+    local ahead = days - pauses.day0
+    if ahead >= 2 * EPOCH_DAYS then
+        local moved = (floor(ahead / EPOCH_DAYS) - 1) * EPOCH_DAYS
+        pauses.day0 = pauses.day0 + moved
+        for _, f in pairs(pauses.failing) do f.next = f.next - moved * 86400 end
     end
     return (days - pauses.day0) * 86400 + seconds
 end

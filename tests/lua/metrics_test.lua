@@ -461,6 +461,42 @@ describe("luadsl.metrics", function()
         end
     end)
 
+    -- The system's clock as days and seconds (os.time() moves in steps of
+    -- 128 s on single precision): the same pauses to the second, across
+    -- midnight and across the moves of the collector's start.
+    it("holds the pauses to the second on a clock of days and seconds", function()
+        local now_day, now_second
+        local function clock() return now_day, now_second end
+        local function asked_minutes(c, day, second)
+            local asked_at = {}
+            for step = 0, 6 * 3600 / 15 do
+                local at = second + step * 15
+                now_day, now_second = day + math.floor(at / 86400), at % 86400
+                local dpm = 0
+                for _, name in ipairs(calls_of(function() c:render() end)) do
+                    if name == "dpm_status" then dpm = dpm + 1 end
+                end
+                if dpm > 0 then asked_at[#asked_at + 1] = step / 4 end
+            end
+            return asked_at
+        end
+        support.inject("dpm_status", "", 0)
+        local MINUTES = {0, 1, 3, 7, 15, 31, 63, 123, 183, 243, 303}
+        -- today, three hours before midnight
+        assert.are.same(MINUTES, asked_minutes(metrics.collector({clock = clock}), 20821, 86400 - 3 * 3600))
+        -- 127 days after the first reading, and then 1000 days: the start
+        -- moves, the pauses (an hour by now) hold
+        local c = metrics.collector({clock = clock})
+        asked_minutes(c, 20821, 0)
+        local HOURS = {0, 60, 120, 180, 240, 300, 360}
+        assert.are.same(HOURS, asked_minutes(c, 20821 + 127, 86400 - 3 * 3600))
+        assert.are.same(HOURS, asked_minutes(c, 20821 + 1000, 86400 - 60))
+        -- the default clock is the system's time
+        local days, second = metrics.utc_clock()
+        assert.is_true(second >= 0 and second < 86400 and second == math.floor(second))
+        assert.is_true(math.abs(days * 86400 + second - os.time()) <= (require("luadsl.number").SINGLE and 256 or 1))
+    end)
+
     it("keeps the log small over a day of scrapes every 15 s", function()
         local function day_of_log()
             local now = 0
