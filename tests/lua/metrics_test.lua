@@ -462,35 +462,36 @@ describe("luadsl.metrics", function()
     end)
 
     -- The system's clock as days and seconds (os.time() moves in steps of
-    -- 128 s on single precision): the same pauses to the second, across
-    -- midnight and across the moves of the collector's start.
+    -- 128 s on single precision): the query is asked when due, not a second
+    -- before, across midnight and across the moves of the collector's start.
     it("holds the pauses to the second on a clock of days and seconds", function()
         local now_day, now_second
         local function clock() return now_day, now_second end
-        local function asked_minutes(c, day, second)
-            local asked_at = {}
-            for step = 0, 6 * 3600 / 15 do
-                local at = second + step * 15
-                now_day, now_second = day + math.floor(at / 86400), at % 86400
-                local dpm = 0
-                for _, name in ipairs(calls_of(function() c:render() end)) do
-                    if name == "dpm_status" then dpm = dpm + 1 end
-                end
-                if dpm > 0 then asked_at[#asked_at + 1] = step / 4 end
+        local function asked_at(c, day, second)
+            now_day, now_second = day + math.floor(second / 86400), second % 86400
+            for _, name in ipairs(calls_of(function() c:render() end)) do
+                if name == "dpm_status" then return true end
             end
-            return asked_at
+            return false
+        end
+        local function due_at(c, day, second, due)
+            for _, t in ipairs(due) do
+                if t > 0 then assert.is_false(asked_at(c, day, second + t - 1), "a second before " .. t) end
+                assert.is_true(asked_at(c, day, second + t), "at " .. t)
+            end
         end
         support.inject("dpm_status", "", 0)
-        local MINUTES = {0, 1, 3, 7, 15, 31, 63, 123, 183, 243, 303}
+        -- 0, +1, +2, +4 ... +60 minutes, then hourly
+        local GROWING = {0, 60, 180, 420, 900, 1860, 3780, 7380, 10980, 14580}
+        local HOURLY = {0, 3600, 7200, 10800, 14400, 18000}
         -- today, three hours before midnight
-        assert.are.same(MINUTES, asked_minutes(metrics.collector({clock = clock}), 20821, 86400 - 3 * 3600))
-        -- 127 days after the first reading, and then 1000 days: the start
-        -- moves, the pauses (an hour by now) hold
+        due_at(metrics.collector({clock = clock}), 20821, 86400 - 3 * 3600, GROWING)
+        -- 127 days after the first reading (the start moves at midnight, 3
+        -- hours in), then 1000 days: the hourly pauses hold
         local c = metrics.collector({clock = clock})
-        asked_minutes(c, 20821, 0)
-        local HOURS = {0, 60, 120, 180, 240, 300, 360}
-        assert.are.same(HOURS, asked_minutes(c, 20821 + 127, 86400 - 3 * 3600))
-        assert.are.same(HOURS, asked_minutes(c, 20821 + 1000, 86400 - 60))
+        due_at(c, 20821, 0, GROWING)
+        due_at(c, 20821 + 127, 86400 - 3 * 3600, HOURLY)
+        due_at(c, 20821 + 1000, 86400 - 60, HOURLY)
         -- the default clock is the system's time
         local days, second = metrics.utc_clock()
         assert.is_true(second >= 0 and second < 86400 and second == math.floor(second))
