@@ -243,14 +243,15 @@ function json.document(query_list, opts)
     return document, failed
 end
 
--- A JSON text with each number that has a point or an exponent written as
--- number.text writes it; strings are left as they are. lua-cjson widens a
+-- A JSON text with each number that has a point written as number.text
+-- writes it; strings are left as they are. lua-cjson widens a
 -- single-precision number to double and writes 14 digits of that
 -- (0.10000000149012 for 0.1): read back here, that is the number again, and
 -- its shortest text is what the document holds on single precision. On
 -- double Lua number.text writes such a number as cjson did.
+-- (cjson writes a number it cannot write exactly in 14 digits with a point:
+-- the others are left as they are.)
 local function number_token(token)
-    if not find(token, "[%.eE]") then return token end
     local v = tonumber(token)
     if v == nil then return token end
     return number.text(v)
@@ -260,7 +261,9 @@ function json.shortest_numbers(s)
     while true do
         local open = find(s, '"', pos, true)
         n = n + 1
-        out[n] = gsub(sub(s, pos, open and open - 1 or #s), "%-?%d[%d%.eE%+%-]*", number_token)
+        local outside = sub(s, pos, open and open - 1 or #s)
+        if find(outside, ".", 1, true) then outside = gsub(outside, "%-?%d+%.%d+[eE]?[%+%-]?%d*", number_token) end
+        out[n] = outside
         if open == nil then break end
         -- the string up to its closing quote: a quote after a backslash
         -- is escaped, a backslash after one too
