@@ -247,9 +247,9 @@ end
 -- writes it; strings are left as they are. lua-cjson widens a
 -- single-precision number to double and writes 14 digits of that
 -- (0.10000000149012 for 0.1): read back here, that is the number again, and
--- its shortest text is what the document holds on single precision. A
--- number cjson wrote without a point is exact already; on double Lua
--- number.text writes each number as cjson did.
+-- its shortest text is what the document holds on single precision (where
+-- json.encode uses it; on double Lua cjson's text is the document's). A
+-- number cjson wrote without a point is exact already.
 local function number_token(token)
     local v = tonumber(token)
     if v == nil then return token end
