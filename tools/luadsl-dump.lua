@@ -59,7 +59,9 @@ local function temp_suffix()
     local bytes = f and f:read(8)
     if f then f:close() end
     if bytes and #bytes == 8 then return (bytes:gsub(".", function(c) return string.format("%02x", c:byte()) end)) end
-    return tostring(os.time()) .. "." .. tostring(math.floor(os.clock() * 1e6))
+    -- (the time as its date's digits: os.time() moves in steps of 128 s on
+    -- single precision)
+    return os.date("!%Y%m%d%H%M%S") .. "." .. string.format("%.0f", math.floor(os.clock() * 1e6))
 end
 
 -- Raises "cannot write PATH: why" when it cannot.
