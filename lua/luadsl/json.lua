@@ -243,6 +243,17 @@ function json.document(query_list, opts)
     return document, failed
 end
 
+-- A number's text read back and written by number.text.
+local function number_token(token)
+    local v = tonumber(token)
+    if v == nil then return token end
+    return number.text(v)
+end
+-- The bytes of a number as cjson writes it, and the digits.
+local NUMBER_BYTE = {}
+for c in ("0123456789.eE+-"):gmatch(".") do NUMBER_BYTE[byte(c)] = true end
+local function is_digit(c) return c ~= nil and c >= 48 and c <= 57 end
+
 -- A JSON text with each number that has a point written as number.text
 -- writes it; strings are left as they are. lua-cjson widens a
 -- single-precision number to double and writes 14 digits of that
@@ -250,34 +261,34 @@ end
 -- its shortest text is what the document holds on single precision (where
 -- json.encode uses it; on double Lua cjson's text is the document's). A
 -- number cjson wrote without a point is exact already.
-local function number_token(token)
-    local v = tonumber(token)
-    if v == nil then return token end
-    return number.text(v)
-end
+-- Each point between two digits is looked at: its number is outside the
+-- strings when an even number of quotes comes before it, escaped ones (a
+-- backslash and the byte after it) not counted.
 function json.shortest_numbers(s)
-    local out, n, pos = {}, 0, 1
+    local out, n, pos, counted, quotes, dot = {}, 0, 1, 1, 0, 0
     while true do
-        local open = find(s, '"', pos, true)
-        n = n + 1
-        local outside = sub(s, pos, open and open - 1 or #s)
-        if find(outside, ".", 1, true) then outside = gsub(outside, "%-?%d+%.%d+[eE]?[%+%-]?%d*", number_token) end
-        out[n] = outside
-        if open == nil then break end
-        -- the string up to its closing quote: a quote after a backslash
-        -- is escaped, a backslash after one too
-        local close = open
-        repeat
-            close = find(s, '["\\]', close + 1)
-            if close == nil then close = #s break end
-            local c = byte(s, close)
-            if c == 92 then close = close + 1 end
-        until c == 34
-        n = n + 1
-        out[n] = sub(s, open, close)
-        pos = close + 1
+        dot = find(s, ".", dot + 1, true)
+        if dot == nil then break end
+        if is_digit(byte(s, dot - 1)) and is_digit(byte(s, dot + 1)) then
+            local first, last = dot - 1, dot + 1
+            while first > counted and is_digit(byte(s, first - 1)) do first = first - 1 end
+            if first > counted and byte(s, first - 1) == 45 then first = first - 1 end
+            while NUMBER_BYTE[byte(s, last + 1)] do last = last + 1 end
+            local before = sub(s, counted, first - 1)
+            if find(before, "\\", 1, true) then before = gsub(before, "\\.", "") end
+            local _, q = gsub(before, '"', '"')
+            quotes, counted = quotes + q, first
+            if quotes % 2 == 0 then
+                out[n + 1] = sub(s, pos, first - 1)
+                out[n + 2] = number_token(sub(s, first, last))
+                n, pos = n + 2, last + 1
+            end
+            dot = last
+        end
     end
-    return concat(out, "", 1, n)
+    if n == 0 then return s end
+    out[n + 1] = sub(s, pos)
+    return concat(out, "", 1, n + 1)
 end
 
 -- The document's JSON text. `cjson` is a lua-cjson module (default: require

@@ -51,6 +51,8 @@ describe("luadsl.json", function()
             {'{"s":"0.10000000149012","t":"x\\\\"}', nil},
             {'["\\"0.10000000149012\\\\",0.0080000003799796]', SINGLE and '["\\"0.10000000149012\\\\",0.008]'},
             {'[0.1,0.008,65.7,-0.05]', nil},
+            {'{"unit":"kbit\\/s","v":0.10000000149012}', SINGLE and '{"unit":"kbit\\/s","v":0.1}'},
+            {'["x\\u00012.10000000149012 y",2.0999999046326]', SINGLE and '["x\\u00012.10000000149012 y",2.1]'},
         }
         for _, case in ipairs(cases) do
             assert.are.equal(case[2] or case[1], json.shortest_numbers(case[1]), case[1])
