@@ -58,13 +58,9 @@ size_t small_hundredths(lua_Number k, char *out)
 namespace {
 
 /* Single-precision numbers: 2^24 + 1 is not held there (luadsl.number.SINGLE). */
-const bool single_precision =
-    static_cast<lua_Number>(16777217.0) == static_cast<lua_Number>(16777216.0);
+const bool single_precision = static_cast<lua_Number>(16777217.0) == static_cast<lua_Number>(16777216.0);
 
-size_t printed_length(int length)
-{
-    return length > 0 ? static_cast<size_t>(length) : 0;
-}
+size_t printed_length(int length) { return length > 0 ? static_cast<size_t>(length) : 0; }
 
 } // namespace
 
