@@ -76,9 +76,9 @@ local function outputs(env)
 end
 
 -- Every output's problems at once, by output.
-local function check_outputs(what, env)
+local function check_outputs(what, env, few)
     local found = {}
-    for name, text in pairs(outputs(env)) do
+    for name, text in pairs(few and few(env) or outputs(env)) do
         assert.is_true(#text > 0, what .. " " .. name .. ": no output")
         local problems = number_problems(text)
         if #problems > 0 then found[name] = problems end
@@ -99,6 +99,17 @@ local function big_line()
         dsl_error_counter_info = support.record(236):u16(0, 1):u8(4 + 72, 1):u32(4 + 12, 16777217):u32(4 + 8, 42)
                                                     :u32(4 + 24, 123456789):u32(4 + 28, 98765432),
     }
+end
+
+-- The text form, the JSON, the metrics, the data model and the page.
+local function main_outputs(env)
+    local out = {}
+    for name, args in pairs({text = "", json = "--json", metrics = "--prometheus", tr181 = "--tr181"}) do
+        out[name] = support.run(env .. " luadsl-dump " .. args)
+    end
+    out.cgi = support.run(env .. " REQUEST_METHOD=GET QUERY_STRING= " ..
+                          quote(support.STAGE .. "/lib/cgi-bin/luadsl-status"))
+    return out
 end
 
 describe("the numbers of every output", function()
@@ -133,5 +144,19 @@ describe("the numbers of every output", function()
         local json = support.run(env .. " luadsl-dump --json")
         assert.truthy(json:find('"crc_total":{"ds":' .. crc .. ',"us":98765432}', 1, true) or
                       json:find('"crc_total":{"us":98765432,"ds":' .. crc .. '}', 1, true), json)
+    end)
+
+    it("writes the numbers of random record sets so too", function()
+        local gen = require("random_records").new(20270103)
+        local dir = support.path("random")
+        assert(os.execute("mkdir -p " .. quote(dir)) == 0)
+        local env = "LIBBB_SIM_DIR=" .. quote(dir)
+        for i = 1, 20 do
+            for _, call in ipairs({"dsl_bonded_info", "dsl_negotiated_info", "dsl_error_counter_info"}) do
+                support.write(dir .. "/" .. call .. ".bin", gen.records[call]())
+            end
+            support.write(dir .. "/dsl_overview_status.bin", gen.records.dsl_overview_status())
+            check_outputs("random set " .. i, env, main_outputs)
+        end
     end)
 end)
