@@ -548,51 +548,57 @@ describe("luadsl.metrics", function()
     }
     local START = "dsl_showtime_start_timestamp_seconds{line=1}"
 
-    -- A clock of seconds, and one of whole days and seconds into the day (as
-    -- single precision holds a time of today to the second).
+    -- The test's time t in seconds from the start of day 19675 (1699920000
+    -- s since 1970), on a clock of whole days and seconds into the day (as
+    -- single precision holds a time of today to the second) and, where this
+    -- Lua holds today's time in seconds (double), on a clock of seconds.
     local CLOCKS = {
-        seconds = function(t) return t end,
-        ["days and seconds"] = function(t) return math.floor(t / 86400), t % 86400 end,
+        ["days and seconds"] = function(t)
+            local d = math.floor(t / 86400)
+            return 19675 + d, t - d * 86400
+        end,
     }
+    if not require("luadsl.number").SINGLE then CLOCKS.seconds = function(t) return 1699920000 + t end end
 
     it("keeps the start of a showtime one number throughout it, on both routes", function()
         for route, make in pairs(ROUTES) do for clock_kind, clock in pairs(CLOCKS) do
             route = route .. ", a clock of " .. clock_kind
-            local now = 1700000000
-            local scrape_now = make(function() return clock(now) end)
-            -- Two hours of scrapes every 15 s. The device's seconds and the
-            -- clock are read apart: a second off now and then, and its clock
-            -- runs 0.05 % fast.
-            local up_at = now - 100
+            local t = 80000
+            local scrape_now = make(function() return clock(t) end)
+            -- Two hours of scrapes every 15 s (past midnight). The device's
+            -- seconds and the clock are read apart: a second off now and
+            -- then, and its clock runs 0.05 % fast.
+            local up_at = t - 100
             local starts = {}
             for k = 1, 480 do
-                now = up_at + 100 + 15 * k
+                t = up_at + 100 + 15 * k
                 local jitter = k % 3 == 0 and 1 or k % 7 == 0 and -1 or 0
-                support.inject("dsl_overview_status", overview(6, math.floor((now - up_at) * 2001 / 2000) + jitter))
+                support.inject("dsl_overview_status", overview(6, math.floor((t - up_at) * 2001 / 2000) + jitter))
                 starts[scrape_now().series[START] or "none"] = true
             end
             assert.are.same({["1699999900"] = true}, starts, route)
-            -- A resync: no start while in handshake, then the new one, kept.
-            now = now + 15
+            -- A resync: no start while in handshake, then the new one (the
+            -- next day), kept.
+            t = t + 15
             support.inject("dsl_overview_status", overview(4, 3))
             assert.is_nil(scrape_now().series[START], route)
             starts = {}
             for _ = 1, 20 do
-                now = now + 15
-                support.inject("dsl_overview_status", overview(6, now - (up_at + 7300)))
+                t = t + 15
+                support.inject("dsl_overview_status", overview(6, t - (up_at + 7300)))
                 starts[scrape_now().series[START]] = true
             end
-            assert.are.same({[tostring(up_at + 7300)] = true}, starts, route)
+            assert.are.same({["1700007200"] = true}, starts, route)
             -- The collector keeps it over a scrape the library does not
             -- answer too (a file written then has no start to keep).
-            if route == "collector" then
+            if route:find("^collector") then
                 support.fail_all()
-                now = now + 15
+                t = t + 15
                 assert.is_nil(scrape_now().series[START], route)
                 support.profile()
-                support.inject("dsl_overview_status", overview(6, now + 16 - (up_at + 7300)))
-                now = now + 15
-                assert.are.equal(tostring(up_at + 7300), scrape_now().series[START], route)
+                support.inject("dsl_overview_status", overview(6, t + 16 - (up_at + 7300)))
+                t = t + 15
+                assert.are.equal("1700007200", scrape_now().series[START], route)
             end
         end end
     end)
