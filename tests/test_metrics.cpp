@@ -842,4 +842,140 @@ TEST_F(Fleet, AlertsAndDashboardsFollowWhatEachDeviceDid)
     }
 }
 
+// The collector's route for Prometheus: an HTTP server on 127.0.0.1:PORT
+// whose every GET is one scrape of the stand-in exporter, which runs as one
+// long-lived process with the installed collector (exporter.lua ... serve).
+const char *const kCollectorBridge = R"py(
+import http.server, subprocess, sys
+port, exporter, collectors = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+child = subprocess.Popen(["lua5.1", exporter, collectors, "luadsl", "serve"], stdin=subprocess.PIPE,
+                         stdout=subprocess.PIPE)
+
+class Scrape(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        child.stdin.write(b"\n")
+        child.stdin.flush()
+        lines = []
+        while True:
+            line = child.stdout.readline()
+            if not line or line == b"# end of scrape\n":
+                break
+            lines.append(line)
+        body = b"".join(lines)
+        self.send_response(200)
+        self.send_header("Content-Type", "text/plain; version=0.0.4")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def log_message(self, *args):
+        pass
+
+http.server.HTTPServer(("127.0.0.1", port), Scrape).serve_forever()
+)py";
+
+// Devices on the collector's route (a long-lived exporter each, scraped
+// every second): the start of each showtime one number in every scrape, the
+// state lane, the age of the data from the last scrape, and every query of
+// both dashboards with data.
+TEST_F(Fleet, TheCollectorRouteKeepsTheStartOfEachShowtimeUnderPrometheus)
+{
+    SKIP_WITHOUT_NAMESPACES();
+    for (const char *program : {"prometheus", "python3", "curl"})
+        if (!have(program))
+            GTEST_SKIP() << program << " is not installed (Debian's prometheus, python3, curl): "
+                         << "the collector's route is not scraped";
+    write_temp(dir_ + "/answer.lua", kQueryAnswer);
+    write_temp(dir_ + "/expressions.lua", kAllExpressions);
+    write_temp(dir_ + "/bridge.py", kCollectorBridge);
+    const std::string source = std::string(LUADSL_TEST_SOURCE_DIR) + "/..";
+    const long long start = static_cast<long long>(time(nullptr));
+    const char *const profiles[] = {"vdsl2-17a", "two-lines", "training", "gfast-212a"};
+    Servers servers;
+    std::set<int> ports;
+    std::string targets;
+    std::map<std::string, long long> since;
+    for (size_t i = 0; i < sizeof profiles / sizeof profiles[0]; ++i) {
+        const std::string name = "col-" + std::to_string(i);
+        since[name] = start - 7200 - 60 * static_cast<long long>(i);
+        int port = 0;
+        for (int tries = 0; tries < 20 && (port <= 0 || ports.count(port)); ++tries)
+            port = free_port();
+        ASSERT_GT(port, 0);
+        ports.insert(port);
+        const std::string inner =
+            "mount -t tmpfs tmpfs /var/log && unset LIBBB_SIM_DIR && LIBBB_SIM_PROFILE=" + std::string(profiles[i]) +
+            " LIBBB_SIM_STATE_SINCE=" + std::to_string(since[name]) + " exec python3 " + dir_ + "/bridge.py " +
+            std::to_string(port) + " " + LUADSL_TEST_SOURCE_DIR + "/lua/support/exporter.lua " + LUADSL_STAGE +
+            "/lib/lua";
+        ASSERT_GT(servers.start({"sh", std::string(LUADSL_TEST_SOURCE_DIR) + "/private-mounts", "sh", "-c", inner},
+                                dir_ + "/" + name + ".log"),
+                  0);
+        targets +=
+            "      - targets: ['127.0.0.1:" + std::to_string(port) + "']\n        labels: {instance: " + name + "}\n";
+    }
+    int prometheus_port = 0;
+    for (int tries = 0; tries < 20 && (prometheus_port <= 0 || ports.count(prometheus_port)); ++tries)
+        prometheus_port = free_port();
+    ASSERT_GT(prometheus_port, 0);
+    web_ = "127.0.0.1:" + std::to_string(prometheus_port);
+    write_temp(dir_ + "/prometheus.yml",
+               "global:\n  scrape_interval: 1s\n  evaluation_interval: 1s\n"
+               "scrape_configs:\n  - job_name: dsl\n    static_configs:\n" +
+                   targets);
+    pid_t prometheus = servers.start({"prometheus", "--config.file=" + dir_ + "/prometheus.yml",
+                                      "--storage.tsdb.path=" + dir_ + "/tsdb", "--web.listen-address=" + web_},
+                                     dir_ + "/prometheus.log");
+    ASSERT_GT(prometheus, 0);
+    // Until every device has been scraped ten times: at most 60 s.
+    for (time_t deadline = time(nullptr) + 60;;) {
+        ASSERT_TRUE(servers.running(prometheus)) << read_file(dir_ + "/prometheus.log").substr(0, 4000);
+        std::vector<Series> scraped = query("min(count_over_time(dsl_up{line=\"1\"}[1m]))", true);
+        std::vector<Series> devices = query("count(dsl_up{line=\"1\"})", true);
+        if (!scraped.empty() && scraped[0].value >= 10 && !devices.empty() && devices[0].value == 4)
+            break;
+        ASSERT_LT(time(nullptr), deadline)
+            << "not every device scraped ten times: " << read_file(dir_ + "/col-0.log").substr(0, 2000);
+        usleep(500 * 1000);
+    }
+    std::map<std::string, std::string> exprs;
+    for (const char *dashboard : {"luadsl.json", "luadsl-fleet.json"}) {
+        std::string listing;
+        ASSERT_EQ(run_command("lua5.1 " + dir_ + "/expressions.lua " + source + "/docs/grafana/" + dashboard, &listing),
+                  0)
+            << listing;
+        std::istringstream lines(listing);
+        for (std::string line; std::getline(lines, line);) {
+            size_t tab = line.find('\t'), tab2 = line.find('\t', tab + 1);
+            ASSERT_NE(tab2, std::string::npos) << line;
+            std::string title = line.substr(tab + 1, tab2 - tab - 1), expr = line.substr(tab2 + 1);
+            const std::pair<std::string, std::string> values[] = {
+                {"$instance", ".+"}, {"$line", "1"}, {"$__rate_interval", "10s"}};
+            for (const auto &[from, to] : values)
+                for (size_t at; (at = expr.find(from)) != std::string::npos;)
+                    expr.replace(at, from.size(), to);
+            EXPECT_FALSE(query(expr).empty()) << dashboard << ": " << title << ": " << expr;
+            exprs.emplace(title, expr);
+        }
+    }
+    std::map<std::string, double> starts = by_instance(exprs["In showtime since"]);
+    std::map<std::string, double> changes =
+        by_instance("changes(dsl_showtime_start_timestamp_seconds{line=\"1\"}[10m])");
+    std::map<std::string, double> lane = by_instance(exprs["Line state"]);
+    std::map<std::string, double> age = by_instance(exprs["Age of the data"]);
+    for (size_t i = 0; i < sizeof profiles / sizeof profiles[0]; ++i) {
+        const std::string name = "col-" + std::to_string(i);
+        SCOPED_TRACE(name);
+        const bool up = std::string(profiles[i]) != "training";
+        EXPECT_EQ(lane[name], up ? 7 : 5);
+        EXPECT_LT(age[name], 10);
+        if (up) {
+            EXPECT_NEAR(starts[name], static_cast<double>(since[name]) * 1000, 1000);
+            EXPECT_EQ(changes[name], 0);
+        } else {
+            EXPECT_EQ(starts.count(name), 0u);
+        }
+    }
+}
+
 } // namespace
