@@ -47,6 +47,7 @@ TEST_PACKAGES+=(lighttpd tidy)  # the status page tests: lighttpd runs the CGI p
 TEST_PACKAGES+=(prometheus prometheus-node-exporter curl)  # the metrics: promtool, and the route through node_exporter and Prometheus
 TEST_PACKAGES+=(lua-busted)  # the Lua package's tests (tests/lua/*_test.lua)
 TEST_PACKAGES+=(logrotate)  # the log's rotation rule run while the module writes (tests/lua/logrotate_test.lua)
+TEST_PACKAGES+=(snmpd snmp)  # the SNMP handler under a real snmpd, walked with snmpwalk, snmpbulkwalk and snmpget (tests/lua/snmp_test.lua)
 
 # What the sanitizer, fuzzing and static-analysis steps need besides (clang
 # with its sanitizer and libFuzzer runtimes, cppcheck, clang-tidy, and
@@ -61,3 +62,41 @@ BENCH_PACKAGES=(libbenchmark-dev)
 # What scripts/test-float needs besides: dpkg-source to unpack Debian's
 # source packages of Lua 5.1 and the C modules (scripts/lib/float-lua.sh).
 FLOAT_PACKAGES=(dpkg-dev patch xz-utils)
+
+# Installs the named npm packages (NAME@VERSION) into DIR/node_modules from
+# the npm registry, unless they are there in those versions (npm itself not:
+# without it this says so, and sets step_note for scripts/test). Says what it
+# installs on standard error; npm's output goes to the packages log.
+# Usage: need_npm_packages DIR NAME@VERSION...
+need_npm_packages() {
+    local dir=$1 spec name version have missing=()
+    shift
+    for spec in "$@"; do
+        name=${spec%@*}
+        version=${spec##*@}
+        have=$(sed -n 's/^ *"version": "\(.*\)",$/\1/p' "$dir/node_modules/$name/package.json" 2>/dev/null | head -n 1)
+        [ "$have" = "$version" ] || missing+=("$spec")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    # Node.js and npm come from where the machine has them (they are not
+    # installed here): without them, nothing is installed, and what needs
+    # these packages says so and skips.
+    if ! command -v npm >/dev/null; then
+        echo "packages: npm is not installed: ${missing[*]} not installed" >&2
+        step_note="skipped (npm is not installed)"
+        return 0
+    fi
+    local log=${LUADSL_PACKAGES_LOG:-build/packages.log}
+    mkdir -p "$dir" "$(dirname "$log")"
+    [ -f "$dir/package.json" ] || echo '{"private": true}' >"$dir/package.json"
+    echo "installing from the npm registry into $dir: ${missing[*]} (npm's output: $log)" >&2
+    if ! (cd "$dir" && npm install --no-audit --no-fund --save-exact "${missing[@]}") </dev/null >>"$log" 2>&1; then
+        tail -n 20 "$log" >&2
+        echo "packages: npm install of ${missing[*]} failed (log: $log)" >&2
+        return 1
+    fi
+}
+
+# Grafana's dashboard model and the compiler that checks the dashboards
+# against it (tests/check_dashboards.sh), into BUILD/grafana-schema.
+GRAFANA_SCHEMA_NPM=(@grafana/schema@13.2.3 typescript@7.1.2)
