@@ -113,7 +113,7 @@ float_lua_build() { # PREFIX [TRIPLET]
     local cc=${triplet:+$triplet-}gcc ar=${triplet:+$triplet-}ar
     local src=$FLOAT_LUA_SOURCES
     local stamp
-    stamp="$(sha256sum "$FLOAT_LUA_LIB" | cut -c1-16) $(cat "$src/unpacked" | tr '\n' ' ')$triplet"
+    stamp="$(sha256sum "$FLOAT_LUA_LIB" | cut -c1-16) $(tr '\n' ' ' <"$src/unpacked")$triplet $prefix"
     if [ -f "$prefix/built" ] && [ "$(cat "$prefix/built")" = "$stamp" ]; then
         return 0
     fi
