@@ -1,0 +1,616 @@
+-- luadsl.health: whether a line is fine, and why, from the queries the
+-- module already has: per line a verdict and a list of findings, each with
+-- the figures it rests on and the threshold it was held against.
+--
+--   local health = require "luadsl.health"
+--   local report = health.fetch()                 -- asks the queries it reads
+--   local report = health.judge(results, opts)    -- results as metrics.fetch gives them
+--   report[1].verdict                             -- "good", "attention", "poor", "down", "unknown"
+--   for _, f in ipairs(report[1].findings) do print(f.severity, f.code, f.text) end
+--
+-- results: {negotiated = list, errors = list, line = {[l] = {overview = t,
+-- spectrum = t, diagnosis = t, expected = {DS = t, US = t}, longtime = {DS =
+-- t, US = t}}}} as the module returns them (luadsl.metrics.fetch gives this
+-- and more); a missing table, key or entry is a figure not there, never 0.
+-- Nothing here changes the results or calls the module (but fetch).
+--
+-- A finding: {code, severity, direction ("ds", "us" or nil), figures =
+-- {{name, value, unit}, ...}, threshold = {name, value, unit, op}, text}.
+-- The codes are API (health.CODES, docs/API.md); each has one severity. The
+-- verdict is the worst severity among the findings ("info" counts as
+-- good), "good" without any, "unknown" when nothing could be judged (no
+-- line state and no finding).
+--
+-- Units: the figures are turned into their base unit with the factors of
+-- luadsl.units (opts.units); a figure the spec gives no unit (a bridge
+-- tap's loss) keeps the value as the status library delivers it, unit nil.
+--
+-- Options (a bad one raises): thresholds (overrides of health.DEFAULTS,
+-- docs/health.md says where each comes from), texts (overrides of
+-- health.TEXTS: the sentences, the words of the directions and states),
+-- units (luadsl.units factors), titles and words (luadsl.values).
+--
+-- Needs luadsl.keys, luadsl.units, luadsl.values, luadsl.number; luadsl.queries
+-- and the module for fetch().
+
+local keys = require "luadsl.keys"
+local units = require "luadsl.units"
+local values = require "luadsl.values"
+local number = require "luadsl.number"
+
+local health = {}
+
+local floor, huge, type, pairs, ipairs = math.floor, math.huge, type, pairs, ipairs
+
+-- ---- thresholds -------------------------------------------------------------------
+-- Defaults; docs/health.md gives each its source.
+health.DEFAULTS = {
+    margin_target = 6,            -- dB: the default target noise margin (RFC 4706, G.997.1 TARSNRM)
+    margin_minimum = 1,           -- dB: the default minimum noise margin (RFC 4706, G.997.1 MINSNRM)
+    margin_dip = 3,               -- dB below the current margin: the noise power doubled (10 log10 2)
+    es_per_hour = 144,            -- errored seconds an hour: ESR 0.04 (G.826) x 3600 s
+    ses_per_hour = 7.2,           -- severely errored seconds an hour: SESR 0.002 (G.826) x 3600 s
+    crc_per_hour = 144,           -- CRC errors an hour: as many as would make es_per_hour errored seconds
+    rtx_uncorrected_per_hour = 144, -- uncorrected retransmissions an hour: counted as CRC errors
+    resyncs_hour = 1,             -- resynchronisations in the last complete hour
+    resyncs_day = 3,              -- resynchronisations in the last 24 hourly slots
+    rate_below_attainable = 0.5,  -- actual rate below this share of the attainable rate
+    rate_below_expected = 0.9,    -- actual rate below this share of the expected rate
+    attenuation_adsl = 50,        -- dB of line attenuation: a long line for ADSL, ADSL2, ADSL2+
+    attenuation_vdsl2 = 30,       -- dB: a long line for VDSL2
+    attenuation_gfast = 15,       -- dB: a long line for G.fast
+    min_showtime = 900,           -- s in showtime before counts are judged per hour (a 15-minute interval)
+}
+
+-- ---- codes -------------------------------------------------------------------------
+-- In the order findings are given: code, severity.
+health.CODES = {
+    {"line_idle", "down"},
+    {"line_no_cable", "down"},
+    {"line_training", "down"},
+    {"line_state_unknown", "down"},
+    {"cable_fault", "poor"},
+    {"margin_below_minimum", "poor"},
+    {"margin_below_target", "attention"},
+    {"margin_dip_below_minimum", "poor"},
+    {"margin_dips", "attention"},
+    {"severely_errored_seconds", "poor"},
+    {"errored_seconds", "attention"},
+    {"crc_errors", "attention"},
+    {"rtx_uncorrected", "attention"},
+    {"resyncs_last_hour", "attention"},
+    {"resyncs_last_day", "attention"},
+    {"rate_above_attainable", "attention"},
+    {"rate_far_below_attainable", "info"},
+    {"rate_below_expected", "info"},
+    {"long_line", "info"},
+    {"bridge_taps", "info"},
+    {"rfi_tones", "info"},
+}
+health.SEVERITY_OF = {}
+for _, c in ipairs(health.CODES) do health.SEVERITY_OF[c[1]] = c[2] end
+
+health.SEVERITIES = {"info", "attention", "poor", "down"}
+health.VERDICTS = {"good", "attention", "poor", "down", "unknown"}
+local RANK = {info = 0, attention = 1, poor = 2, down = 3}
+
+-- ---- texts -------------------------------------------------------------------------
+-- The sentence of each code; ${name} is a figure's value (with its unit),
+-- ${threshold} the threshold's, ${direction} the direction's word, ${state}
+-- the state's meaning.
+health.TEXTS = {
+    directions = {ds = "Downstream", us = "Upstream"},
+    verdicts = {good = "The line is fine.", attention = "The line works, but something needs attention.",
+                poor = "The line is in poor shape.", down = "The line is down.",
+                unknown = "Nothing of the line could be judged."},
+    states = {
+        IDLE = "the DSL port is idle: it is not trying to connect (switched off or not set up)",
+        INIT = "the modem is starting the connection",
+        NO_CABLE = "no DSL signal: the cable is not plugged in, or the line is cut",
+        YES_CABLE = "a DSL signal is there and the modem is about to train",
+        HS = "the modem and the exchange are agreeing on how to connect (handshake)",
+        RTDL = "the modem is training the line with the exchange",
+        NONE = "the status library reports no known state",
+    },
+    line_idle = "The line is not connected: ${state}.",
+    line_no_cable = "The line is not connected: ${state}. Check the cable to the wall socket.",
+    line_training = "The line is not connected yet (${time_in_state} in this state): ${state}. It usually comes " ..
+        "up within a few minutes; if it keeps training, the line may be faulty.",
+    line_state_unknown = "The line state is not known: ${state}.",
+    cable_fault = "The line diagnosis found the cable not in order ${cable_fault_distance} away.",
+    margin_below_minimum = "${direction} SNR margin ${snr_margin} is below the minimum ${threshold}: the line " ..
+        "is likely to drop.",
+    margin_below_target = "${direction} SNR margin ${snr_margin} is below the target ${threshold}: errors and " ..
+        "drops are more likely.",
+    margin_dip_below_minimum = "${direction} SNR margin fell to ${margin_min_hourly} in some hour, below the " ..
+        "minimum ${threshold}: noise at certain hours.",
+    margin_dips = "${direction} SNR margin fell to ${margin_min_hourly} in some hour, ${margin_dip} below its " ..
+        "${snr_margin} now: noise at certain hours.",
+    severely_errored_seconds = "${direction}: ${ses_per_hour} severely errored seconds an hour, the limit is " ..
+        "${threshold}.",
+    errored_seconds = "${direction}: ${es_per_hour} errored seconds an hour, the limit is ${threshold}.",
+    crc_errors = "${direction}: ${crc_per_hour} CRC errors an hour, the limit is ${threshold}.",
+    crc_errors_rtx = "${direction}: ${crc_per_hour} CRC errors an hour despite retransmission, the limit is " ..
+        "${threshold}.",
+    rtx_uncorrected = "${direction}: ${rtx_uncorrected_per_hour} errors an hour that retransmission could not " ..
+        "correct, the limit is ${threshold}.",
+    resyncs_last_hour = "The line resynchronised ${resyncs} times in the last hour.",
+    resyncs_last_day = "The line resynchronised ${resyncs} times in the last 24 hours.",
+    rate_above_attainable = "${direction} rate ${actual_rate} is above the attainable ${attainable_rate}: the " ..
+        "line runs with less than its target margin and may be unstable.",
+    rate_far_below_attainable = "${direction} rate ${actual_rate} is far below the attainable ${attainable_rate}" ..
+        ": a profile cap or line management holds it back.",
+    rate_below_expected = "${direction} rate ${actual_rate} is below the expected ${expected_rate}.",
+    long_line = "${direction} line attenuation ${attenuation} is that of a long line for ${mode} (from " ..
+        "${threshold}): lower rates are normal.",
+    bridge_taps = "${bridge_taps} bridge tap(s) found (loss downstream ${loss_ds}, upstream ${loss_us}): an " ..
+        "unused branch of the wiring costs rate.",
+    rfi_tones = "Radio interference on ${rfi_tones} tone group(s) (${rfi_positions}).",
+}
+
+-- ---- options -----------------------------------------------------------------------
+
+local function check_table(t, name)
+    if t ~= nil and type(t) ~= "table" then error("luadsl.health: " .. name .. " must be a table", 4) end
+end
+
+local function options(opts)
+    if opts == nil then opts = {} end
+    if type(opts) ~= "table" then error("luadsl.health: options must be a table", 3) end
+    check_table(opts.thresholds, "thresholds")
+    check_table(opts.texts, "texts")
+    units.check(opts.units, "luadsl.health", 3)
+    local limits = {}
+    for name, v in pairs(health.DEFAULTS) do limits[name] = v end
+    for name, v in pairs(opts.thresholds or {}) do
+        if health.DEFAULTS[name] == nil then error("luadsl.health: unknown threshold '" .. tostring(name) .. "'", 3) end
+        if type(v) ~= "number" or v ~= v then error("luadsl.health: threshold " .. name .. " must be a number", 3) end
+        limits[name] = v
+    end
+    local texts = setmetatable({}, {__index = health.TEXTS})
+    for k, v in pairs(opts.texts or {}) do texts[k] = v end
+    return {limits = limits, texts = texts, factors = units.merge(opts.units), opts = opts}
+end
+
+-- ---- figures -----------------------------------------------------------------------
+
+-- A number that is a figure: finite. Anything else is no figure.
+local function num(v)
+    if type(v) ~= "number" or v ~= v or v == huge or v == -huge then return nil end
+    return v
+end
+
+local function field(t, k)
+    if type(t) ~= "table" then return nil end
+    return t[k]
+end
+
+-- Base units by unit kind, as the figures carry them.
+local UNIT_OF_KIND = {rate = "kbit/s", time = "s", delay = "s", margin = "dB", db = "dB", length = "m"}
+
+-- A value as delivered of unit kind `kind` in its base unit; rates in kbit/s
+-- (bytes per second x 8 / 1000).
+local function scaled(ctx, v, kind)
+    v = num(v)
+    if v == nil or kind == nil or kind == "loss" then return v end
+    v = v * ctx.factors[kind]
+    if kind == "rate" then v = v * 8 / 1000 end
+    return v
+end
+
+local function figure(name, value, unit) return {name = name, value = value, unit = unit} end
+
+-- A figure's text for people: at most two decimals, and its unit.
+local function figure_text(f)
+    local v = f.value
+    if type(v) == "number" then
+        if v ~= floor(v) then v = floor(v * 100 + 0.5) / 100 end
+        v = number.text(v)
+    else
+        v = tostring(v)
+    end
+    if f.unit == "/h" then return v .. " an hour" end
+    if f.unit == "s" then return v .. " s" end
+    if f.unit then return v .. " " .. f.unit end
+    return v
+end
+health.figure_text = figure_text
+
+local function sentence(ctx, code, finding, extra)
+    local template = ctx.texts[extra or code] or code
+    local by = {}
+    for _, f in ipairs(finding.figures) do by[f.name] = figure_text(f) end
+    if finding.threshold then by.threshold = figure_text(finding.threshold) end
+    if finding.direction then by.direction = (ctx.texts.directions or {})[finding.direction] or finding.direction end
+    if finding.state then by.state = (ctx.texts.states or {})[finding.state] or finding.state end
+    return (template:gsub("%${([%w_]+)}", function(name) return by[name] or "?" end))
+end
+
+-- Adds finding `code` to the list (figures, threshold {name, value, unit,
+-- op}, direction).
+local function add(ctx, list, code, direction, figures, threshold, extra)
+    local f = {code = code, severity = health.SEVERITY_OF[code], direction = direction, figures = figures,
+               threshold = threshold}
+    if code:match("^line_") then f.state = figures[1].value end
+    f.text = sentence(ctx, code, f, extra)
+    list[#list + 1] = f
+end
+
+local function limit(ctx, name, unit, op)
+    return {name = name, value = ctx.limits[name], unit = unit, op = op}
+end
+
+local SIDES = {"ds", "us"}
+local CALL_OF = {ds = "DS", us = "US"}
+
+-- The hourly entries {day, hour, value} of list `key` of a direction's
+-- long-time result: a list, or nil.
+local function hourly(lt, key)
+    local list = field(lt, key)
+    if type(list) ~= "table" or type(list[1]) ~= "table" then return nil end
+    return list
+end
+local function entry_value(list, i)
+    local e = list and list[i]
+    return type(e) == "table" and num(e[3]) or nil
+end
+-- The sum over entries 1..n (nil when one is not a number).
+local function hourly_sum(list, n)
+    if list == nil then return nil end
+    local sum = 0
+    for i = 1, n or #list do
+        local v = entry_value(list, i)
+        if v == nil then return nil end
+        sum = sum + v
+    end
+    return sum
+end
+
+-- ---- the judgements ---------------------------------------------------------------
+-- Each takes the context, the findings so far, and what it reads of a line
+-- (l: {overview, named, spectrum, diagnosis, expected, longtime, showtime}).
+
+local STATE_CODE = {IDLE = "line_idle", NO_CABLE = "line_no_cable", INIT = "line_training",
+                    YES_CABLE = "line_training", HS = "line_training", RTDL = "line_training"}
+
+local function judge_state(ctx, out, l)
+    local state = field(l.overview, "STATE")
+    if type(state) ~= "string" or state == "SHOWTIME" then return end
+    local code = STATE_CODE[state] or "line_state_unknown"
+    local figures = {figure("state", state)}
+    local t = scaled(ctx, field(l.overview, "TIME_IN_STATE"), keys.QUERIES.overview.TIME_IN_STATE.kind)
+    if t then figures[2] = figure("time_in_state", t, "s") end
+    add(ctx, out, code, nil, figures)
+end
+
+local function judge_cable(ctx, out, l)
+    local d = scaled(ctx, field(l.diagnosis, "CABLE_NOK_DISTANCE"), keys.QUERIES.diagnosis.CABLE_NOK_DISTANCE.kind)
+    -- 0: no fault found (the distance is only given for a fault)
+    if d and d > 0 then add(ctx, out, "cable_fault", nil, {figure("cable_fault_distance", d, "m")}) end
+end
+
+local function side(named, name, s)
+    return num(field(field(named, name), s))
+end
+
+local function judge_margin(ctx, out, l)
+    local kind = keys.VALUES.snr_margin.kind
+    for _, s in ipairs(SIDES) do
+        local m = scaled(ctx, side(l.named, "snr_margin", s), kind)
+        if m then
+            local figures = {figure("snr_margin", m, "dB")}
+            if m < ctx.limits.margin_minimum then
+                add(ctx, out, "margin_below_minimum", s, figures, limit(ctx, "margin_minimum", "dB", "<"))
+            elseif m < ctx.limits.margin_target then
+                add(ctx, out, "margin_below_target", s, figures, limit(ctx, "margin_target", "dB", "<"))
+            end
+        end
+    end
+end
+
+-- The hours of a day's list that the current showtime certainly covers
+-- whole: entry 1 (the hour so far) to entry floor(showtime / 1 h); the
+-- minimum of an hour the line spent training says nothing of its noise.
+local function showtime_hours(l)
+    if l.showtime == nil then return 0 end
+    local n = floor(l.showtime / 3600)
+    if n > 24 then n = 24 end
+    return n
+end
+
+local function judge_dips(ctx, out, l)
+    local n = showtime_hours(l)
+    if n < 1 then return end
+    local margin_kind = keys.QUERIES.longtime.DAY_PER_HOUR_STAT_NOISE_MARGIN_MIN.kind
+    for _, s in ipairs(SIDES) do
+        local list = hourly(l.longtime[CALL_OF[s]], "DAY_PER_HOUR_STAT_NOISE_MARGIN_MIN")
+        local low
+        for i = 1, n do
+            local v = entry_value(list, i)
+            if v and (low == nil or v < low) then low = v end
+        end
+        low = scaled(ctx, low, margin_kind)
+        if low then
+            local now = scaled(ctx, side(l.named, "snr_margin", s), keys.VALUES.snr_margin.kind)
+            if low < ctx.limits.margin_minimum then
+                add(ctx, out, "margin_dip_below_minimum", s, {figure("margin_min_hourly", low, "dB")},
+                    limit(ctx, "margin_minimum", "dB", "<"))
+            elseif now and now - low >= ctx.limits.margin_dip then
+                add(ctx, out, "margin_dips", s, {figure("margin_min_hourly", low, "dB"), figure("snr_margin", now, "dB"),
+                                                  figure("margin_dip", now - low, "dB")},
+                    limit(ctx, "margin_dip", "dB", ">="))
+            end
+        end
+    end
+end
+
+-- Whether direction s retransmits: the negotiated values say so, else the
+-- error counters have its retransmission rows.
+local function retransmits(l, s)
+    local g = field(field(l.named, "ginp"), s)
+    if type(g) == "boolean" then return g end
+    return field(field(l.named, "rtx_uncorrected_total"), s) ~= nil
+end
+
+local function judge_errors(ctx, out, l)
+    local hours = l.showtime and l.showtime >= ctx.limits.min_showtime and l.showtime / 3600 or nil
+    for _, s in ipairs(SIDES) do
+        local rtx = retransmits(l, s)
+        local rtx_figure = figure("retransmission", rtx)
+        if hours then
+            local showtime = figure("showtime", l.showtime, "s")
+            local ses = side(l.named, "ses", s)
+            if ses then
+                local per = ses / hours
+                if per >= ctx.limits.ses_per_hour then
+                    add(ctx, out, "severely_errored_seconds", s,
+                        {figure("ses_per_hour", per, "/h"), figure("ses", ses), showtime, rtx_figure},
+                        limit(ctx, "ses_per_hour", "/h", ">="))
+                end
+            end
+            local es = side(l.named, "es", s)
+            if es then
+                local per = es / hours
+                if per >= ctx.limits.es_per_hour then
+                    add(ctx, out, "errored_seconds", s,
+                        {figure("es_per_hour", per, "/h"), figure("es", es), showtime, rtx_figure},
+                        limit(ctx, "es_per_hour", "/h", ">="))
+                end
+            end
+        end
+        local lt = l.longtime[CALL_OF[s]]
+        -- CRC errors an hour: the counters' rate a minute, else the last
+        -- complete hour of the long-time statistics.
+        local crc, from = side(l.named, "crc_per_minute", s), "crc_per_minute"
+        if crc then crc = crc * 60 else crc, from = entry_value(hourly(lt, "DAY_PER_HOUR_STAT_CRC"), 2), "last_hour" end
+        if crc and crc >= ctx.limits.crc_per_hour then
+            add(ctx, out, "crc_errors", s, {figure("crc_per_hour", crc, "/h"), figure("from", from), rtx_figure},
+                limit(ctx, "crc_per_hour", "/h", ">="), rtx and "crc_errors_rtx" or nil)
+        end
+        local un
+        un, from = side(l.named, "rtx_uncorrected_per_minute", s), "rtx_uncorrected_per_minute"
+        if un then
+            un = un * 60
+        else
+            un, from = entry_value(hourly(lt, "DAY_PER_HOUR_STAT_RTX_UNCORRECTED"), 2), "last_hour"
+        end
+        if un and un >= ctx.limits.rtx_uncorrected_per_hour then
+            add(ctx, out, "rtx_uncorrected", s, {figure("rtx_uncorrected_per_hour", un, "/h"), figure("from", from)},
+                limit(ctx, "rtx_uncorrected_per_hour", "/h", ">="))
+        end
+    end
+end
+
+-- Resyncs count for the line in either direction's result (the same list).
+local function judge_resyncs(ctx, out, l)
+    local list = hourly(l.longtime.DS, "DAY_PER_HOUR_STAT_RESYNC") or hourly(l.longtime.US, "DAY_PER_HOUR_STAT_RESYNC")
+    if list == nil then return end
+    local last = entry_value(list, 2)
+    if last and last >= ctx.limits.resyncs_hour then
+        add(ctx, out, "resyncs_last_hour", nil, {figure("resyncs", last)}, limit(ctx, "resyncs_hour", nil, ">="))
+    end
+    local day = #list >= 24 and hourly_sum(list, 24) or nil
+    if day and day >= ctx.limits.resyncs_day then
+        add(ctx, out, "resyncs_last_day", nil, {figure("resyncs", day)}, limit(ctx, "resyncs_day", nil, ">="))
+    end
+end
+
+local ACTUAL = keys.PAIRS.overview.ACT_DATA_RATE
+
+local function judge_rates(ctx, out, l)
+    -- Out of showtime the actual rates are 0 by definition: not judged.
+    if field(l.overview, "STATE") ~= "SHOWTIME" then return end
+    local rate_kind = keys.QUERIES.overview.ACT_DATA_RATE_DS.kind
+    for _, s in ipairs(SIDES) do
+        local actual = scaled(ctx, field(l.overview, ACTUAL[s]), rate_kind)
+        local attainable = scaled(ctx, side(l.named, "attainable_rate", s), keys.VALUES.attainable_rate.kind)
+        if actual and attainable and attainable > 0 then
+            local figures = {figure("actual_rate", actual, "kbit/s"), figure("attainable_rate", attainable, "kbit/s")}
+            if actual > attainable then
+                add(ctx, out, "rate_above_attainable", s, figures, {name = "attainable_rate", value = attainable,
+                                                                     unit = "kbit/s", op = ">"})
+            elseif actual < attainable * ctx.limits.rate_below_attainable then
+                figures[3] = figure("share", actual / attainable)
+                add(ctx, out, "rate_far_below_attainable", s, figures, limit(ctx, "rate_below_attainable", nil, "<"))
+            end
+        end
+        local e = l.expected[CALL_OF[s]]
+        local expected = field(e, "EXPECTED_AVAILABLE") == true and
+                             scaled(ctx, field(e, "EXPECTED_ACTUAL_DR"), keys.QUERIES.expected.EXPECTED_ACTUAL_DR.kind)
+        if actual and expected and expected > 0 and actual < expected * ctx.limits.rate_below_expected then
+            add(ctx, out, "rate_below_expected", s,
+                {figure("actual_rate", actual, "kbit/s"), figure("expected_rate", expected, "kbit/s"),
+                 figure("share", actual / expected)}, limit(ctx, "rate_below_expected", nil, "<"))
+        end
+    end
+end
+
+-- The mode family of a line: from the spectrum's mode word, else the
+-- overview's mode text.
+local MODE_FAMILY = {GDMT = "adsl", ADSL2 = "adsl", ADSL2PLUS = "adsl", T1413 = "adsl", GLITE = "adsl",
+                     VDSL2 = "vdsl2", GFAST = "gfast"}
+local MODE_NAME = {adsl = "ADSL", vdsl2 = "VDSL2", gfast = "G.fast"}
+local function mode_family(l)
+    local family = MODE_FAMILY[field(l.spectrum, "MODE")]
+    if family then return family end
+    local text = field(l.overview, "MODE")
+    if type(text) ~= "string" then return nil end
+    if text:find("^VDSL2") then return "vdsl2" end
+    if text:find("^G%.fast") then return "gfast" end
+    if text:find("^ADSL") then return "adsl" end
+    return nil
+end
+
+local function judge_attenuation(ctx, out, l)
+    local family = mode_family(l)
+    if family == nil then return end
+    local name = "attenuation_" .. family
+    for _, s in ipairs(SIDES) do
+        local a = scaled(ctx, side(l.named, "attenuation", s), keys.VALUES.attenuation.kind)
+        if a and a >= ctx.limits[name] then
+            add(ctx, out, "long_line", s, {figure("attenuation", a, "dB"), figure("mode", MODE_NAME[family])},
+                limit(ctx, name, "dB", ">="))
+        end
+    end
+end
+
+local function judge_spectrum(ctx, out, l)
+    local stats = field(field(l.spectrum, "BRIDGE_TAPS"), "STATS")
+    local taps = num(field(stats, "TOTAL_BTS"))
+    if taps and taps > 0 then
+        -- losses as the status library delivers them (in the unit of its loss reference)
+        add(ctx, out, "bridge_taps", nil, {figure("bridge_taps", taps), figure("loss_ds", num(stats.AGGR_LOSS_DS)),
+                                           figure("loss_us", num(stats.AGGR_LOSS_US))})
+    end
+    local rfi = field(l.spectrum, "DETECTED_RFI_VALUES")
+    if type(rfi) == "table" and #rfi > 0 then
+        local positions = {}
+        for i, v in ipairs(rfi) do positions[i] = number.text(v) end
+        add(ctx, out, "rfi_tones", nil, {figure("rfi_tones", #rfi), figure("rfi_positions", table.concat(positions, " "))})
+    end
+end
+
+local JUDGEMENTS = {judge_state, judge_cable, judge_margin, judge_dips, judge_errors, judge_resyncs, judge_rates,
+                    judge_attenuation, judge_spectrum}
+
+local ORDER = {}
+for i, c in ipairs(health.CODES) do ORDER[c[1]] = i end
+local DIR_ORDER = {ds = 1, us = 2}
+
+local function judge_line(ctx, per, named)
+    local l = {overview = per.overview, spectrum = per.spectrum, diagnosis = per.diagnosis, named = named,
+               expected = type(per.expected) == "table" and per.expected or {},
+               longtime = type(per.longtime) == "table" and per.longtime or {}}
+    if field(l.overview, "STATE") == "SHOWTIME" then
+        l.showtime = scaled(ctx, field(l.overview, "SHOWTIME"), keys.QUERIES.overview.SHOWTIME.kind)
+    end
+    local findings = {}
+    for _, j in ipairs(JUDGEMENTS) do j(ctx, findings, l) end
+    table.sort(findings, function(a, b)
+        if a.code ~= b.code then return ORDER[a.code] < ORDER[b.code] end
+        return (DIR_ORDER[a.direction] or 0) < (DIR_ORDER[b.direction] or 0)
+    end)
+    local worst = nil
+    for _, f in ipairs(findings) do
+        if RANK[f.severity] > 0 and (worst == nil or RANK[f.severity] > RANK[worst]) then worst = f.severity end
+    end
+    local verdict = worst or "good"
+    if worst == nil and #findings == 0 and type(field(l.overview, "STATE")) ~= "string" then verdict = "unknown" end
+    return {verdict = verdict, text = (ctx.texts.verdicts or {})[verdict] or verdict, findings = findings}
+end
+
+-- The line numbers of results.line, in order.
+local function line_numbers(results)
+    local list = {}
+    for l in pairs(type(results.line) == "table" and results.line or {}) do
+        if type(l) == "number" then list[#list + 1] = l end
+    end
+    table.sort(list)
+    return list
+end
+
+-- The judgement of every line of results: {[l] = {verdict, text, findings}}.
+function health.judge(results, opts)
+    local ctx = options(opts)
+    if type(results) ~= "table" then results = {} end
+    local named = {}
+    if results.negotiated or results.errors then
+        local ok, v = pcall(values.read, results.negotiated, results.errors, ctx.opts)
+        if ok and type(v) == "table" then named = v end
+    end
+    local report = {}
+    for _, l in ipairs(line_numbers(results)) do
+        local per = results.line[l]
+        report[l] = judge_line(ctx, type(per) == "table" and per or {}, named[l])
+        report[l].line = l
+    end
+    return report
+end
+
+-- The worst severity of each code among findings: code -> severity.
+function health.by_code(findings)
+    local worst = {}
+    for _, f in ipairs(findings or {}) do
+        if worst[f.code] == nil or RANK[f.severity] > RANK[worst[f.code]] then worst[f.code] = f.severity end
+    end
+    return worst
+end
+
+-- ---- asking the module --------------------------------------------------------------
+
+-- The results health.judge reads, asked of the module: the overview of line
+-- 1 first (nothing else when it gives nothing: the status library does not
+-- answer), the two value lists (which give the line count), and per line
+-- the overview, the long-time statistics and the expected performance of
+-- both directions, the spectrum (downstream: its taps and RFI tones do not
+-- depend on the direction) and the diagnosis. opts.lines (1 or 2) and
+-- opts.line (one line only) choose the lines.
+function health.results(opts)
+    opts = opts or {}
+    local queries = require "luadsl.queries"
+    local call = queries.call
+    local r = {line = {}}
+    local first_line = opts.line or 1
+    local first = call("getOverviewStatus", first_line, "DS")
+    r.line[first_line] = {overview = first}
+    if type(first) ~= "table" or next(first) == nil then return r end
+    r.negotiated = call("getNegotiatedValues")
+    r.errors = call("getErrorCounters")
+    local lines = {first_line}
+    if not opts.line then
+        local n = opts.lines or queries.line_count({}, r.negotiated or {}, r.errors or {})
+        for l = 2, n do lines[l] = l end
+    end
+    for _, l in ipairs(lines) do
+        local per = r.line[l] or {overview = call("getOverviewStatus", l, "DS")}
+        per.longtime = {DS = call("getLongTimeStats", l, "DS"), US = call("getLongTimeStats", l, "US")}
+        per.expected = {DS = call("getSmartDsl", l, "DS"), US = call("getSmartDsl", l, "US")}
+        per.spectrum = call("getSpectrum", l, "DS")
+        per.diagnosis = call("getDrDsl", l, "DS")
+        r.line[l] = per
+    end
+    return r
+end
+
+-- health.judge of health.results(opts).
+function health.fetch(opts)
+    options(opts)
+    return health.judge(health.results(opts), opts)
+end
+
+-- The results of one line from the runs of luadsl.queries.run (runs[name]
+-- = results keyed as queries.keys gives them, for that line): what the
+-- dump and the page asked already, for health.judge.
+function health.from_runs(line, runs)
+    local function of(name) return runs[name] or {} end
+    local ov = of("overview")
+    return {negotiated = of("negotiated").all, errors = of("errors").all,
+            line = {[line] = {overview = ov.DS or ov.US, spectrum = of("spectrum").DS or of("spectrum").US,
+                              diagnosis = of("diagnosis").all, expected = {DS = of("expected").DS, US = of("expected").US},
+                              longtime = {DS = of("longtime").DS, US = of("longtime").US}}}}
+end
+
+-- The queries health.judge reads (luadsl.queries names).
+health.QUERIES = {"overview", "negotiated", "errors", "spectrum", "longtime", "diagnosis", "expected"}
+
+return health
