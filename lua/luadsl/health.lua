@@ -193,7 +193,11 @@ local UNIT_OF_KIND = {rate = "kbit/s", time = "s", delay = "s", margin = "dB", d
 local function scaled(ctx, v, kind)
     v = num(v)
     if v == nil or kind == nil or kind == "loss" then return v end
-    v = v * ctx.factors[kind]
+    -- a factor below 1 that is one over a whole number divides (77 / 10,
+    -- not 77 x 0.1, which is not 7.7 in binary)
+    local f = ctx.factors[kind]
+    local over = f > 0 and f < 1 and floor(1 / f + 0.5) or nil
+    if over and math.abs(1 / f - over) <= 1e-6 * over then v = v / over else v = v * f end
     if kind == "rate" then v = v * 8 / 1000 end
     return v
 end

@@ -1,0 +1,352 @@
+-- luadsl.health against the stand-ins: every finding from crafted records,
+-- at its threshold and just short of it, per direction; the verdicts of the
+-- simulated profiles; records without figures; the options; the calls it
+-- makes.
+local support = require "support"
+local health = require "luadsl.health"
+
+-- ---- crafted records ---------------------------------------------------------------
+-- A quiet line in showtime: VDSL2, 10 h up, 50/10 Mbit/s of 60/12
+-- attainable, 10 dB margin both ways, 10 dB attenuation, no errors, hourly
+-- margins of 10 dB, no resync, no tap, no RFI, no cable fault. Each field
+-- a case changes is named.
+local function line_records(f)
+    f = f or {}
+    local function get(name, default) if f[name] == nil then return default end return f[name] end
+    local mode = get("mode", 7)
+    local r = {}
+    r.dsl_overview_status = support.record(60):i32(0, get("state", 6)):u8(4, mode):u8(48, 2)
+        :u32(16, get("rate_ds", 50000)):u32(20, get("rate_us", 10000))
+        :i32(52, get("time_in_state", 36000)):i32(56, get("showtime", 36000))
+    local neg = support.record(168):i32(0, -1):u8(4, mode)
+        :u32(16, get("attainable_ds", 60000)):u32(20, get("attainable_us", 12000))
+        :i32(28, get("margin_ds", 10)):i32(32, get("margin_us", 10))
+        :u16(148, get("attenuation_ds", 10)):u16(150, get("attenuation_us", 10))
+        :u8(48, get("rtx_us", 0)):u8(49, get("rtx_ds", 0))
+    r.dsl_negotiated_info = support.record(340):u16(0, 1):place(4, neg):i32(172, -1)
+    local err = support.record(116):u32(0, get("ses_us", 0)):u32(4, get("ses_ds", 0))
+        :u32(8, get("es_us", 0)):u32(12, get("es_ds", 0))
+        :u32(16, get("crc_min_us", 0)):u32(20, get("crc_min_ds", 0))
+        :u32(32, get("rtx_unc_min_us", 0)):u32(36, get("rtx_unc_min_ds", 0))
+        :u8(64, get("rtx_us", 0)):u8(65, get("rtx_ds", 0)):i32(68, -1):u8(72, 1)
+    r.dsl_error_counter_info = support.record(236):u16(0, 1):place(4, err):i32(188, -1)
+    -- the current slot: Sunday 00:00; entry k >= 2 is Saturday (25 - k):00
+    local lt = support.record(4040):u8(4, get("rtx_us", 0)):u8(5, get("rtx_ds", 0))
+    local function slot(k) if k == 1 then return 8 end return 8 + 576 * 6 + 24 * (25 - k) end
+    for k = 1, 168 do
+        local at = k <= 24 and slot(k) or nil
+        if at then
+            lt:s16(at + 4, 100):s16(at + 6, 100)
+        end
+    end
+    for k, v in pairs(get("hourly", {})) do
+        local at = slot(k)
+        if v.resync then lt:u16(at, v.resync) end
+        if v.margin_ds then lt:s16(at + 4, v.margin_ds) end
+        if v.margin_us then lt:s16(at + 6, v.margin_us) end
+        if v.crc_ds then lt:i32(at + 8, v.crc_ds) end
+        if v.crc_us then lt:i32(at + 12, v.crc_us) end
+        if v.unc_us then lt:i32(at + 16, v.unc_us) end
+        if v.unc_ds then lt:i32(at + 20, v.unc_ds) end
+    end
+    r.dsl_longtime_stats = lt
+    local sp = support.record(6352):i32(0, get("state", 6)):u8(4, mode):u32(8, 10000):u32(12, 10000)
+        :u16(48, 8):u16(50, 512):u16(56, 8):u16(54, 512)
+    if f.tap then sp:u32(76, 400):u32(80, 80):u32(84, f.tap[1]):u32(88, f.tap[2]) end
+    for i, tone in ipairs(get("rfi", {})) do sp:u16(6344 + 2 * (i - 1), tone) end
+    r.dsl_spectrum_info = sp
+    r.dsl_dr_info = support.record(12):u8(0, 1):i32(4, get("fault", 0)):i32(8, 60)
+    local smart = support.record(24)
+    if f.expected_ds or f.expected_us then
+        smart:u8(0, 1):u32(4, get("expected_us", 0)):u32(8, get("expected_ds", 0))
+    end
+    r.dsl_smart_status = smart
+    return r
+end
+
+local function feed(records)
+    support.profile()
+    for call, record in pairs(records) do
+        if type(record) == "table" and record.rc then support.inject(call, "", record.rc)
+        else support.inject(call, record) end
+    end
+end
+
+local function judged(fields, opts)
+    feed(line_records(fields))
+    local report = health.fetch(opts)
+    return report[1]
+end
+
+-- The findings of `code` (and direction) in a line's report.
+local function found(line, code, direction)
+    local list = {}
+    for _, f in ipairs(line.findings) do
+        if f.code == code and (direction == nil or f.direction == direction) then list[#list + 1] = f end
+    end
+    return list
+end
+
+local function codes(line)
+    local list = {}
+    for _, f in ipairs(line.findings) do list[#list + 1] = f.code .. (f.direction and ":" .. f.direction or "") end
+    return list
+end
+
+local function figure(f, name)
+    for _, x in ipairs(f.figures) do if x.name == name then return x end end
+    return nil
+end
+
+before_each(function() support.reset() end)
+
+describe("luadsl.health on crafted records", function()
+    it("finds nothing on a quiet line in showtime", function()
+        local line = judged({})
+        assert.are.same({}, codes(line))
+        assert.are.equal("good", line.verdict)
+    end)
+
+    -- code, direction, fields that fire it, fields just short of it, the
+    -- figure that must hold what was fed {name, value, unit}, the threshold
+    -- {name, value}.
+    local CASES = {
+        {"margin_below_target", "ds", {margin_ds = 5}, {margin_ds = 6}, {"snr_margin", 5, "dB"}, {"margin_target", 6}},
+        {"margin_below_target", "us", {margin_us = 5}, {margin_us = 6}, {"snr_margin", 5, "dB"}, {"margin_target", 6}},
+        {"margin_below_minimum", "ds", {margin_ds = 0}, {margin_ds = 1}, {"snr_margin", 0, "dB"},
+         {"margin_minimum", 1}},
+        {"margin_below_minimum", "us", {margin_us = -2}, {margin_us = 1}, {"snr_margin", -2, "dB"},
+         {"margin_minimum", 1}},
+        {"margin_dips", "ds", {hourly = {[7] = {margin_ds = 70}}}, {hourly = {[7] = {margin_ds = 71}}},
+         {"margin_min_hourly", 7, "dB"}, {"margin_dip", 3}},
+        {"margin_dips", "us", {hourly = {[9] = {margin_us = 70}}}, {hourly = {[9] = {margin_us = 71}}},
+         {"margin_dip", 3, "dB"}, {"margin_dip", 3}},
+        {"margin_dip_below_minimum", "ds", {hourly = {[3] = {margin_ds = 9}}}, {hourly = {[3] = {margin_ds = 10}}},
+         {"margin_min_hourly", 0.9, "dB"}, {"margin_minimum", 1}},
+        {"margin_dip_below_minimum", "us", {hourly = {[3] = {margin_us = -5}}}, {hourly = {[3] = {margin_us = 10}}},
+         {"margin_min_hourly", -0.5, "dB"}, {"margin_minimum", 1}},
+        -- 10 h in showtime: 1440 errored seconds are 144 an hour
+        {"errored_seconds", "ds", {es_ds = 1440}, {es_ds = 1439}, {"es_per_hour", 144, "/h"}, {"es_per_hour", 144}},
+        {"errored_seconds", "us", {es_us = 1440, rtx_us = 1}, {es_us = 1439, rtx_us = 1}, {"es", 1440},
+         {"es_per_hour", 144}},
+        {"severely_errored_seconds", "ds", {ses_ds = 72}, {ses_ds = 71}, {"ses_per_hour", 7.2, "/h"},
+         {"ses_per_hour", 7.2}},
+        {"severely_errored_seconds", "us", {ses_us = 72, rtx_us = 1}, {ses_us = 71, rtx_us = 1},
+         {"showtime", 36000, "s"}, {"ses_per_hour", 7.2}},
+        -- 2.4 a minute (hundredths 240) are 144 an hour; the list shows one
+        -- decimal, so 2.3 is the rate just short of it
+        {"crc_errors", "ds", {crc_min_ds = 240}, {crc_min_ds = 230}, {"crc_per_hour", 144, "/h"}, {"crc_per_hour", 144}},
+        {"crc_errors", "us", {crc_min_us = 240}, {crc_min_us = 230}, {"retransmission", false}, {"crc_per_hour", 144}},
+        {"crc_errors", "ds", {crc_min_ds = 240, rtx_ds = 1}, {crc_min_ds = 230, rtx_ds = 1}, {"retransmission", true},
+         {"crc_per_hour", 144}},
+        {"rtx_uncorrected", "ds", {rtx_unc_min_ds = 240, rtx_ds = 1}, {rtx_unc_min_ds = 230, rtx_ds = 1},
+         {"rtx_uncorrected_per_hour", 144, "/h"}, {"rtx_uncorrected_per_hour", 144}},
+        {"rtx_uncorrected", "us", {rtx_unc_min_us = 240, rtx_us = 1}, {rtx_unc_min_us = 230, rtx_us = 1},
+         {"from", "rtx_uncorrected_per_minute"}, {"rtx_uncorrected_per_hour", 144}},
+        {"resyncs_last_hour", nil, {hourly = {[2] = {resync = 1}}}, {hourly = {[1] = {resync = 1}}},
+         {"resyncs", 1}, {"resyncs_hour", 1}},
+        {"resyncs_last_day", nil, {hourly = {[3] = {resync = 2}, [24] = {resync = 1}}},
+         {hourly = {[3] = {resync = 2}}}, {"resyncs", 3}, {"resyncs_day", 3}},
+        {"rate_above_attainable", "ds", {rate_ds = 60001}, {rate_ds = 60000}, {"actual_rate", 60001, "kbit/s"},
+         {"attainable_rate", 60000}},
+        {"rate_above_attainable", "us", {rate_us = 12001}, {rate_us = 12000}, {"attainable_rate", 12000, "kbit/s"},
+         {"attainable_rate", 12000}},
+        {"rate_far_below_attainable", "ds", {rate_ds = 29999}, {rate_ds = 30000}, {"actual_rate", 29999, "kbit/s"},
+         {"rate_below_attainable", 0.5}},
+        {"rate_far_below_attainable", "us", {rate_us = 5999}, {rate_us = 6000}, {"attainable_rate", 12000, "kbit/s"},
+         {"rate_below_attainable", 0.5}},
+        -- 50000 is below 0.9 x 55556, not below 0.9 x 55555
+        {"rate_below_expected", "ds", {expected_ds = 55556}, {expected_ds = 55555}, {"expected_rate", 55556, "kbit/s"},
+         {"rate_below_expected", 0.9}},
+        {"rate_below_expected", "us", {expected_us = 11112}, {expected_us = 11111}, {"actual_rate", 10000, "kbit/s"},
+         {"rate_below_expected", 0.9}},
+        {"long_line", "ds", {attenuation_ds = 30}, {attenuation_ds = 29}, {"attenuation", 30, "dB"},
+         {"attenuation_vdsl2", 30}},
+        {"long_line", "us", {mode = 6, attenuation_us = 50}, {mode = 6, attenuation_us = 49}, {"mode", "ADSL"},
+         {"attenuation_adsl", 50}},
+        {"long_line", "ds", {mode = 8, attenuation_ds = 15}, {mode = 8, attenuation_ds = 14}, {"mode", "G.fast"},
+         {"attenuation_gfast", 15}},
+        {"cable_fault", nil, {fault = 1}, {fault = 0}, {"cable_fault_distance", 1, "m"}},
+        {"bridge_taps", nil, {tap = {600, 20}}, {tap = {500, 500}}, {"loss_ds", 600}},
+        {"rfi_tones", nil, {rfi = {800, 4}}, {rfi = {4}}, {"rfi_positions", "100"}},
+    }
+
+    it("gives each finding at its threshold, not short of it, with the figures it rests on", function()
+        for _, c in ipairs(CASES) do
+            local code, dir, fire, quiet, fig, limit = c[1], c[2], c[3], c[4], c[5], c[6]
+            local what = code .. " " .. tostring(dir)
+            local line = judged(fire)
+            local list = found(line, code, dir)
+            assert.are.equal(1, #list, what .. ": " .. table.concat(codes(line), " "))
+            local f = list[1]
+            assert.are.equal(health.SEVERITY_OF[code], f.severity, what)
+            assert.are.equal(dir, f.direction, what)
+            local x = figure(f, fig[1])
+            assert.is_not_nil(x, what .. " has no figure " .. fig[1])
+            assert.are.equal(fig[2], x.value, what .. " " .. fig[1])
+            if fig[3] then assert.are.equal(fig[3], x.unit, what .. " unit") end
+            if limit then
+                assert.are.equal(limit[1], f.threshold.name, what)
+                assert.are.equal(limit[2], f.threshold.value, what)
+            end
+            assert.is_string(f.text)
+            assert.falsy(f.text:find("?", 1, true), what .. ": " .. f.text)
+            assert.are.same({}, found(judged(quiet), code, dir), what .. " just short of it")
+        end
+    end)
+
+    it("says what each state out of showtime means, with the time in it", function()
+        local STATES = {{0, "line_idle"}, {1, "line_training"}, {2, "line_no_cable"}, {3, "line_training"},
+                        {4, "line_training"}, {5, "line_training"}, {9, "line_state_unknown"}}
+        for _, s in ipairs(STATES) do
+            local line = judged({state = s[1], time_in_state = 42})
+            local f = found(line, s[2])[1]
+            assert.is_not_nil(f, s[2] .. ": " .. table.concat(codes(line), " "))
+            assert.are.equal("down", line.verdict)
+            assert.are.equal(42, figure(f, "time_in_state").value)
+            assert.truthy(f.text:find(health.TEXTS.states[figure(f, "state").value], 1, true), f.text)
+            -- out of showtime the rates (0) and the counters are not judged
+            assert.are.same({}, found(line, "rate_far_below_attainable"))
+        end
+    end)
+
+    it("takes CRC and uncorrected errors from the last complete hour without the error counters", function()
+        local records = line_records({hourly = {[2] = {crc_ds = 144, unc_us = 144}, [1] = {crc_us = 999}},
+                                      rtx_us = 1})
+        records.dsl_error_counter_info = {rc = 0}
+        feed(records)
+        local line = health.fetch()[1]
+        assert.are.same({"crc_errors:ds", "rtx_uncorrected:us"}, codes(line))
+        assert.are.equal("last_hour", figure(line.findings[1], "from").value)
+        records = line_records({hourly = {[2] = {crc_ds = 143, unc_us = 143}}, rtx_us = 1})
+        records.dsl_error_counter_info = {rc = 0}
+        feed(records)
+        assert.are.same({}, codes(health.fetch()[1]))
+    end)
+
+    it("judges counts per hour only after 15 minutes in showtime, and margins of whole hours in it", function()
+        local early = judged({showtime = 899, es_ds = 1000, ses_ds = 1000, hourly = {[1] = {margin_ds = 0}}})
+        assert.are.same({}, codes(early))
+        local at = judged({showtime = 900, es_ds = 36, ses_ds = 2})
+        assert.are.same({"severely_errored_seconds:ds", "errored_seconds:ds"}, codes(at))
+        -- 2 h up: the hours before it (entry 3 on) say nothing of this showtime
+        assert.are.same({}, codes(judged({showtime = 7200, hourly = {[3] = {margin_ds = 0}}})))
+        assert.are.same({"margin_dip_below_minimum:ds"},
+                        codes(judged({showtime = 7200, hourly = {[2] = {margin_ds = 0}}})))
+    end)
+
+    it("takes the worst severity as the verdict, information as good", function()
+        assert.are.equal("good", judged({tap = {600, 20}, rfi = {800}}).verdict)
+        assert.are.equal("attention", judged({margin_ds = 5, tap = {600, 20}}).verdict)
+        assert.are.equal("poor", judged({margin_ds = 5, ses_us = 100}).verdict)
+    end)
+end)
+
+describe("luadsl.health without figures", function()
+    it("gives no finding and no error when every call fails or every record is empty", function()
+        support.fail_all()
+        local report = health.fetch()
+        assert.are.same({}, report[1].findings)
+        assert.are.equal("unknown", report[1].verdict)
+        -- records that answer with nothing in them
+        feed({dsl_overview_status = {rc = 0}, dsl_negotiated_info = support.record(340),
+              dsl_error_counter_info = support.record(236), dsl_spectrum_info = support.record(6352):i32(0, 5),
+              dsl_longtime_stats = {rc = 0}, dsl_dr_info = {rc = 0}, dsl_smart_status = support.record(24)})
+        for _, results in ipairs({health.results({lines = 1}), {line = {{}}}, {line = {{overview = {},
+                                                                                          longtime = {DS = {}}}}}}) do
+            -- health.results stops after the failing overview: its lines as given
+            results.negotiated = luadsl.getNegotiatedValues()
+            results.errors = luadsl.getErrorCounters()
+            results.line[1].spectrum = luadsl.getSpectrum(1, "DS")
+            local r = health.judge(results)
+            assert.are.same({}, r[1].findings)
+            assert.are.equal("unknown", r[1].verdict)
+        end
+        assert.are.same({}, health.judge({}))
+        assert.are.same({}, health.judge(nil))
+    end)
+
+    it("reads no figure that is not a number as one", function()
+        local r = health.judge({line = {{overview = {STATE = "SHOWTIME", SHOWTIME = 0 / 0, ACT_DATA_RATE_DS = "x"},
+                                         diagnosis = {CABLE_NOK_DISTANCE = math.huge},
+                                         spectrum = {BRIDGE_TAPS = {STATS = {TOTAL_BTS = "3"}}},
+                                         longtime = {DS = {DAY_PER_HOUR_STAT_RESYNC = {{"su", 0, "1"}, {}}}}}}})
+        assert.are.same({}, r[1].findings)
+        assert.are.equal("good", r[1].verdict)
+    end)
+end)
+
+describe("luadsl.health on the simulated profiles", function()
+    -- Checked by hand once against each profile's figures (luadsl-dump
+    -- --profile NAME): verdict and codes per line.
+    local PROFILES = {
+        {"vdsl2-17a", {{"good", {"bridge_taps", "rfi_tones"}}}},
+        {"vdsl2-35b", {{"good", {"bridge_taps", "rfi_tones"}}}},
+        {"adsl2plus-annex-b", {{"good", {"bridge_taps", "rfi_tones"}}}},
+        {"adsl2plus-annex-j", {{"good", {"bridge_taps", "rfi_tones"}}}},
+        {"gfast-212a", {{"good", {"bridge_taps", "rfi_tones"}}}},
+        {"two-lines", {{"good", {"bridge_taps", "rfi_tones"}}, {"good", {"bridge_taps", "rfi_tones"}}}},
+        {"training", {{"down", {"line_training"}}}},
+        {"no-cable", {{"down", {"line_no_cable", "cable_fault"}}}},
+    }
+    it("gives each profile its verdict and reasons", function()
+        for _, p in ipairs(PROFILES) do
+            support.profile(p[1])
+            local report = health.fetch()
+            for l, expected in ipairs(p[2]) do
+                assert.are.equal(expected[1], report[l].verdict, p[1] .. " line " .. l)
+                assert.are.same(expected[2], codes(report[l]), p[1] .. " line " .. l)
+            end
+            assert.is_nil(report[#p[2] + 1], p[1])
+        end
+    end)
+end)
+
+describe("luadsl.health's calls and options", function()
+    local function calls_of(f)
+        support.calls()
+        f()
+        local names = {}
+        for i, c in ipairs(support.calls()) do names[i] = c:match("^libbb_get_(%S+)") end
+        return names
+    end
+
+    it("asks only the queries it reads, and judging asks nothing", function()
+        assert.are.same({"dsl_overview_status", "dsl_negotiated_info", "dsl_error_counter_info",
+                         "dsl_longtime_stats", "dsl_longtime_stats", "dsl_smart_status", "dsl_smart_status",
+                         "dsl_spectrum_info", "dsl_dr_info"}, calls_of(function() health.fetch() end))
+        support.fail_all()
+        assert.are.same({"dsl_overview_status"}, calls_of(function() health.fetch() end))
+        support.profile()
+        local results = health.results()
+        assert.are.same({}, calls_of(function() health.judge(results) end))
+    end)
+
+    it("leaves the results as they were", function()
+        local function copy(t)
+            if type(t) ~= "table" then return t end
+            local c = {}
+            for k, v in pairs(t) do c[k] = copy(v) end
+            return c
+        end
+        support.profile("no-cable")
+        local results = health.results()
+        local before = copy(results)
+        health.judge(results)
+        assert.are.same(before, results)
+    end)
+
+    it("holds the figures against the thresholds and texts given", function()
+        local line = judged({margin_ds = 7}, {thresholds = {margin_target = 8},
+                                              texts = {margin_below_target = "${direction}: ${snr_margin} < ${threshold}",
+                                                       directions = {ds = "Abwärts"}}})
+        assert.are.equal("Abwärts: 7 dB < 8 dB", found(line, "margin_below_target")[1].text)
+        -- rates in kbit/s whatever unit the library delivers them in
+        line = judged({rate_ds = 60001}, {units = {rate = 1000 / 8 * 1000}})
+        assert.are.equal(60001000, figure(found(line, "rate_above_attainable")[1], "actual_rate").value)
+        for _, bad in ipairs({"x", {thresholds = {nonsense = 1}}, {thresholds = {margin_target = "6"}},
+                              {texts = 1}, {units = {rate = "fast"}}}) do
+            assert.has_error(function() health.judge({}, bad) end)
+        end
+    end)
+end)
