@@ -185,9 +185,6 @@ local function field(t, k)
     return t[k]
 end
 
--- Base units by unit kind, as the figures carry them.
-local UNIT_OF_KIND = {rate = "kbit/s", time = "s", delay = "s", margin = "dB", db = "dB", length = "m"}
-
 -- A value as delivered of unit kind `kind` in its base unit; rates in kbit/s
 -- (bytes per second x 8 / 1000).
 local function scaled(ctx, v, kind)
@@ -340,7 +337,8 @@ local function judge_dips(ctx, out, l)
                 add(ctx, out, "margin_dip_below_minimum", s, {figure("margin_min_hourly", low, "dB")},
                     limit(ctx, "margin_minimum", "dB", "<"))
             elseif now and now - low >= ctx.limits.margin_dip then
-                add(ctx, out, "margin_dips", s, {figure("margin_min_hourly", low, "dB"), figure("snr_margin", now, "dB"),
+                add(ctx, out, "margin_dips", s, {figure("margin_min_hourly", low, "dB"),
+                                                  figure("snr_margin", now, "dB"),
                                                   figure("margin_dip", now - low, "dB")},
                     limit(ctx, "margin_dip", "dB", ">="))
             end
@@ -490,7 +488,8 @@ local function judge_spectrum(ctx, out, l)
     if type(rfi) == "table" and #rfi > 0 then
         local positions = {}
         for i, v in ipairs(rfi) do positions[i] = number.text(v) end
-        add(ctx, out, "rfi_tones", nil, {figure("rfi_tones", #rfi), figure("rfi_positions", table.concat(positions, " "))})
+        add(ctx, out, "rfi_tones", nil, {figure("rfi_tones", #rfi),
+                                         figure("rfi_positions", table.concat(positions, " "))})
     end
 end
 
@@ -610,7 +609,8 @@ function health.from_runs(line, runs)
     local ov = of("overview")
     return {negotiated = of("negotiated").all, errors = of("errors").all,
             line = {[line] = {overview = ov.DS or ov.US, spectrum = of("spectrum").DS or of("spectrum").US,
-                              diagnosis = of("diagnosis").all, expected = {DS = of("expected").DS, US = of("expected").US},
+                              diagnosis = of("diagnosis").all,
+                              expected = {DS = of("expected").DS, US = of("expected").US},
                               longtime = {DS = of("longtime").DS, US = of("longtime").US}}}}
 end
 

@@ -135,7 +135,8 @@ describe("luadsl.health on crafted records", function()
          {"showtime", 36000, "s"}, {"ses_per_hour", 7.2}},
         -- 2.4 a minute (hundredths 240) are 144 an hour; the list shows one
         -- decimal, so 2.3 is the rate just short of it
-        {"crc_errors", "ds", {crc_min_ds = 240}, {crc_min_ds = 230}, {"crc_per_hour", 144, "/h"}, {"crc_per_hour", 144}},
+        {"crc_errors", "ds", {crc_min_ds = 240}, {crc_min_ds = 230}, {"crc_per_hour", 144, "/h"},
+         {"crc_per_hour", 144}},
         {"crc_errors", "us", {crc_min_us = 240}, {crc_min_us = 230}, {"retransmission", false}, {"crc_per_hour", 144}},
         {"crc_errors", "ds", {crc_min_ds = 240, rtx_ds = 1}, {crc_min_ds = 230, rtx_ds = 1}, {"retransmission", true},
          {"crc_per_hour", 144}},
@@ -337,9 +338,9 @@ describe("luadsl.health's calls and options", function()
     end)
 
     it("holds the figures against the thresholds and texts given", function()
-        local line = judged({margin_ds = 7}, {thresholds = {margin_target = 8},
-                                              texts = {margin_below_target = "${direction}: ${snr_margin} < ${threshold}",
-                                                       directions = {ds = "Abwärts"}}})
+        local texts = {margin_below_target = "${direction}: ${snr_margin} < ${threshold}",
+                       directions = {ds = "Abwärts"}}
+        local line = judged({margin_ds = 7}, {thresholds = {margin_target = 8}, texts = texts})
         assert.are.equal("Abwärts: 7 dB < 8 dB", found(line, "margin_below_target")[1].text)
         -- rates in kbit/s whatever unit the library delivers them in
         line = judged({rate_ds = 60001}, {units = {rate = 1000 / 8 * 1000}})
