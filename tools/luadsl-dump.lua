@@ -5,6 +5,7 @@
 -- writes only its output (a cron job's run prints nothing).
 
 local queries = nil -- luadsl.queries, once the package path is set (load_module)
+local run_all, line_health, health_text, package_module -- defined below, used before
 
 -- The simulated line's profiles (stand-in status library only), the default
 -- first; a test keeps the list true against the stand-in's.
@@ -374,7 +375,7 @@ local function run_with_profile(argv, profile)
 end
 
 -- A module the run cannot do without: ends the run (status 1) without it.
-local function package_module(name, what)
+function package_module(name, what)
     local ok, module = pcall(require_part, name, what)
     if not ok then fail(module, 1) end
     return module
@@ -404,6 +405,42 @@ local function print_values(text, lists)
     return false
 end
 
+-- ---- line health ------------------------------------------------------------
+
+-- The results and errors of each selected query for opts, by query name,
+-- asked in the order of the selection.
+function run_all(selected, opts)
+    local runs = {}
+    for _, q in ipairs(selected) do
+        local results, errors = queries.run(q, opts)
+        runs[q.name] = {results = results, errors = errors}
+    end
+    return runs
+end
+
+-- The judgement of luadsl.health of the line from the runs of the queries
+-- (nil when the selection lacks one it reads: it asks nothing of its own).
+function line_health(runs, opts)
+    local health = package_module("luadsl.health", "the line health")
+    local by_name = {}
+    for _, name in ipairs(health.QUERIES) do
+        if runs[name] == nil then return nil end
+        by_name[name] = runs[name].results
+    end
+    return health.judge(health.from_runs(opts.line, by_name))[opts.line]
+end
+
+-- The "Line health" section of the text form (empty without the queries
+-- it reads), or why it could not be made.
+function health_text(text, runs, opts)
+    local ok, section = pcall(function()
+        local judged = line_health(runs, opts)
+        return judged and text.health_section(judged, opts.line) or ""
+    end)
+    if ok then return section end
+    return text.failed_section({title = "Line health"}, section)
+end
+
 -- The text form of the selected queries, and the named values after the
 -- last value list; true when a query raised an error (said in its
 -- section). A section that cannot be made says why instead.
@@ -411,8 +448,10 @@ local function print_text(text, selected, opts)
     local failed = false
     local lists, last_list = {}, nil
     for _, q in ipairs(selected) do if q.list then last_list = q end end
+    local runs = run_all(selected, opts)
+    io.write(health_text(text, runs, opts))
     for _, q in ipairs(selected) do
-        local results, errors = queries.run(q, opts)
+        local results, errors = runs[q.name].results, runs[q.name].errors
         local keys = queries.keys(q, opts)
         for _, k in ipairs(keys) do if errors[k] then failed = true end end
         local ok, section = pcall(text.section, q, keys, results, errors, opts)

@@ -550,6 +550,19 @@ function health.judge(results, opts)
     return report
 end
 
+-- The figures of a finding as one line for people: "snr_margin 5 dB,
+-- ...; threshold margin_target < 6 dB". A figure without a unit is as the
+-- status library delivers it (a count, a loss), or a word.
+local function evidence_text(f)
+    local parts = {}
+    for i, x in ipairs(f.figures or {}) do parts[i] = x.name .. " " .. figure_text(x) end
+    local s = table.concat(parts, ", ")
+    local t = f.threshold
+    if t then s = s .. "; threshold " .. t.name .. " " .. (t.op or "") .. " " .. figure_text(t) end
+    return s
+end
+health.evidence_text = evidence_text
+
 -- The worst severity of each code among findings: code -> severity.
 function health.by_code(findings)
     local worst = {}
