@@ -11,7 +11,8 @@
 --
 -- Needs: the module's table `luadsl` (require "libluadsl" first),
 -- luadsl.queries (the calls), luadsl.values and luadsl.keys (the named rows
--- of the two value lists), luadsl.units (the scale factors), luadsl.utf8.
+-- of the two value lists), luadsl.units (the scale factors), luadsl.utf8,
+-- luadsl.health (the findings of dsl_health_finding).
 --
 -- Families are per line (label `line`) where the query is, and per
 -- direction (label `direction`, "down" or "up") where the value is. States
@@ -135,6 +136,8 @@ local FAMILIES = {
     {"dsl_dpm_plc_devices", "gauge", "Number of power-line devices with the flag in the current DPM measurement"},
     {"dsl_atuc_info", "gauge", "Always 1: the exchange's vendor, its version, the DP version and the DSLAM id " ..
         "as labels"},
+    {"dsl_health_finding", "gauge", "1 for the severity of each finding of the line health (luadsl.health, " ..
+        "docs/health.md) that holds now, none when it does not"},
     {"dsl_collector_query_ok", "gauge", "1 when the query gave data, 0 when it gave an empty table, failed, or " ..
         "was not asked (the line silent, or the query paused after failing)"},
 }
@@ -687,6 +690,8 @@ local function add_query_ok(add, r)
     end
 end
 
+local add_health -- the line health's findings (below, with their label sets)
+
 -- Samples by family of results fetched by metrics.fetch: built[name] is a
 -- flat list value, labels, value, labels, ... Label values are the texts as
 -- the module gives them.
@@ -705,6 +710,7 @@ local function build(r, factors, opts)
     add_bonding(add, r.bonding or {})
     add_dpm(add, r.dpm or {})
     add_equipment(add, r.equipment)
+    add_health(add, r, opts)
     add_query_ok(add, r)
     return out
 end
@@ -859,6 +865,40 @@ for _, set in ipairs({NO_LABELS, BY_DIR.down, BY_DIR.up}) do write_set(set) end
 for _, by in ipairs({BY_LINE, BY_FLAG, BONDING_STATE_SETS, DPM_STATE_SETS}) do write_once(by) end
 for _, by in ipairs({BY_LINE_DIR, BY_QUERY, LINE_STATE_SETS, PORT_STATE_SETS}) do
     for _, sets in pairs(by) do write_once(sets) end
+end
+
+-- ---- the line health ---------------------------------------------------------------
+-- dsl_health_finding{line,code,severity}: per line and code of
+-- luadsl.health.CODES a state set of "none" and the code's severity, 1 for
+-- the one that holds; judged from the scrape's own results (no call of its
+-- own), with the scrape's units. A line whose overview gave nothing has
+-- none. The labels are the package's own words, never a text from outside.
+local health = require "luadsl.health"
+local HEALTH_SETS = {}
+for l = 1, LINES do
+    HEALTH_SETS[l] = {}
+    for _, c in ipairs(health.CODES) do
+        local sets = {}
+        for i, severity in ipairs({"none", c[2]}) do
+            sets[i] = {"line", tostring(l), "code", c[1], "severity", severity}
+            write_set(sets[i])
+        end
+        sets.group = true
+        HEALTH_SETS[l][c[1]] = sets
+    end
+end
+function add_health(add, r, opts)
+    if r.silent then return end
+    local report = health.judge(r, {units = opts.units, titles = opts.titles, words = opts.words})
+    for l = 1, r.lines or 1 do
+        local judged = report[l]
+        if judged and judged.verdict ~= "unknown" and HEALTH_SETS[l] then
+            local holds = health.by_code(judged.findings)
+            for _, c in ipairs(health.CODES) do
+                add("dsl_health_finding", holds[c[1]] and 2 or 1, HEALTH_SETS[l][c[1]])
+            end
+        end
+    end
 end
 
 -- The start of a sample line (name{labels} ) by family and recurring set.

@@ -335,8 +335,9 @@ local function health_block(judged)
     if #judged.findings > 0 then
         put('<ul class="findings">')
         for _, f in ipairs(judged.findings) do
-            put('<li class="severity-' .. esc(f.severity) .. '" data-code="' .. esc(f.code) .. '"><span class="severity">' ..
-                esc(f.severity) .. "</span> " .. esc(f.text) .. '<br><span class="evidence">' ..
+            put('<li class="severity-' .. esc(f.severity) .. '" data-code="' .. esc(f.code) .. '">' ..
+                '<span class="severity">' .. esc(f.severity) .. "</span> " .. esc(f.text) ..
+                '<br><span class="evidence">' ..
                 esc(f.code) .. (f.direction and " (" .. esc(f.direction) .. ")" or "") .. ": " ..
                 esc(health.evidence_text(f)) .. "</span></li>")
         end
