@@ -137,6 +137,8 @@ local SETTINGS = {
      set = function(opts) opts.json = true end},
     {option = "--week", help = "the history chart's span: the last week (default 24 hours)",
      set = function(opts) opts.week = true end},
+    {option = "--with-ids", help = "--report: add the exchange's vendor, version and DSLAM ids",
+     set = function(opts) opts.with_ids = true end},
     {option = "--help", help = "this text", set = function(opts) opts.help = true end},
 }
 
@@ -180,6 +182,17 @@ local OUTPUTS = {
      run = function(_, file)
         local exposition = require_part("luadsl.metrics", "--prometheus").render()
         if file then write_file(file, exposition) else io.write(exposition) end
+    end},
+    {option = "--report", value = "[FILE]",
+     help = "a plain-text report of the line for a support request (state, key figures, the line health's " ..
+         "findings, the last day and week, taps and RFI tones), to FILE (written atomically) or to standard " ..
+         "output; no identifiers but with --with-ids",
+     run = function(opts, file)
+        local health = require_part("luadsl.health", "--report")
+        local results = health.results({line = opts.line})
+        local equipment = opts.with_ids and queries.call("getEquipmentInfo", opts.line, "DS") or nil
+        local report = health.report(results, health.judge(results), {equipment = equipment})
+        if file then write_file(file, report) else io.write(report) end
     end},
     {option = "--html", value = "FILE", help = "write the status page (every line, both history spans) to FILE",
      run = function(opts, file)
