@@ -351,3 +351,128 @@ describe("luadsl.health's calls and options", function()
         end
     end)
 end)
+
+describe("luadsl.health in every output", function()
+    -- Records with findings of each kind: a direction, none, information.
+    local FIELDS = {margin_ds = 5, ses_us = 100, tap = {600, 20}, rfi = {800}, hourly = {[2] = {resync = 1}}}
+    local EXPECTED = {"margin_below_target:ds", "severely_errored_seconds:us", "resyncs_last_hour", "bridge_taps",
+                      "rfi_tones"}
+
+    after_each(function() support.record_files() end)
+
+    local function sorted(list)
+        table.sort(list)
+        return list
+    end
+    -- "code (dir): ..." or "code: ..." as the page's evidence, the text's
+    -- and the report's finding rows write them.
+    local function code_of(s)
+        local code, dir = s:match("^([%w_]+) %((%a%a)%):")
+        if code then return code .. ":" .. dir end
+        return s:match("^([%w_]+):")
+    end
+
+    it("shows the same findings on the page, in the text, the JSON, the report and the metrics", function()
+        local records = line_records(FIELDS)
+        feed(records)
+        assert.are.same(EXPECTED, codes(health.fetch()[1]))
+        local want = sorted(EXPECTED)
+
+        local page = require("luadsl.page").render({line = 1})
+        local shown = {}
+        for evidence in page:gmatch('<span class="evidence">([^<]*)</span>') do
+            shown[#shown + 1] = code_of(evidence)
+        end
+        assert.are.same(want, sorted(shown), "page")
+        assert.truthy(page:find('<div class="health verdict-poor">', 1, true))
+
+        support.record_files(records)
+        local out, err, status = support.run("luadsl-dump")
+        assert.are.same({"", 0}, {err, status})
+        assert.are.equal("== Line health (line 1) ==", out:match("^[^\n]*"))
+        local text = {}
+        for row in out:gmatch("\n  %- %[%a+%] ([^\n]*)") do text[#text + 1] = code_of(row) end
+        assert.are.same(want, sorted(text), "text form")
+
+        out = support.run("luadsl-dump --json")
+        local document = require("cjson").decode(out)
+        local json = {}
+        for _, f in ipairs(document.health["1"].findings) do
+            json[#json + 1] = f.code .. (f.direction and ":" .. f.direction or "")
+        end
+        assert.are.same(want, sorted(json), "JSON")
+        assert.are.equal("poor", document.health["1"].verdict)
+
+        out = support.run("luadsl-dump --report")
+        local report = {}
+        for row in out:gmatch("\n  %- %[%a+%] ([^\n]*)") do report[#report + 1] = code_of(row) end
+        assert.are.same(want, sorted(report), "report")
+
+        out = support.run("luadsl-dump --prometheus")
+        local metrics, codes_only = {}, {}
+        for code, severity in out:gmatch('dsl_health_finding{line="1",code="([%w_]+)",severity="(%a+)"} 1\n') do
+            if severity ~= "none" then
+                metrics[#metrics + 1] = code
+                assert.are.equal(health.SEVERITY_OF[code], severity, code)
+            end
+        end
+        for _, c in ipairs(EXPECTED) do codes_only[#codes_only + 1] = c:match("^[%w_]+") end
+        assert.are.same(sorted(codes_only), sorted(metrics), "metrics")
+    end)
+
+    it("reports the figures and no identifier unless asked", function()
+        support.profile()
+        local equipment = luadsl.getEquipmentInfo(1, "DS")
+        support.record_files(line_records({margin_ds = 5, tap = {600, 20}}))
+        local out, err, status = support.run("luadsl-dump --report")
+        assert.are.same({"", 0}, {err, status})
+        assert.truthy(out:find("\nVerdict:  attention", 1, true), out)
+        assert.truthy(out:find("\n  SNR margin %(dB%) +5 +10\n"), out)
+        assert.truthy(out:find("rests on: snr_margin 5 dB; threshold margin_target < 6 dB", 1, true), out)
+        assert.truthy(out:find("\n  Resyncs +0 +0\n"), out)
+        assert.truthy(out:find("\nBridge taps: 1 (loss downstream 600, upstream 20", 1, true), out)
+        assert.falsy(out:find("Exchange equipment", 1, true))
+        -- the built-in line, whose exchange has its ids
+        support.record_files()
+        local file = support.path("report.txt")
+        out = support.run("luadsl-dump --report " .. support.quote(file) .. " --with-ids")
+        assert.are.equal("", out)
+        local written = support.read(file)
+        assert.truthy(written:find("\nExchange equipment\n", 1, true), written)
+        for _, k in ipairs({"ATUC_ID", "DSLAM_ID"}) do
+            if type(equipment[k]) == "string" and equipment[k] ~= "" then
+                assert.falsy(support.run("luadsl-dump --report"):find(equipment[k], 1, true), k)
+            end
+        end
+    end)
+end)
+
+describe("luadsl.health's alert rules", function()
+    local RULES = assert(support.SOURCE, "LUADSL_TEST_SOURCE_DIR is not set") .. "/docs/alerts/luadsl-health.rules.yml"
+
+    it("hold the raw metrics against the thresholds of luadsl.health", function()
+        local text = assert(support.read(RULES), RULES)
+        local checked = 0
+        for rule in (text .. "\n      - alert:"):gmatch("\n      %- alert:(.-)\n      %- alert:") do
+            local threshold = rule:match("\n +threshold: ([%w_]+)")
+            if threshold then
+                local limit = tonumber(rule:match("expr: [^\n]-[<>]=? *([%d%.]+)"))
+                assert.are.equal(health.DEFAULTS[threshold], limit, threshold)
+                checked = checked + 1
+            end
+        end
+        assert.is_true(checked > 0)
+    end)
+
+    it("pass promtool's checks and their tests", function()
+        if not support.program("promtool") then
+            pending("promtool is not installed (Debian package prometheus)")
+            return
+        end
+        local dir = RULES:match("^(.*)/[^/]*$")
+        local out, err, status = support.run("cd " .. support.quote(dir) .. " && promtool check rules " ..
+                                             "luadsl-health.rules.yml && promtool test rules " ..
+                                             "luadsl-health.rules.test.yml")
+        assert.are.equal(0, status, out .. err)
+    end)
+end)
