@@ -290,13 +290,33 @@ describe("luadsl.health on the simulated profiles", function()
         {"training", {{"down", {"line_training"}}}},
         {"no-cable", {{"down", {"line_no_cable", "cable_fault"}}}},
     }
+    -- The simulated line resynchronised when its showtime began, and its
+    -- hourly slots follow the clock: when that start falls in the last
+    -- complete hour, resyncs_last_hour holds too (an hour later it no
+    -- longer does).
+    local function started_last_hour(showtime, now)
+        local start, before = os.date("*t", now - showtime), os.date("*t", now - 3600)
+        return start.yday == before.yday and start.hour == before.hour
+    end
+
     it("gives each profile its verdict and reasons", function()
         for _, p in ipairs(PROFILES) do
             support.profile(p[1])
-            local report = health.fetch()
+            local results, report, now
+            repeat
+                now = os.time()
+                results = health.results()
+                report = health.judge(results)
+            until os.date("%H", os.time()) == os.date("%H", now)
             for l, expected in ipairs(p[2]) do
-                assert.are.equal(expected[1], report[l].verdict, p[1] .. " line " .. l)
-                assert.are.same(expected[2], codes(report[l]), p[1] .. " line " .. l)
+                local verdict, want = expected[1], {unpack(expected[2])}
+                local ov = results.line[l].overview
+                if ov.STATE == "SHOWTIME" and started_last_hour(ov.SHOWTIME, now) then
+                    verdict = "attention"
+                    table.insert(want, 1, "resyncs_last_hour")
+                end
+                assert.are.equal(verdict, report[l].verdict, p[1] .. " line " .. l)
+                assert.are.same(want, codes(report[l]), p[1] .. " line " .. l)
             end
             assert.is_nil(report[#p[2] + 1], p[1])
         end
@@ -444,6 +464,16 @@ describe("luadsl.health in every output", function()
                 assert.falsy(support.run("luadsl-dump --report"):find(equipment[k], 1, true), k)
             end
         end
+    end)
+end)
+
+describe("luadsl.health's codes", function()
+    it("are listed in docs/API.md, with their severities, in their order", function()
+        local doc = assert(support.read(assert(support.SOURCE) .. "/docs/API.md"))
+        local part = assert(doc:match("\n## Line health: luadsl.health\n(.-)\n## "))
+        local listed = {}
+        for code, severity in part:gmatch("\n| `([%w_]+)` | (%a+) |") do listed[#listed + 1] = {code, severity} end
+        assert.are.same(health.CODES, listed)
     end)
 end)
 
