@@ -27,8 +27,13 @@
 --
 -- Options (a bad one raises): thresholds (overrides of health.DEFAULTS,
 -- docs/health.md says where each comes from), texts (overrides of
--- health.TEXTS: the sentences, the words of the directions and states),
--- units (luadsl.units factors), titles and words (luadsl.values).
+-- health.TEXTS: the sentences, the words of the directions and states;
+-- false: findings of code, severity and direction only, without figures or
+-- sentences, for a consumer that shows no more: the metrics),
+-- units (luadsl.units factors), titles and words (luadsl.values), named
+-- (the luadsl.values result of the same two lists, when the caller has it:
+-- not read again). The tables of thresholds, texts and units are read when
+-- first used: pass a new table to change them.
 --
 -- Needs luadsl.keys, luadsl.units, luadsl.values, luadsl.number; luadsl.queries
 -- and the module for fetch(); luadsl.text for report().
@@ -68,39 +73,37 @@ health.DEFAULTS = {
 }
 
 -- ---- codes -------------------------------------------------------------------------
--- In the order findings are given: code, severity.
+-- In the order findings are given: code, the severities it can have (the
+-- first when nothing else is said).
 health.CODES = {
-    {"line_idle", "down"},
-    {"line_no_cable", "down"},
-    {"line_training", "down"},
-    {"line_state_unknown", "down"},
-    {"cable_fault", "poor"},
-    {"margin_below_minimum", "poor"},
-    {"margin_below_target", "attention"},
-    {"margin_dip_below_minimum", "poor"},
-    {"margin_dips", "attention"},
-    {"severely_errored_seconds", "poor"},
-    {"errored_seconds", "attention"},
-    {"crc_errors", "attention"},
-    {"rtx_uncorrected", "attention"},
-    {"resyncs_last_hour", "attention"},
-    {"resyncs_last_day", "attention"},
-    {"rate_above_attainable", "attention"},
-    {"rate_far_below_attainable", "info"},
-    {"rate_below_expected", "info"},
-    {"long_line", "info"},
-    {"bridge_taps", "info"},
-    {"rfi_tones", "info"},
+    {"line_down", {"down"}},
+    {"cable_fault", {"poor"}},
+    {"margin_low", {"attention", "poor"}},
+    {"margin_dips", {"attention", "poor"}},
+    {"severely_errored_seconds", {"poor"}},
+    {"errored_seconds", {"attention"}},
+    {"crc_errors", {"attention"}},
+    {"rtx_uncorrected", {"attention"}},
+    {"resyncs_last_hour", {"attention"}},
+    {"resyncs_last_day", {"attention"}},
+    {"rate_above_attainable", {"attention"}},
+    {"rate_far_below_attainable", {"info"}},
+    {"rate_below_expected", {"info"}},
+    {"long_line", {"info"}},
+    {"bridge_taps", {"info"}},
+    {"rfi_tones", {"info"}},
 }
 health.SEVERITY_OF = {}
-for _, c in ipairs(health.CODES) do health.SEVERITY_OF[c[1]] = c[2] end
+for _, c in ipairs(health.CODES) do health.SEVERITY_OF[c[1]] = c[2][1] end
 
 health.SEVERITIES = {"info", "attention", "poor", "down"}
 health.VERDICTS = {"good", "attention", "poor", "down", "unknown"}
 local RANK = {info = 0, attention = 1, poor = 2, down = 3}
 
 -- ---- texts -------------------------------------------------------------------------
--- The sentence of each code; ${name} is a figure's value (with its unit),
+-- The sentences, by code (line_down: by state, margin_low and margin_dips:
+-- by severity, crc_errors: also with retransmission); ${name} is a
+-- figure's value (with its unit),
 -- ${threshold} the threshold's, ${direction} the direction's word, ${state}
 -- the state's meaning.
 health.TEXTS = {
@@ -159,22 +162,67 @@ local function check_table(t, name)
     if t ~= nil and type(t) ~= "table" then error("luadsl.health: " .. name .. " must be a table", 4) end
 end
 
-local function options(opts)
-    if opts == nil then opts = {} end
-    if type(opts) ~= "table" then error("luadsl.health: options must be a table", 3) end
-    check_table(opts.thresholds, "thresholds")
-    check_table(opts.texts, "texts")
-    units.check(opts.units, "luadsl.health", 3)
+-- A context of options: the thresholds, the texts (false: no sentences)
+-- and the unit factors. Made once per set of option tables (thresholds,
+-- texts, units; each read when first used, as luadsl.values reads its
+-- texts' tables): judging again with the same tables costs nothing here.
+local NONE = {}
+local contexts = setmetatable({}, {__mode = "k"})
+
+local function new_context(thresholds, texts_given, unit_factors)
     local limits = {}
     for name, v in pairs(health.DEFAULTS) do limits[name] = v end
-    for name, v in pairs(opts.thresholds or {}) do
-        if health.DEFAULTS[name] == nil then error("luadsl.health: unknown threshold '" .. tostring(name) .. "'", 3) end
-        if type(v) ~= "number" or v ~= v then error("luadsl.health: threshold " .. name .. " must be a number", 3) end
+    for name, v in pairs(thresholds or {}) do
+        if health.DEFAULTS[name] == nil then error("luadsl.health: unknown threshold '" .. tostring(name) .. "'", 4) end
+        if type(v) ~= "number" or v ~= v then error("luadsl.health: threshold " .. name .. " must be a number", 4) end
         limits[name] = v
     end
-    local texts = setmetatable({}, {__index = health.TEXTS})
-    for k, v in pairs(opts.texts or {}) do texts[k] = v end
-    return {limits = limits, texts = texts, factors = units.merge(opts.units), opts = opts}
+    local texts = false
+    if texts_given ~= false then
+        texts = setmetatable({}, {__index = health.TEXTS})
+        for k, v in pairs(texts_given or {}) do texts[k] = v end
+    end
+    -- a factor below 1 that is one over a whole number divides (77 / 10,
+    -- not 77 x 0.1, which is not 7.7 in binary)
+    local factors, divisor = units.merge(unit_factors), {}
+    for kind, f in pairs(factors) do
+        local over = f > 0 and f < 1 and floor(1 / f + 0.5) or nil
+        if over and kind ~= "rate" and kind ~= "loss" and math.abs(1 / f - over) <= 1e-6 * over then
+            divisor[kind] = over
+        end
+    end
+    -- rates in kbit/s: bytes per second x 8 / 1000; a loss keeps its value
+    local multiplier = {}
+    for kind, f in pairs(factors) do if not divisor[kind] then multiplier[kind] = f end end
+    multiplier.rate = factors.rate * 8 / 1000
+    multiplier.loss = nil
+    return {limits = limits, texts = texts, factors = factors, divisor = divisor, multiplier = multiplier}
+end
+
+local function options(opts)
+    if opts == nil then opts = NONE end
+    if type(opts) ~= "table" then error("luadsl.health: options must be a table", 3) end
+    local thresholds, texts, unit_factors = opts.thresholds, opts.texts, opts.units
+    if thresholds ~= nil then check_table(thresholds, "thresholds") end
+    if texts ~= false and texts ~= nil then check_table(texts, "texts") end
+    local by_texts = contexts[thresholds or NONE]
+    if by_texts == nil then
+        by_texts = setmetatable({}, {__mode = "k"})
+        contexts[thresholds or NONE] = by_texts
+    end
+    local texts_key = texts == false and contexts or texts or NONE
+    local by_units = by_texts[texts_key]
+    if by_units == nil then
+        by_units = setmetatable({}, {__mode = "k"})
+        by_texts[texts_key] = by_units
+    end
+    local ctx = by_units[unit_factors or NONE]
+    if ctx == nil then
+        units.check(unit_factors, "luadsl.health", 3)
+        ctx = new_context(thresholds, texts, unit_factors)
+        by_units[unit_factors or NONE] = ctx
+    end
+    return ctx
 end
 
 -- ---- figures -----------------------------------------------------------------------
@@ -193,18 +241,21 @@ end
 -- A value as delivered of unit kind `kind` in its base unit; rates in kbit/s
 -- (bytes per second x 8 / 1000).
 local function scaled(ctx, v, kind)
-    v = num(v)
-    if v == nil or kind == nil or kind == "loss" then return v end
-    -- a factor below 1 that is one over a whole number divides (77 / 10,
-    -- not 77 x 0.1, which is not 7.7 in binary)
-    local f = ctx.factors[kind]
-    local over = f > 0 and f < 1 and floor(1 / f + 0.5) or nil
-    if over and math.abs(1 / f - over) <= 1e-6 * over then v = v / over else v = v * f end
-    if kind == "rate" then v = v * 8 / 1000 end
-    return v
+    if type(v) ~= "number" or v ~= v or v == huge or v == -huge then return nil end
+    local over = ctx.divisor[kind]
+    if over then return v / over end
+    return v * (ctx.multiplier[kind] or 1)
 end
 
-local function figure(name, value, unit) return {name = name, value = value, unit = unit} end
+-- While a judgement without texts runs (opts.texts false: code, severity
+-- and direction are all its consumer reads), no figure is made.
+local bare = false
+local BARE = {}
+
+local function figure(name, value, unit)
+    if bare then return BARE end
+    return {name = name, value = value, unit = unit}
+end
 
 -- A figure's text for people: at most two decimals, and its unit.
 local function figure_text(f)
@@ -232,21 +283,40 @@ local function sentence(ctx, code, finding, extra)
     return (template:gsub("%${([%w_]+)}", function(name) return by[name] or "?" end))
 end
 
--- Adds finding `code` to the list (figures, threshold {name, value, unit,
--- op}, direction).
-local function add(ctx, list, code, direction, figures, threshold, extra)
-    local f = {code = code, severity = health.SEVERITY_OF[code], direction = direction, figures = figures,
-               threshold = threshold}
-    if code:match("^line_") then f.state = figures[1].value end
+-- Adds finding `code` (of `severity`, default the code's first) to the
+-- list: its figures, threshold {name, value, unit, op}, direction, and the
+-- key of its sentence in the texts (`extra`, default the code).
+local function add(ctx, list, code, direction, figures, threshold, extra, severity)
+    if bare then
+        list[#list + 1] = {code = code, severity = severity or health.SEVERITY_OF[code], direction = direction}
+        return
+    end
+    local f = {code = code, severity = severity or health.SEVERITY_OF[code], direction = direction,
+               figures = figures, threshold = threshold}
+    if code == "line_down" then f.state = figures[1].value end
     f.text = sentence(ctx, code, f, extra)
     list[#list + 1] = f
 end
 
+local function threshold(name, value, unit, op)
+    if bare then return BARE end
+    return {name = name, value = value, unit = unit, op = op}
+end
+
 local function limit(ctx, name, unit, op)
+    if bare then return BARE end
     return {name = name, value = ctx.limits[name], unit = unit, op = op}
 end
 
 local SIDES = {"ds", "us"}
+-- The unit kinds of the figures read (luadsl.keys).
+local KIND = {
+    time_in_state = keys.QUERIES.overview.TIME_IN_STATE.kind, showtime = keys.QUERIES.overview.SHOWTIME.kind,
+    rate = keys.QUERIES.overview.ACT_DATA_RATE_DS.kind, fault = keys.QUERIES.diagnosis.CABLE_NOK_DISTANCE.kind,
+    margin_min = keys.QUERIES.longtime.DAY_PER_HOUR_STAT_NOISE_MARGIN_MIN.kind,
+    expected_rate = keys.QUERIES.expected.EXPECTED_ACTUAL_DR.kind, snr_margin = keys.VALUES.snr_margin.kind,
+    attainable_rate = keys.VALUES.attainable_rate.kind, attenuation = keys.VALUES.attenuation.kind,
+}
 local CALL_OF = {ds = "DS", us = "US"}
 
 -- The hourly entries {day, hour, value} of list `key` of a direction's
@@ -265,82 +335,108 @@ local function hourly_sum(list, n)
     if list == nil then return nil end
     local sum = 0
     for i = 1, n or #list do
-        local v = entry_value(list, i)
-        if v == nil then return nil end
+        local e = list[i]
+        if type(e) ~= "table" then return nil end
+        local v = e[3]
+        if type(v) ~= "number" then return nil end
         sum = sum + v
     end
+    -- NaN or an infinity among them: no figure
+    if sum ~= sum or sum == huge or sum == -huge then return nil end
     return sum
 end
 
 -- ---- the judgements ---------------------------------------------------------------
 -- Each takes the context, the findings so far, and what it reads of a line
--- (l: {overview, named, spectrum, diagnosis, expected, longtime, showtime}).
+-- (l: its overview, spectrum, diagnosis, named values, expected and
+-- longtime results, each a table (EMPTY for one not there), and its
+-- showtime). A scrape judges every line, so they are written with few calls:
+-- a figure is a number that is finite (v - v == 0 holds for no NaN and no
+-- infinity), read in place, and scaled as `scaled` does.
 
-local STATE_CODE = {IDLE = "line_idle", NO_CABLE = "line_no_cable", INIT = "line_training",
+local EMPTY = {}
+
+local function finite(v)
+    if type(v) == "number" and v - v == 0 then return v end
+    return nil
+end
+
+-- The side s of named value `name` as a finite number, or nil.
+local function side(named, name, s)
+    local t = named[name]
+    local v = type(t) == "table" and t[s] or nil
+    if type(v) == "number" and v - v == 0 then return v end
+    return nil
+end
+
+-- The sentence of each state out of showtime (any other: line_state_unknown).
+local STATE_TEXT = {IDLE = "line_idle", NO_CABLE = "line_no_cable", INIT = "line_training",
                     YES_CABLE = "line_training", HS = "line_training", RTDL = "line_training"}
 
 local function judge_state(ctx, out, l)
-    local state = field(l.overview, "STATE")
+    local state = l.overview.STATE
     if type(state) ~= "string" or state == "SHOWTIME" then return end
-    local code = STATE_CODE[state] or "line_state_unknown"
     local figures = {figure("state", state)}
-    local t = scaled(ctx, field(l.overview, "TIME_IN_STATE"), keys.QUERIES.overview.TIME_IN_STATE.kind)
+    local t = scaled(ctx, l.overview.TIME_IN_STATE, KIND.time_in_state)
     if t then figures[2] = figure("time_in_state", t, "s") end
-    add(ctx, out, code, nil, figures)
+    add(ctx, out, "line_down", nil, figures, nil, STATE_TEXT[state] or "line_state_unknown")
 end
 
 local function judge_cable(ctx, out, l)
-    local d = scaled(ctx, field(l.diagnosis, "CABLE_NOK_DISTANCE"), keys.QUERIES.diagnosis.CABLE_NOK_DISTANCE.kind)
+    local d = l.diagnosis.CABLE_NOK_DISTANCE
     -- 0: no fault found (the distance is only given for a fault)
-    if d and d > 0 then add(ctx, out, "cable_fault", nil, {figure("cable_fault_distance", d, "m")}) end
-end
-
-local function side(named, name, s)
-    return num(field(field(named, name), s))
+    if type(d) == "number" and d > 0 then
+        d = scaled(ctx, d, KIND.fault)
+        if d then add(ctx, out, "cable_fault", nil, {figure("cable_fault_distance", d, "m")}) end
+    end
 end
 
 local function judge_margin(ctx, out, l)
-    local kind = keys.VALUES.snr_margin.kind
-    for _, s in ipairs(SIDES) do
-        local m = scaled(ctx, side(l.named, "snr_margin", s), kind)
-        if m then
-            local figures = {figure("snr_margin", m, "dB")}
-            if m < ctx.limits.margin_minimum then
-                add(ctx, out, "margin_below_minimum", s, figures, limit(ctx, "margin_minimum", "dB", "<"))
-            elseif m < ctx.limits.margin_target then
-                add(ctx, out, "margin_below_target", s, figures, limit(ctx, "margin_target", "dB", "<"))
+    local minimum, target = ctx.limits.margin_minimum, ctx.limits.margin_target
+    local t = l.named.snr_margin
+    if type(t) ~= "table" then return end
+    local db_div, db_mul = ctx.divisor[KIND.snr_margin], ctx.multiplier[KIND.snr_margin]
+    for side_index = 1, 2 do
+        local s = SIDES[side_index]
+        local m = t[s]
+        if type(m) == "number" and m - m == 0 then
+            if db_div then m = m / db_div else m = m * db_mul end
+            if m < minimum then
+                add(ctx, out, "margin_low", s, {figure("snr_margin", m, "dB")},
+                    limit(ctx, "margin_minimum", "dB", "<"), "margin_below_minimum", "poor")
+            elseif m < target then
+                add(ctx, out, "margin_low", s, {figure("snr_margin", m, "dB")},
+                    limit(ctx, "margin_target", "dB", "<"), "margin_below_target")
             end
         end
     end
 end
 
--- The hours of a day's list that the current showtime certainly covers
--- whole: entry 1 (the hour so far) to entry floor(showtime / 1 h); the
--- minimum of an hour the line spent training says nothing of its noise.
-local function showtime_hours(l)
-    if l.showtime == nil then return 0 end
-    local n = floor(l.showtime / 3600)
-    if n > 24 then n = 24 end
-    return n
-end
-
+-- The margin dips look at the hours of a day's list that the current
+-- showtime certainly covers whole: entry 1 (the hour so far) to entry
+-- floor(showtime / 1 h), at most 24; the minimum of an hour the line spent
+-- training says nothing of its noise.
 local function judge_dips(ctx, out, l)
-    local n = showtime_hours(l)
+    local n = l.showtime and floor(l.showtime / 3600) or 0
     if n < 1 then return end
-    local margin_kind = keys.QUERIES.longtime.DAY_PER_HOUR_STAT_NOISE_MARGIN_MIN.kind
-    for _, s in ipairs(SIDES) do
-        local list = hourly(l.longtime[CALL_OF[s]], "DAY_PER_HOUR_STAT_NOISE_MARGIN_MIN")
+    if n > 24 then n = 24 end
+    for side_index = 1, 2 do
+        local s = SIDES[side_index]
+        local list = l.longtime[CALL_OF[s]].DAY_PER_HOUR_STAT_NOISE_MARGIN_MIN
         local low
-        for i = 1, n do
-            local v = entry_value(list, i)
-            if v and (low == nil or v < low) then low = v end
+        if type(list) == "table" then
+            for k = 1, n do
+                local e = list[k]
+                local v = type(e) == "table" and e[3]
+                if type(v) == "number" and v == v and (low == nil or v < low) then low = v end
+            end
         end
-        low = scaled(ctx, low, margin_kind)
+        low = scaled(ctx, low, KIND.margin_min)
         if low then
-            local now = scaled(ctx, side(l.named, "snr_margin", s), keys.VALUES.snr_margin.kind)
+            local now = scaled(ctx, side(l.named, "snr_margin", s), KIND.snr_margin)
             if low < ctx.limits.margin_minimum then
-                add(ctx, out, "margin_dip_below_minimum", s, {figure("margin_min_hourly", low, "dB")},
-                    limit(ctx, "margin_minimum", "dB", "<"))
+                add(ctx, out, "margin_dips", s, {figure("margin_min_hourly", low, "dB")},
+                    limit(ctx, "margin_minimum", "dB", "<"), "margin_dip_below_minimum", "poor")
             elseif now and now - low >= ctx.limits.margin_dip then
                 add(ctx, out, "margin_dips", s, {figure("margin_min_hourly", low, "dB"),
                                                   figure("snr_margin", now, "dB"),
@@ -354,69 +450,92 @@ end
 -- Whether direction s retransmits: the negotiated values say so, else the
 -- error counters have its retransmission rows.
 local function retransmits(l, s)
-    local g = field(field(l.named, "ginp"), s)
+    local g = l.named.ginp
+    g = type(g) == "table" and g[s]
     if type(g) == "boolean" then return g end
-    return field(field(l.named, "rtx_uncorrected_total"), s) ~= nil
+    local t = l.named.rtx_uncorrected_total
+    return type(t) == "table" and t[s] ~= nil
+end
+
+-- The value of the last complete hour (entry 2) of a long-time list, or nil.
+local function last_hour(list)
+    local e = type(list) == "table" and list[2]
+    return type(e) == "table" and finite(e[3]) or nil
 end
 
 local function judge_errors(ctx, out, l)
-    local hours = l.showtime and l.showtime >= ctx.limits.min_showtime and l.showtime / 3600 or nil
-    for _, s in ipairs(SIDES) do
-        local rtx = retransmits(l, s)
-        local rtx_figure = figure("retransmission", rtx)
+    local limits, named = ctx.limits, l.named
+    local hours = l.showtime and l.showtime >= limits.min_showtime and l.showtime / 3600 or nil
+    for side_index = 1, 2 do
+        local s = SIDES[side_index]
         if hours then
-            local showtime = figure("showtime", l.showtime, "s")
-            local ses = side(l.named, "ses", s)
-            if ses then
-                local per = ses / hours
-                if per >= ctx.limits.ses_per_hour then
-                    add(ctx, out, "severely_errored_seconds", s,
-                        {figure("ses_per_hour", per, "/h"), figure("ses", ses), showtime, rtx_figure},
-                        limit(ctx, "ses_per_hour", "/h", ">="))
-                end
+            local ses = side(named, "ses", s)
+            if ses and ses / hours >= limits.ses_per_hour then
+                add(ctx, out, "severely_errored_seconds", s,
+                    {figure("ses_per_hour", ses / hours, "/h"), figure("ses", ses), figure("showtime", l.showtime, "s"),
+                     figure("retransmission", retransmits(l, s))},
+                    limit(ctx, "ses_per_hour", "/h", ">="))
             end
-            local es = side(l.named, "es", s)
-            if es then
-                local per = es / hours
-                if per >= ctx.limits.es_per_hour then
-                    add(ctx, out, "errored_seconds", s,
-                        {figure("es_per_hour", per, "/h"), figure("es", es), showtime, rtx_figure},
-                        limit(ctx, "es_per_hour", "/h", ">="))
-                end
+            local es = side(named, "es", s)
+            if es and es / hours >= limits.es_per_hour then
+                add(ctx, out, "errored_seconds", s,
+                    {figure("es_per_hour", es / hours, "/h"), figure("es", es), figure("showtime", l.showtime, "s"),
+                     figure("retransmission", retransmits(l, s))},
+                    limit(ctx, "es_per_hour", "/h", ">="))
             end
         end
         local lt = l.longtime[CALL_OF[s]]
         -- CRC errors an hour: the counters' rate a minute, else the last
         -- complete hour of the long-time statistics.
-        local crc, from = side(l.named, "crc_per_minute", s), "crc_per_minute"
-        if crc then crc = crc * 60 else crc, from = entry_value(hourly(lt, "DAY_PER_HOUR_STAT_CRC"), 2), "last_hour" end
-        if crc and crc >= ctx.limits.crc_per_hour then
-            add(ctx, out, "crc_errors", s, {figure("crc_per_hour", crc, "/h"), figure("from", from), rtx_figure},
+        local crc, from = side(named, "crc_per_minute", s), "crc_per_minute"
+        if crc then crc = crc * 60 else crc, from = last_hour(lt.DAY_PER_HOUR_STAT_CRC), "last_hour" end
+        if crc and crc >= limits.crc_per_hour then
+            local rtx = retransmits(l, s)
+            add(ctx, out, "crc_errors", s, {figure("crc_per_hour", crc, "/h"), figure("from", from),
+                                            figure("retransmission", rtx)},
                 limit(ctx, "crc_per_hour", "/h", ">="), rtx and "crc_errors_rtx" or nil)
         end
         local un
-        un, from = side(l.named, "rtx_uncorrected_per_minute", s), "rtx_uncorrected_per_minute"
+        un, from = side(named, "rtx_uncorrected_per_minute", s), "rtx_uncorrected_per_minute"
         if un then
             un = un * 60
         else
-            un, from = entry_value(hourly(lt, "DAY_PER_HOUR_STAT_RTX_UNCORRECTED"), 2), "last_hour"
+            un, from = last_hour(lt.DAY_PER_HOUR_STAT_RTX_UNCORRECTED), "last_hour"
         end
-        if un and un >= ctx.limits.rtx_uncorrected_per_hour then
+        if un and un >= limits.rtx_uncorrected_per_hour then
             add(ctx, out, "rtx_uncorrected", s, {figure("rtx_uncorrected_per_hour", un, "/h"), figure("from", from)},
                 limit(ctx, "rtx_uncorrected_per_hour", "/h", ">="))
         end
     end
 end
 
+-- The sum of the values of a day's list (24 entries), nil when one is not a
+-- number (an entry that is not a table raises in sum_24, caught here).
+local function sum_24(list)
+    local sum = 0
+    for i = 1, 24 do
+        local v = list[i][3]
+        if type(v) ~= "number" then return nil end
+        sum = sum + v
+    end
+    return sum
+end
+local function day_sum(list)
+    local ok, sum = pcall(sum_24, list)
+    if ok and sum and sum - sum == 0 then return sum end
+    return nil
+end
+
 -- Resyncs count for the line in either direction's result (the same list).
 local function judge_resyncs(ctx, out, l)
-    local list = hourly(l.longtime.DS, "DAY_PER_HOUR_STAT_RESYNC") or hourly(l.longtime.US, "DAY_PER_HOUR_STAT_RESYNC")
-    if list == nil then return end
-    local last = entry_value(list, 2)
+    local list = l.longtime.DS.DAY_PER_HOUR_STAT_RESYNC
+    if type(list) ~= "table" then list = l.longtime.US.DAY_PER_HOUR_STAT_RESYNC end
+    if type(list) ~= "table" then return end
+    local last = last_hour(list)
     if last and last >= ctx.limits.resyncs_hour then
         add(ctx, out, "resyncs_last_hour", nil, {figure("resyncs", last)}, limit(ctx, "resyncs_hour", nil, ">="))
     end
-    local day = #list >= 24 and hourly_sum(list, 24) or nil
+    local day = #list >= 24 and day_sum(list) or nil
     if day and day >= ctx.limits.resyncs_day then
         add(ctx, out, "resyncs_last_day", nil, {figure("resyncs", day)}, limit(ctx, "resyncs_day", nil, ">="))
     end
@@ -426,27 +545,36 @@ local ACTUAL = keys.PAIRS.overview.ACT_DATA_RATE
 
 local function judge_rates(ctx, out, l)
     -- Out of showtime the actual rates are 0 by definition: not judged.
-    if field(l.overview, "STATE") ~= "SHOWTIME" then return end
-    local rate_kind = keys.QUERIES.overview.ACT_DATA_RATE_DS.kind
-    for _, s in ipairs(SIDES) do
-        local actual = scaled(ctx, field(l.overview, ACTUAL[s]), rate_kind)
-        local attainable = scaled(ctx, side(l.named, "attainable_rate", s), keys.VALUES.attainable_rate.kind)
+    local ov = l.overview
+    if ov.STATE ~= "SHOWTIME" then return end
+    local limits = ctx.limits
+    for side_index = 1, 2 do
+        local s = SIDES[side_index]
+        -- both rates of one kind: held against each other as delivered,
+        -- scaled for the figures
+        local actual = ov[ACTUAL[s]]
+        if type(actual) ~= "number" or actual - actual ~= 0 then actual = nil end
+        local attainable = side(l.named, "attainable_rate", s)
         if actual and attainable and attainable > 0 then
-            local figures = {figure("actual_rate", actual, "kbit/s"), figure("attainable_rate", attainable, "kbit/s")}
             if actual > attainable then
-                add(ctx, out, "rate_above_attainable", s, figures, {name = "attainable_rate", value = attainable,
-                                                                     unit = "kbit/s", op = ">"})
-            elseif actual < attainable * ctx.limits.rate_below_attainable then
-                figures[3] = figure("share", actual / attainable)
-                add(ctx, out, "rate_far_below_attainable", s, figures, limit(ctx, "rate_below_attainable", nil, "<"))
+                local a, b = scaled(ctx, actual, KIND.rate), scaled(ctx, attainable, KIND.attainable_rate)
+                add(ctx, out, "rate_above_attainable", s,
+                    {figure("actual_rate", a, "kbit/s"), figure("attainable_rate", b, "kbit/s")},
+                    threshold("attainable_rate", b, "kbit/s", ">"))
+            elseif actual < attainable * limits.rate_below_attainable then
+                local a, b = scaled(ctx, actual, KIND.rate), scaled(ctx, attainable, KIND.attainable_rate)
+                add(ctx, out, "rate_far_below_attainable", s,
+                    {figure("actual_rate", a, "kbit/s"), figure("attainable_rate", b, "kbit/s"),
+                     figure("share", actual / attainable)}, limit(ctx, "rate_below_attainable", nil, "<"))
             end
         end
         local e = l.expected[CALL_OF[s]]
-        local expected = field(e, "EXPECTED_AVAILABLE") == true and
-                             scaled(ctx, field(e, "EXPECTED_ACTUAL_DR"), keys.QUERIES.expected.EXPECTED_ACTUAL_DR.kind)
-        if actual and expected and expected > 0 and actual < expected * ctx.limits.rate_below_expected then
+        local expected = e.EXPECTED_AVAILABLE == true and e.EXPECTED_ACTUAL_DR
+        if actual and type(expected) == "number" and expected > 0 and expected - expected == 0 and
+           actual < expected * limits.rate_below_expected then
             add(ctx, out, "rate_below_expected", s,
-                {figure("actual_rate", actual, "kbit/s"), figure("expected_rate", expected, "kbit/s"),
+                {figure("actual_rate", scaled(ctx, actual, KIND.rate), "kbit/s"),
+                 figure("expected_rate", scaled(ctx, expected, KIND.expected_rate), "kbit/s"),
                  figure("share", actual / expected)}, limit(ctx, "rate_below_expected", nil, "<"))
         end
     end
@@ -457,10 +585,11 @@ end
 local MODE_FAMILY = {GDMT = "adsl", ADSL2 = "adsl", ADSL2PLUS = "adsl", T1413 = "adsl", GLITE = "adsl",
                      VDSL2 = "vdsl2", GFAST = "gfast"}
 local MODE_NAME = {adsl = "ADSL", vdsl2 = "VDSL2", gfast = "G.fast"}
+local MODE_LIMIT = {adsl = "attenuation_adsl", vdsl2 = "attenuation_vdsl2", gfast = "attenuation_gfast"}
 local function mode_family(l)
-    local family = MODE_FAMILY[field(l.spectrum, "MODE")]
+    local family = MODE_FAMILY[l.spectrum.MODE]
     if family then return family end
-    local text = field(l.overview, "MODE")
+    local text = l.overview.MODE
     if type(text) ~= "string" then return nil end
     if text:find("^VDSL2") then return "vdsl2" end
     if text:find("^G%.fast") then return "gfast" end
@@ -469,11 +598,20 @@ local function mode_family(l)
 end
 
 local function judge_attenuation(ctx, out, l)
+    local t = l.named.attenuation
+    if type(t) ~= "table" then return end
     local family = mode_family(l)
     if family == nil then return end
-    local name = "attenuation_" .. family
-    for _, s in ipairs(SIDES) do
-        local a = scaled(ctx, side(l.named, "attenuation", s), keys.VALUES.attenuation.kind)
+    local name = MODE_LIMIT[family]
+    local db_div, db_mul = ctx.divisor[KIND.attenuation], ctx.multiplier[KIND.attenuation]
+    for side_index = 1, 2 do
+        local s = SIDES[side_index]
+        local a = t[s]
+        if type(a) == "number" and a - a == 0 then
+            if db_div then a = a / db_div else a = a * db_mul end
+        else
+            a = nil
+        end
         if a and a >= ctx.limits[name] then
             add(ctx, out, "long_line", s, {figure("attenuation", a, "dB"), figure("mode", MODE_NAME[family])},
                 limit(ctx, name, "dB", ">="))
@@ -482,19 +620,23 @@ local function judge_attenuation(ctx, out, l)
 end
 
 local function judge_spectrum(ctx, out, l)
-    local stats = field(field(l.spectrum, "BRIDGE_TAPS"), "STATS")
-    local taps = num(field(stats, "TOTAL_BTS"))
-    if taps and taps > 0 then
+    local taps = l.spectrum.BRIDGE_TAPS
+    local stats = type(taps) == "table" and taps.STATS
+    local total = type(stats) == "table" and finite(stats.TOTAL_BTS)
+    if total and total > 0 and bare then
+        add(ctx, out, "bridge_taps")
+    elseif total and total > 0 then
         -- losses as the status library delivers them (in the unit of its loss reference)
-        add(ctx, out, "bridge_taps", nil, {figure("bridge_taps", taps), figure("loss_ds", num(stats.AGGR_LOSS_DS)),
-                                           figure("loss_us", num(stats.AGGR_LOSS_US))})
+        add(ctx, out, "bridge_taps", nil, {figure("bridge_taps", total), figure("loss_ds", finite(stats.AGGR_LOSS_DS)),
+                                           figure("loss_us", finite(stats.AGGR_LOSS_US))})
     end
-    local rfi = field(l.spectrum, "DETECTED_RFI_VALUES")
-    if type(rfi) == "table" and #rfi > 0 then
-        local positions = {}
-        for i, v in ipairs(rfi) do positions[i] = number.text(v) end
-        add(ctx, out, "rfi_tones", nil, {figure("rfi_tones", #rfi),
-                                         figure("rfi_positions", table.concat(positions, " "))})
+    local rfi = l.spectrum.DETECTED_RFI_VALUES
+    if type(rfi) == "table" and #rfi > 0 and bare then
+        add(ctx, out, "rfi_tones")
+    elseif type(rfi) == "table" and #rfi > 0 then
+        local list = {}
+        for i = 1, #rfi do list[i] = type(rfi[i]) == "number" and number.text(rfi[i]) or "?" end
+        add(ctx, out, "rfi_tones", nil, {figure("rfi_tones", #rfi), figure("rfi_positions", table.concat(list, " "))})
     end
 end
 
@@ -505,46 +647,75 @@ local ORDER = {}
 for i, c in ipairs(health.CODES) do ORDER[c[1]] = i end
 local DIR_ORDER = {ds = 1, us = 2}
 
+local function in_order(a, b)
+    if a.code ~= b.code then return ORDER[a.code] < ORDER[b.code] end
+    return (DIR_ORDER[a.direction] or 0) < (DIR_ORDER[b.direction] or 0)
+end
+
+local function table_or_empty(t)
+    if type(t) == "table" then return t end
+    return EMPTY
+end
+
+-- What the judgements read of the line being judged: one table, filled
+-- anew for each line (judging runs to its end without yielding).
+local judged_line = {expected = {}, longtime = {}}
+
 local function judge_line(ctx, per, named)
-    local l = {overview = per.overview, spectrum = per.spectrum, diagnosis = per.diagnosis, named = named,
-               expected = type(per.expected) == "table" and per.expected or {},
-               longtime = type(per.longtime) == "table" and per.longtime or {}}
-    if field(l.overview, "STATE") == "SHOWTIME" then
-        l.showtime = scaled(ctx, field(l.overview, "SHOWTIME"), keys.QUERIES.overview.SHOWTIME.kind)
-    end
+    local l = judged_line
+    local overview, spectrum, diagnosis = per.overview, per.spectrum, per.diagnosis
+    l.overview = type(overview) == "table" and overview or EMPTY
+    l.spectrum = type(spectrum) == "table" and spectrum or EMPTY
+    l.diagnosis = type(diagnosis) == "table" and diagnosis or EMPTY
+    l.named = type(named) == "table" and named or EMPTY
+    local expected, longtime = table_or_empty(per.expected), table_or_empty(per.longtime)
+    l.expected.DS, l.expected.US = table_or_empty(expected.DS), table_or_empty(expected.US)
+    l.longtime.DS, l.longtime.US = table_or_empty(longtime.DS), table_or_empty(longtime.US)
+    local state = l.overview.STATE
+    l.showtime = state == "SHOWTIME" and scaled(ctx, l.overview.SHOWTIME, KIND.showtime) or nil
     local findings = {}
-    for _, j in ipairs(JUDGEMENTS) do j(ctx, findings, l) end
-    table.sort(findings, function(a, b)
-        if a.code ~= b.code then return ORDER[a.code] < ORDER[b.code] end
-        return (DIR_ORDER[a.direction] or 0) < (DIR_ORDER[b.direction] or 0)
-    end)
+    for i = 1, #JUDGEMENTS do JUDGEMENTS[i](ctx, findings, l) end
+    l.overview, l.spectrum, l.diagnosis, l.named = nil, nil, nil, nil
+    local n = #findings
+    for i = 2, n do
+        if in_order(findings[i], findings[i - 1]) then
+            table.sort(findings, in_order)
+            break
+        end
+    end
     local worst = nil
-    for _, f in ipairs(findings) do
-        if RANK[f.severity] > 0 and (worst == nil or RANK[f.severity] > RANK[worst]) then worst = f.severity end
+    for i = 1, n do
+        local severity = findings[i].severity
+        if RANK[severity] > 0 and (worst == nil or RANK[severity] > RANK[worst]) then worst = severity end
     end
     local verdict = worst or "good"
-    if worst == nil and #findings == 0 and type(field(l.overview, "STATE")) ~= "string" then verdict = "unknown" end
-    return {verdict = verdict, text = (ctx.texts.verdicts or {})[verdict] or verdict, findings = findings}
+    if worst == nil and n == 0 and type(state) ~= "string" then verdict = "unknown" end
+    return {verdict = verdict, text = ctx.texts and ((ctx.texts.verdicts or {})[verdict] or verdict) or nil,
+            findings = findings}
 end
 
 -- The line numbers of results.line, in order.
 local function line_numbers(results)
     local list = {}
-    for l in pairs(type(results.line) == "table" and results.line or {}) do
-        if type(l) == "number" then list[#list + 1] = l end
+    for n in pairs(type(results.line) == "table" and results.line or EMPTY) do
+        if type(n) == "number" then list[#list + 1] = n end
     end
-    table.sort(list)
+    if #list > 1 then table.sort(list) end
     return list
 end
 
 -- The judgement of every line of results: {[l] = {verdict, text, findings}}.
 function health.judge(results, opts)
     local ctx = options(opts)
+    bare = ctx.texts == false
     if type(results) ~= "table" then results = {} end
-    local named = {}
-    if results.negotiated or results.errors then
-        local ok, v = pcall(values.read, results.negotiated, results.errors, ctx.opts)
-        if ok and type(v) == "table" then named = v end
+    local named = opts and type(opts.named) == "table" and opts.named or nil
+    if named == nil then
+        named = {}
+        if results.negotiated or results.errors then
+            local ok, v = pcall(values.read, results.negotiated, results.errors, opts)
+            if ok and type(v) == "table" then named = v end
+        end
     end
     local report = {}
     for _, l in ipairs(line_numbers(results)) do
@@ -552,6 +723,7 @@ function health.judge(results, opts)
         report[l] = judge_line(ctx, type(per) == "table" and per or {}, named[l])
         report[l].line = l
     end
+    bare = false
     return report
 end
 
@@ -681,6 +853,7 @@ end
 function health.report(results, judged, opts)
     opts = opts or {}
     local ctx = options({units = opts.units, texts = opts.texts})
+    if not ctx.texts then ctx = options({units = opts.units}) end
     local out = {"DSL line report", "Made " .. os.date("!%Y-%m-%d %H:%M:%S UTC", opts.time or os.time()) ..
                  " from the modem's own figures (luadsl-dump --report)."}
     local function put(s) out[#out + 1] = s end

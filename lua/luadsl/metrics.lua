@@ -698,6 +698,7 @@ local add_health -- the line health's findings (below, with their label sets)
 local function build(r, factors, opts)
     local out, add = new_samples(factors)
     local named = (r.negotiated or r.errors) and values.read(r.negotiated, r.errors, opts) or {}
+    add_health(add, r, opts, named)
     for l = 1, r.lines or 1 do
         local per = r.line and r.line[l] or {}
         add_overview(add, l, per.overview or {})
@@ -710,7 +711,6 @@ local function build(r, factors, opts)
     add_bonding(add, r.bonding or {})
     add_dpm(add, r.dpm or {})
     add_equipment(add, r.equipment)
-    add_health(add, r, opts)
     add_query_ok(add, r)
     return out
 end
@@ -874,28 +874,38 @@ end
 -- own), with the scrape's units. A line whose overview gave nothing has
 -- none. The labels are the package's own words, never a text from outside.
 local health = require "luadsl.health"
-local HEALTH_SETS = {}
+-- Per code its states ("none", then its severities) and the index of
+-- each severity among them.
+local HEALTH_CODES, HEALTH_INDEX, HEALTH_SETS = {}, {}, {}
+for i, c in ipairs(health.CODES) do
+    HEALTH_CODES[i] = c[1]
+    HEALTH_INDEX[i] = {}
+    for k, severity in ipairs(c[2]) do HEALTH_INDEX[i][severity] = k + 1 end
+end
 for l = 1, LINES do
     HEALTH_SETS[l] = {}
-    for _, c in ipairs(health.CODES) do
-        local sets = {}
-        for i, severity in ipairs({"none", c[2]}) do
-            sets[i] = {"line", tostring(l), "code", c[1], "severity", severity}
-            write_set(sets[i])
-        end
+    for i, c in ipairs(health.CODES) do
+        local sets = {{"line", tostring(l), "code", c[1], "severity", "none"}}
+        for k, severity in ipairs(c[2]) do sets[k + 1] = {"line", tostring(l), "code", c[1], "severity", severity} end
+        for _, set in ipairs(sets) do write_set(set) end
         sets.group = true
-        HEALTH_SETS[l][c[1]] = sets
+        HEALTH_SETS[l][i] = sets
     end
 end
-function add_health(add, r, opts)
+local HEALTH_OPTIONS = {texts = false}
+function add_health(add, r, opts, named)
     if r.silent then return end
-    local report = health.judge(r, {units = opts.units, titles = opts.titles, words = opts.words})
+    HEALTH_OPTIONS.units, HEALTH_OPTIONS.named = opts.units, named
+    local report = health.judge(r, HEALTH_OPTIONS)
+    HEALTH_OPTIONS.units, HEALTH_OPTIONS.named = nil, nil
     for l = 1, r.lines or 1 do
-        local judged = report[l]
-        if judged and judged.verdict ~= "unknown" and HEALTH_SETS[l] then
+        local judged, sets = report[l], HEALTH_SETS[l]
+        if judged and judged.verdict ~= "unknown" and sets then
+            -- a code holds at the worst severity of its findings (either direction)
             local holds = health.by_code(judged.findings)
-            for _, c in ipairs(health.CODES) do
-                add("dsl_health_finding", holds[c[1]] and 2 or 1, HEALTH_SETS[l][c[1]])
+            for i = 1, #HEALTH_CODES do
+                local severity = holds[HEALTH_CODES[i]]
+                add("dsl_health_finding", severity and HEALTH_INDEX[i][severity] or 1, sets[i])
             end
         end
     end

@@ -78,11 +78,14 @@ local function judged(fields, opts)
     return report[1]
 end
 
--- The findings of `code` (and direction) in a line's report.
-local function found(line, code, direction)
+-- The findings of `code` (and direction, and severity) in a line's report.
+local function found(line, code, direction, severity)
     local list = {}
     for _, f in ipairs(line.findings) do
-        if f.code == code and (direction == nil or f.direction == direction) then list[#list + 1] = f end
+        if f.code == code and (direction == nil or f.direction == direction) and
+           (severity == nil or f.severity == severity) then
+            list[#list + 1] = f
+        end
     end
     return list
 end
@@ -109,22 +112,23 @@ describe("luadsl.health on crafted records", function()
 
     -- code, direction, fields that fire it, fields just short of it, the
     -- figure that must hold what was fed {name, value, unit}, the threshold
-    -- {name, value}.
+    -- {name, value}, and its severity where the code has more than one.
     local CASES = {
-        {"margin_below_target", "ds", {margin_ds = 5}, {margin_ds = 6}, {"snr_margin", 5, "dB"}, {"margin_target", 6}},
-        {"margin_below_target", "us", {margin_us = 5}, {margin_us = 6}, {"snr_margin", 5, "dB"}, {"margin_target", 6}},
-        {"margin_below_minimum", "ds", {margin_ds = 0}, {margin_ds = 1}, {"snr_margin", 0, "dB"},
-         {"margin_minimum", 1}},
-        {"margin_below_minimum", "us", {margin_us = -2}, {margin_us = 1}, {"snr_margin", -2, "dB"},
-         {"margin_minimum", 1}},
+        {"margin_low", "ds", {margin_ds = 5}, {margin_ds = 6}, {"snr_margin", 5, "dB"}, {"margin_target", 6},
+         "attention"},
+        {"margin_low", "us", {margin_us = 5}, {margin_us = 6}, {"snr_margin", 5, "dB"}, {"margin_target", 6},
+         "attention"},
+        {"margin_low", "ds", {margin_ds = 0}, {margin_ds = 1}, {"snr_margin", 0, "dB"}, {"margin_minimum", 1}, "poor"},
+        {"margin_low", "us", {margin_us = -2}, {margin_us = 1}, {"snr_margin", -2, "dB"}, {"margin_minimum", 1},
+         "poor"},
         {"margin_dips", "ds", {hourly = {[7] = {margin_ds = 70}}}, {hourly = {[7] = {margin_ds = 71}}},
-         {"margin_min_hourly", 7, "dB"}, {"margin_dip", 3}},
+         {"margin_min_hourly", 7, "dB"}, {"margin_dip", 3}, "attention"},
         {"margin_dips", "us", {hourly = {[9] = {margin_us = 70}}}, {hourly = {[9] = {margin_us = 71}}},
-         {"margin_dip", 3, "dB"}, {"margin_dip", 3}},
-        {"margin_dip_below_minimum", "ds", {hourly = {[3] = {margin_ds = 9}}}, {hourly = {[3] = {margin_ds = 10}}},
-         {"margin_min_hourly", 0.9, "dB"}, {"margin_minimum", 1}},
-        {"margin_dip_below_minimum", "us", {hourly = {[3] = {margin_us = -5}}}, {hourly = {[3] = {margin_us = 10}}},
-         {"margin_min_hourly", -0.5, "dB"}, {"margin_minimum", 1}},
+         {"margin_dip", 3, "dB"}, {"margin_dip", 3}, "attention"},
+        {"margin_dips", "ds", {hourly = {[3] = {margin_ds = 9}}}, {hourly = {[3] = {margin_ds = 10}}},
+         {"margin_min_hourly", 0.9, "dB"}, {"margin_minimum", 1}, "poor"},
+        {"margin_dips", "us", {hourly = {[3] = {margin_us = -5}}}, {hourly = {[3] = {margin_us = 10}}},
+         {"margin_min_hourly", -0.5, "dB"}, {"margin_minimum", 1}, "poor"},
         -- 10 h in showtime: 1440 errored seconds are 144 an hour
         {"errored_seconds", "ds", {es_ds = 1440}, {es_ds = 1439}, {"es_per_hour", 144, "/h"}, {"es_per_hour", 144}},
         {"errored_seconds", "us", {es_us = 1440, rtx_us = 1}, {es_us = 1439, rtx_us = 1}, {"es", 1440},
@@ -175,12 +179,13 @@ describe("luadsl.health on crafted records", function()
     it("gives each finding at its threshold, not short of it, with the figures it rests on", function()
         for _, c in ipairs(CASES) do
             local code, dir, fire, quiet, fig, limit = c[1], c[2], c[3], c[4], c[5], c[6]
-            local what = code .. " " .. tostring(dir)
+            local severity = c[7] or health.SEVERITY_OF[code]
+            local what = code .. " " .. tostring(dir) .. " " .. severity
             local line = judged(fire)
             local list = found(line, code, dir)
             assert.are.equal(1, #list, what .. ": " .. table.concat(codes(line), " "))
             local f = list[1]
-            assert.are.equal(health.SEVERITY_OF[code], f.severity, what)
+            assert.are.equal(severity, f.severity, what)
             assert.are.equal(dir, f.direction, what)
             local x = figure(f, fig[1])
             assert.is_not_nil(x, what .. " has no figure " .. fig[1])
@@ -192,20 +197,24 @@ describe("luadsl.health on crafted records", function()
             end
             assert.is_string(f.text)
             assert.falsy(f.text:find("?", 1, true), what .. ": " .. f.text)
-            assert.are.same({}, found(judged(quiet), code, dir), what .. " just short of it")
+            assert.are.same({}, found(judged(quiet), code, dir, severity), what .. " just short of it")
         end
     end)
 
     it("says what each state out of showtime means, with the time in it", function()
-        local STATES = {{0, "line_idle"}, {1, "line_training"}, {2, "line_no_cable"}, {3, "line_training"},
-                        {4, "line_training"}, {5, "line_training"}, {9, "line_state_unknown"}}
+        -- the state's code, and the sentence it is said with
+        local STATES = {{0, "IDLE", "line_idle"}, {1, "INIT", "line_training"}, {2, "NO_CABLE", "line_no_cable"},
+                        {3, "YES_CABLE", "line_training"}, {4, "HS", "line_training"}, {5, "RTDL", "line_training"},
+                        {9, "NONE", "line_state_unknown"}}
         for _, s in ipairs(STATES) do
             local line = judged({state = s[1], time_in_state = 42})
-            local f = found(line, s[2])[1]
-            assert.is_not_nil(f, s[2] .. ": " .. table.concat(codes(line), " "))
+            assert.are.same({"line_down"}, codes(line), s[2])
+            local f = line.findings[1]
             assert.are.equal("down", line.verdict)
             assert.are.equal(42, figure(f, "time_in_state").value)
-            assert.truthy(f.text:find(health.TEXTS.states[figure(f, "state").value], 1, true), f.text)
+            assert.are.equal(s[2], figure(f, "state").value)
+            local meaning = health.TEXTS.states[s[2]]
+            assert.are.equal(health.TEXTS[s[3]]:gsub("%${state}", meaning):gsub("%${time_in_state}", "42 s"), f.text)
             -- out of showtime the rates (0) and the counters are not judged
             assert.are.same({}, found(line, "rate_far_below_attainable"))
         end
@@ -232,7 +241,7 @@ describe("luadsl.health on crafted records", function()
         assert.are.same({"severely_errored_seconds:ds", "errored_seconds:ds"}, codes(at))
         -- 2 h up: the hours before it (entry 3 on) say nothing of this showtime
         assert.are.same({}, codes(judged({showtime = 7200, hourly = {[3] = {margin_ds = 0}}})))
-        assert.are.same({"margin_dip_below_minimum:ds"},
+        assert.are.same({"margin_dips:ds"},
                         codes(judged({showtime = 7200, hourly = {[2] = {margin_ds = 0}}})))
     end)
 
@@ -287,8 +296,8 @@ describe("luadsl.health on the simulated profiles", function()
         {"adsl2plus-annex-j", {{"good", {"bridge_taps", "rfi_tones"}}}},
         {"gfast-212a", {{"good", {"bridge_taps", "rfi_tones"}}}},
         {"two-lines", {{"good", {"bridge_taps", "rfi_tones"}}, {"good", {"bridge_taps", "rfi_tones"}}}},
-        {"training", {{"down", {"line_training"}}}},
-        {"no-cable", {{"down", {"line_no_cable", "cable_fault"}}}},
+        {"training", {{"down", {"line_down"}}}},
+        {"no-cable", {{"down", {"line_down", "cable_fault"}}}},
     }
     -- The simulated line resynchronised when its showtime began, and its
     -- hourly slots follow the clock: when that start falls in the last
@@ -361,7 +370,7 @@ describe("luadsl.health's calls and options", function()
         local texts = {margin_below_target = "${direction}: ${snr_margin} < ${threshold}",
                        directions = {ds = "Abwärts"}}
         local line = judged({margin_ds = 7}, {thresholds = {margin_target = 8}, texts = texts})
-        assert.are.equal("Abwärts: 7 dB < 8 dB", found(line, "margin_below_target")[1].text)
+        assert.are.equal("Abwärts: 7 dB < 8 dB", found(line, "margin_low")[1].text)
         -- rates in kbit/s whatever unit the library delivers them in
         line = judged({rate_ds = 60001}, {units = {rate = 1000 / 8 * 1000}})
         assert.are.equal(60001000, figure(found(line, "rate_above_attainable")[1], "actual_rate").value)
@@ -375,7 +384,7 @@ end)
 describe("luadsl.health in every output", function()
     -- Records with findings of each kind: a direction, none, information.
     local FIELDS = {margin_ds = 5, ses_us = 100, tap = {600, 20}, rfi = {800}, hourly = {[2] = {resync = 1}}}
-    local EXPECTED = {"margin_below_target:ds", "severely_errored_seconds:us", "resyncs_last_hour", "bridge_taps",
+    local EXPECTED = {"margin_low:ds", "severely_errored_seconds:us", "resyncs_last_hour", "bridge_taps",
                       "rfi_tones"}
 
     after_each(function() support.record_files() end)
@@ -431,12 +440,11 @@ describe("luadsl.health in every output", function()
         out = support.run("luadsl-dump --prometheus")
         local metrics, codes_only = {}, {}
         for code, severity in out:gmatch('dsl_health_finding{line="1",code="([%w_]+)",severity="(%a+)"} 1\n') do
-            if severity ~= "none" then
-                metrics[#metrics + 1] = code
-                assert.are.equal(health.SEVERITY_OF[code], severity, code)
-            end
+            if severity ~= "none" then metrics[#metrics + 1] = code .. ":" .. severity end
         end
-        for _, c in ipairs(EXPECTED) do codes_only[#codes_only + 1] = c:match("^[%w_]+") end
+        for _, f in ipairs(health.fetch()[1].findings) do
+            codes_only[#codes_only + 1] = f.code .. ":" .. f.severity
+        end
         assert.are.same(sorted(codes_only), sorted(metrics), "metrics")
     end)
 
@@ -472,7 +480,11 @@ describe("luadsl.health's codes", function()
         local doc = assert(support.read(assert(support.SOURCE) .. "/docs/API.md"))
         local part = assert(doc:match("\n## Line health: luadsl.health\n(.-)\n## "))
         local listed = {}
-        for code, severity in part:gmatch("\n| `([%w_]+)` | (%a+) |") do listed[#listed + 1] = {code, severity} end
+        for code, severities in part:gmatch("\n| `([%w_]+)` | ([%a, ]+) |") do
+            local list = {}
+            for severity in severities:gmatch("%a+") do list[#list + 1] = severity end
+            listed[#listed + 1] = {code, list}
+        end
         assert.are.same(health.CODES, listed)
     end)
 end)
