@@ -288,7 +288,11 @@ end
 -- key of its sentence in the texts (`extra`, default the code).
 local function add(ctx, list, code, direction, figures, threshold, extra, severity)
     if bare then
-        list[#list + 1] = {code = code, severity = severity or health.SEVERITY_OF[code], direction = direction}
+        -- the worst severity of each code (health.holds): no finding is made
+        severity = severity or health.SEVERITY_OF[code]
+        local before = list[code]
+        if before == nil or RANK[severity] > RANK[before] then list[code] = severity end
+        list.any = true
         return
     end
     local f = {code = code, severity = severity or health.SEVERITY_OF[code], direction = direction,
@@ -657,11 +661,14 @@ local function table_or_empty(t)
     return EMPTY
 end
 
+local judge_line_bare -- the judgements into a table of holds (health.holds)
+
 -- What the judgements read of the line being judged: one table, filled
 -- anew for each line (judging runs to its end without yielding).
 local judged_line = {expected = {}, longtime = {}}
 
-local function judge_line(ctx, per, named)
+-- Fills l for line `per` and runs every judgement into `out`.
+local function judge_into(ctx, per, named, out)
     local l = judged_line
     local overview, spectrum, diagnosis = per.overview, per.spectrum, per.diagnosis
     l.overview = type(overview) == "table" and overview or EMPTY
@@ -673,9 +680,18 @@ local function judge_line(ctx, per, named)
     l.longtime.DS, l.longtime.US = table_or_empty(longtime.DS), table_or_empty(longtime.US)
     local state = l.overview.STATE
     l.showtime = state == "SHOWTIME" and scaled(ctx, l.overview.SHOWTIME, KIND.showtime) or nil
-    local findings = {}
-    for i = 1, #JUDGEMENTS do JUDGEMENTS[i](ctx, findings, l) end
+    for i = 1, #JUDGEMENTS do JUDGEMENTS[i](ctx, out, l) end
     l.overview, l.spectrum, l.diagnosis, l.named = nil, nil, nil, nil
+    return state
+end
+
+function judge_line_bare(ctx, per, named, holds)
+    judge_into(ctx, per, named, holds)
+end
+
+local function judge_line(ctx, per, named)
+    local findings = {}
+    local state = judge_into(ctx, per, named, findings)
     local n = #findings
     for i = 2, n do
         if in_order(findings[i], findings[i - 1]) then
@@ -707,7 +723,6 @@ end
 -- The judgement of every line of results: {[l] = {verdict, text, findings}}.
 function health.judge(results, opts)
     local ctx = options(opts)
-    bare = ctx.texts == false
     if type(results) ~= "table" then results = {} end
     local named = opts and type(opts.named) == "table" and opts.named or nil
     if named == nil then
@@ -723,7 +738,6 @@ function health.judge(results, opts)
         report[l] = judge_line(ctx, type(per) == "table" and per or {}, named[l])
         report[l].line = l
     end
-    bare = false
     return report
 end
 
@@ -739,6 +753,32 @@ local function evidence_text(f)
     return s
 end
 health.evidence_text = evidence_text
+
+-- What the metrics read of line `line` of results: code -> the worst
+-- severity of its findings, in one table made anew per call; nil when
+-- nothing of the line could be judged (no line state and no finding). The
+-- same judgements as health.judge, without findings, figures or texts.
+-- opts as for judge (thresholds, units, named).
+local holds_of = {}
+function health.holds(results, line, opts)
+    local ctx = options(opts)
+    local named = opts and type(opts.named) == "table" and opts.named or nil
+    if named == nil and type(results) == "table" and (results.negotiated or results.errors) then
+        local ok, v = pcall(values.read, results.negotiated, results.errors, opts)
+        named = ok and type(v) == "table" and v or nil
+    end
+    local per = type(results) == "table" and type(results.line) == "table" and results.line[line]
+    if type(per) ~= "table" then return nil end
+    holds_of = {}
+    bare = true
+    local ok, err = pcall(judge_line_bare, ctx, per, named and named[line], holds_of)
+    bare = false
+    if not ok then error(err, 0) end
+    local state = type(per.overview) == "table" and per.overview.STATE
+    if not holds_of.any and type(state) ~= "string" then return nil end
+    holds_of.any = nil
+    return holds_of
+end
 
 -- The worst severity of each code among findings: code -> severity.
 function health.by_code(findings)

@@ -698,7 +698,6 @@ local add_health -- the line health's findings (below, with their label sets)
 local function build(r, factors, opts)
     local out, add = new_samples(factors)
     local named = (r.negotiated or r.errors) and values.read(r.negotiated, r.errors, opts) or {}
-    add_health(add, r, opts, named)
     for l = 1, r.lines or 1 do
         local per = r.line and r.line[l] or {}
         add_overview(add, l, per.overview or {})
@@ -711,6 +710,7 @@ local function build(r, factors, opts)
     add_bonding(add, r.bonding or {})
     add_dpm(add, r.dpm or {})
     add_equipment(add, r.equipment)
+    add_health(add, r, opts, named)
     add_query_ok(add, r)
     return out
 end
@@ -892,23 +892,21 @@ for l = 1, LINES do
         HEALTH_SETS[l][i] = sets
     end
 end
-local HEALTH_OPTIONS = {texts = false}
+local HEALTH_OPTIONS = {}
 function add_health(add, r, opts, named)
     if r.silent then return end
     HEALTH_OPTIONS.units, HEALTH_OPTIONS.named = opts.units, named
-    local report = health.judge(r, HEALTH_OPTIONS)
-    HEALTH_OPTIONS.units, HEALTH_OPTIONS.named = nil, nil
     for l = 1, r.lines or 1 do
-        local judged, sets = report[l], HEALTH_SETS[l]
-        if judged and judged.verdict ~= "unknown" and sets then
-            -- a code holds at the worst severity of its findings (either direction)
-            local holds = health.by_code(judged.findings)
+        -- code -> the worst severity of its findings (either direction)
+        local holds, sets = health.holds(r, l, HEALTH_OPTIONS), HEALTH_SETS[l]
+        if holds and sets then
             for i = 1, #HEALTH_CODES do
                 local severity = holds[HEALTH_CODES[i]]
                 add("dsl_health_finding", severity and HEALTH_INDEX[i][severity] or 1, sets[i])
             end
         end
     end
+    HEALTH_OPTIONS.units, HEALTH_OPTIONS.named = nil, nil
 end
 
 -- The start of a sample line (name{labels} ) by family and recurring set.
