@@ -270,9 +270,11 @@ function json.document(query_list, opts)
         json.add(document, q, result_keys, results)
         runs[q.name] = results
     end
+    local named
     if have_list then
         local values = require "luadsl.values"
-        document.values = json.values(values.read(lists.negotiated, lists.errors))
+        named = values.read(lists.negotiated, lists.errors)
+        document.values = json.values(named)
     end
     -- With every query luadsl.health reads among them: its judgement of
     -- the line from these results (no call of its own).
@@ -280,7 +282,7 @@ function json.document(query_list, opts)
     local by_name = {}
     for _, name in ipairs(health.QUERIES) do by_name[name] = runs[name] end
     if #health.QUERIES == count(by_name) then
-        document.health = json.health(health.judge(health.from_runs(opts.line or 1, by_name)))
+        document.health = json.health(health.judge(health.from_runs(opts.line or 1, by_name), {named = named}))
     end
     return document, failed
 end

@@ -349,14 +349,16 @@ end
 -- The judgement of line l from the results the page asks anyway (the
 -- overview asked first, the value lists, the per-line queries through
 -- run_line): no call of its own.
-local function line_health(l, ctx, negotiated, errors, texts)
+local function line_health(l, ctx, negotiated, errors, texts, named)
     local health = require "luadsl.health"
     local runs = {overview = {DS = ctx.first[l].result}, negotiated = {all = negotiated}, errors = {all = errors}}
     for _, name in ipairs({"spectrum", "longtime", "diagnosis", "expected"}) do
         local _, _, results = run_line(name, l, ctx)
         runs[name] = results
     end
-    return health.judge(health.from_runs(l, runs), texts)[l]
+    -- the named values the summary read (a second read of the lists would
+    -- compile their readers, which a request does not need)
+    return health.judge(health.from_runs(l, runs), {titles = texts.titles, words = texts.words, named = named})[l]
 end
 
 -- The overview's actual rate: its key of each direction (luadsl.keys).
@@ -686,7 +688,7 @@ local function line_page(ctx, opts)
         local texts = {titles = opts.titles, words = opts.words}
         local named, unit_of = values.read(nresults.all, eresults.all, texts), values.units(nresults.all, nil, texts)
         for _, l in ipairs(lines) do
-            local judged = line_health(l, ctx, nresults.all, eresults.all, texts)
+            local judged = line_health(l, ctx, nresults.all, eresults.all, texts, named)
             summary(l, ctx.first[l].result, named[l], unit_of, ctx, judged)
         end
     end)
