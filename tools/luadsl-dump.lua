@@ -191,7 +191,8 @@ local OUTPUTS = {
         local health = require_part("luadsl.health", "--report")
         local results = health.results({line = opts.line})
         local equipment = opts.with_ids and queries.call("getEquipmentInfo", opts.line, "DS") or nil
-        local report = health.report(results, health.judge(results), {equipment = equipment})
+        local report = require_part("luadsl.report", "--report").text(results, health.judge(results),
+                                                                         {equipment = equipment})
         if file then write_file(file, report) else io.write(report) end
     end},
     {option = "--html", value = "FILE", help = "write the status page (every line, both history spans) to FILE",
