@@ -6,6 +6,7 @@
 --   local report = health.fetch()                 -- asks the queries it reads
 --   local report = health.judge(results, opts)    -- results as metrics.fetch gives them
 --   report[1].verdict                             -- "good", "attention", "poor", "down", "unknown"
+--   health.holds(results, 1, opts)                -- code -> worst severity (the metrics)
 --   for _, f in ipairs(report[1].findings) do print(f.severity, f.code, f.text) end
 --
 -- results: {negotiated = list, errors = list, line = {[l] = {overview = t,
@@ -28,8 +29,7 @@
 -- Options (a bad one raises): thresholds (overrides of health.DEFAULTS,
 -- docs/health.md says where each comes from), texts (overrides of
 -- health.TEXTS: the sentences, the words of the directions and states;
--- false: findings of code, severity and direction only, without figures or
--- sentences, for a consumer that shows no more: the metrics),
+-- false: findings without sentences),
 -- units (luadsl.units factors), titles and words (luadsl.values), named
 -- (the luadsl.values result of the same two lists, when the caller has it:
 -- not read again). The tables of thresholds, texts and units are read when
