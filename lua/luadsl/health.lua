@@ -138,8 +138,8 @@ health.TEXTS = {
         "${threshold}.",
     rtx_uncorrected = "${direction}: ${rtx_uncorrected_per_hour} errors an hour that retransmission could not " ..
         "correct, the limit is ${threshold}.",
-    resyncs_last_hour = "The line resynchronised ${resyncs} times in the last hour.",
-    resyncs_last_day = "The line resynchronised ${resyncs} times in the last 24 hours.",
+    resyncs_last_hour = "Resynchronisations in the last hour: ${resyncs} (each one cuts the connection).",
+    resyncs_last_day = "Resynchronisations in the last 24 hours: ${resyncs} (each one cuts the connection).",
     rate_above_attainable = "${direction} rate ${actual_rate} is above the attainable ${attainable_rate}: the " ..
         "line runs with less than its target margin and may be unstable.",
     rate_far_below_attainable = "${direction} rate ${actual_rate} is far below the attainable ${attainable_rate}" ..
