@@ -869,7 +869,7 @@ end
 
 -- ---- the line health ---------------------------------------------------------------
 -- dsl_health_finding{line,code,severity}: per line and code of
--- luadsl.health.CODES a state set of "none" and the code's severity, 1 for
+-- luadsl.health.CODES a state set of "none" and the code's severities, 1 for
 -- the one that holds; judged from the scrape's own results (no call of its
 -- own), with the scrape's units. A line whose overview gave nothing has
 -- none. The labels are the package's own words, never a text from outside.
