@@ -299,14 +299,17 @@ describe("luadsl.health on the simulated profiles", function()
         {"training", {{"down", {"line_down"}}}},
         {"no-cable", {{"down", {"line_down", "cable_fault"}}}},
     }
-    -- The simulated line resynchronised when its showtime began, and its
-    -- hourly slots follow the clock: when that start falls in the last
-    -- complete hour, resyncs_last_hour holds too (an hour later it no
-    -- longer does).
-    local function started_last_hour(showtime, now)
-        local start, before = os.date("*t", now - showtime), os.date("*t", now - 3600)
-        return start.yday == before.yday and start.hour == before.hour
+    -- The simulated line resynchronised when its showtime began (a line in
+    -- showtime) or when it dropped (a line out of it), and its hourly slots
+    -- follow the clock: when that moment falls in the last complete hour,
+    -- resyncs_last_hour holds too (an hour later it no longer does).
+    local function resync_last_hour(ov, now)
+        local ago = ov.STATE == "SHOWTIME" and ov.SHOWTIME or ov.TIME_IN_STATE
+        local at, before = os.date("*t", now - ago), os.date("*t", now - 3600)
+        return at.yday == before.yday and at.hour == before.hour
     end
+    local ORDER = {}
+    for i, c in ipairs(health.CODES) do ORDER[c[1]] = i end
 
     it("gives each profile its verdict and reasons", function()
         for _, p in ipairs(PROFILES) do
@@ -319,10 +322,10 @@ describe("luadsl.health on the simulated profiles", function()
             until os.date("%H", os.time()) == os.date("%H", now)
             for l, expected in ipairs(p[2]) do
                 local verdict, want = expected[1], {unpack(expected[2])}
-                local ov = results.line[l].overview
-                if ov.STATE == "SHOWTIME" and started_last_hour(ov.SHOWTIME, now) then
-                    verdict = "attention"
-                    table.insert(want, 1, "resyncs_last_hour")
+                if resync_last_hour(results.line[l].overview, now) then
+                    if verdict == "good" then verdict = "attention" end
+                    want[#want + 1] = "resyncs_last_hour"
+                    table.sort(want, function(a, b) return ORDER[a] < ORDER[b] end)
                 end
                 assert.are.equal(verdict, report[l].verdict, p[1] .. " line " .. l)
                 assert.are.same(want, codes(report[l]), p[1] .. " line " .. l)
