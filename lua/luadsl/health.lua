@@ -108,9 +108,9 @@ health.TEXTS = {
                 poor = "The line is in poor shape.", down = "The line is down.",
                 unknown = "Nothing of the line could be judged."},
     states = {
-        IDLE = "the DSL port is idle: it is not trying to connect (switched off or not set up)",
+        IDLE = "the DSL port is idle and not trying to connect (switched off or not set up)",
         INIT = "the modem is starting the connection",
-        NO_CABLE = "no DSL signal: the cable is not plugged in, or the line is cut",
+        NO_CABLE = "there is no DSL signal, so the cable is not plugged in or the line is cut",
         YES_CABLE = "a DSL signal is there and the modem is about to train",
         HS = "the modem and the exchange are agreeing on how to connect (handshake)",
         RTDL = "the modem is training the line with the exchange",
