@@ -743,11 +743,11 @@ local function build(r, factors, opts)
         add_keyed(add, "diagnosis", "one", per.diagnosis or {}, BY_LINE[l], BY_LINE_DIR[l])
         add_longtime(add, l, per.longtime or {})
         add_keyed(add, "spectrum", "one", per.spectrum or {}, BY_LINE[l], BY_LINE_DIR[l])
+        add_health(add, r, l, opts, named)
     end
     add_bonding(add, r.bonding or {})
     add_dpm(add, r.dpm or {})
     add_equipment(add, r.equipment)
-    add_health(add, r, opts, named)
     add_query_ok(add, r)
     return out
 end
@@ -931,20 +931,20 @@ for l = 1, LINES do
     end
 end
 local HEALTH_OPTIONS = {}
-function add_health(add, r, opts, named)
-    if r.silent then return end
+-- The samples of line l, judged from the results the line's other
+-- families were just made of.
+function add_health(add, r, l, opts, named)
+    local sets = HEALTH_SETS[l]
+    if r.silent or sets == nil then return end
     HEALTH_OPTIONS.units, HEALTH_OPTIONS.named = opts.units, named
-    for l = 1, r.lines or 1 do
-        -- code -> the worst severity of its findings (either direction)
-        local holds, sets = health.holds(r, l, HEALTH_OPTIONS), HEALTH_SETS[l]
-        if holds and sets then
-            for i = 1, #HEALTH_CODES do
-                local severity = holds[HEALTH_CODES[i]]
-                add("dsl_health_finding", severity and HEALTH_INDEX[i][severity] or 1, sets[i])
-            end
-        end
-    end
+    -- code -> the worst severity of its findings (either direction)
+    local holds = health.holds(r, l, HEALTH_OPTIONS)
     HEALTH_OPTIONS.units, HEALTH_OPTIONS.named = nil, nil
+    if holds == nil then return end
+    for i = 1, #HEALTH_CODES do
+        local severity = holds[HEALTH_CODES[i]]
+        add("dsl_health_finding", severity and HEALTH_INDEX[i][severity] or 1, sets[i])
+    end
 end
 
 -- The start of a sample line (name{labels} ) by family and recurring set.
