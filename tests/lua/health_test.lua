@@ -72,10 +72,14 @@ local function feed(records)
     end
 end
 
+-- The judgement of line 1 of the records; health.holds, which the metrics
+-- read, must give each code's worst severity of it.
 local function judged(fields, opts)
     feed(line_records(fields))
-    local report = health.fetch(opts)
-    return report[1]
+    local results = health.results(opts)
+    local line = health.judge(results, opts)[1]
+    assert.are.same(health.by_code(line.findings), health.holds(results, 1, opts))
+    return line
 end
 
 -- The findings of `code` (and direction, and severity) in a line's report.
