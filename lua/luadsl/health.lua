@@ -429,6 +429,10 @@ end
 local function judge_errors(ctx, out, l)
     local limits, named = ctx.limits, l.named
     local hours = l.showtime and l.showtime >= limits.min_showtime and l.showtime / 3600 or nil
+    if not hours and named.crc_per_minute == nil and named.rtx_uncorrected_per_minute == nil and
+       l.longtime.DS == EMPTY and l.longtime.US == EMPTY then
+        return
+    end
     for side_index = 1, 2 do
         local s = SIDES[side_index]
         if hours then
@@ -682,6 +686,7 @@ end
 -- The judgement of every line of results: {[l] = {verdict, text, findings}}.
 function health.judge(results, opts)
     local ctx = options(opts)
+    bare = false
     if type(results) ~= "table" then results = {} end
     local named = opts and type(opts.named) == "table" and opts.named or nil
     if named == nil then
@@ -729,10 +734,11 @@ function health.holds(results, line, opts)
     local per = type(results) == "table" and type(results.line) == "table" and results.line[line]
     if type(per) ~= "table" then return nil end
     holds_of = {}
+    -- the judgements raise nothing (every figure is looked at before it is
+    -- read); judge() clears `bare` too, should one ever raise
     bare = true
-    local ok, err = pcall(judge_line_bare, ctx, per, named and named[line], holds_of)
+    judge_line_bare(ctx, per, named and named[line], holds_of)
     bare = false
-    if not ok then error(err, 0) end
     local state = type(per.overview) == "table" and per.overview.STATE
     if not holds_of.any and type(state) ~= "string" then return nil end
     holds_of.any = nil
