@@ -718,11 +718,12 @@ end
 
 local LABEL_ESCAPES = {["\\"] = "\\\\", ["\""] = "\\\"", ["\n"] = "\\n"}
 local HELP_ESCAPES = {["\\"] = "\\\\", ["\n"] = "\\n"}
-local cut, clean, LABEL_MAX = utf8.cut, utf8.clean, metrics.LABEL_MAX
+local cut, terminal, LABEL_MAX = utf8.cut, utf8.terminal, metrics.LABEL_MAX
 
--- A label's text: valid UTF-8, at most LABEL_MAX bytes of whole characters.
+-- A label's text: valid UTF-8 without control or format characters
+-- (luadsl.utf8.terminal), at most LABEL_MAX bytes of whole characters.
 local function label_text(s)
-    s = clean(s)
+    s = terminal(s)
     if #s > LABEL_MAX then s = cut(s, LABEL_MAX) end
     return s
 end

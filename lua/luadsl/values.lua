@@ -1210,7 +1210,7 @@ local function read_checked(negotiated, errors, opts, text, assumed)
             local unread = {}
             plain_list("negotiated", negotiated, unread)
             plain_list("errors", errors, unread)
-            for _, text in ipairs(result.unread or {}) do unread[#unread + 1] = text end
+            for _, said in ipairs(result.unread or {}) do unread[#unread + 1] = said end
             result.unread = unread
         end
         return result

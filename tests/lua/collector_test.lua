@@ -106,11 +106,12 @@ describe("the collector under a Lua node exporter", function()
     local FFFD = "\239\191\189"
     local TEXTS = {
         {"quotes and backslashes", "a\"b\\c\\\"", "a\"b\\c\\\""},
-        {"newlines", "x\ny\n\nz", "x\ny\n\nz"},
+        {"newlines", "x\ny\n\nz", "x" .. FFFD .. "y" .. FFFD .. FFFD .. "z"},
+        {"controls", "\27]0;t\7\t\r\127\194\133\194\155", FFFD .. "]0;t" .. string.rep(FFFD, 6)},
         {"stray bytes", "\128v\255", FFFD .. "v" .. FFFD},
         {"overlong and cut sequences", "\192\175-\226\130", FFFD .. FFFD .. "-" .. FFFD .. FFFD},
         {"well-formed UTF-8", "M\195\188ller \226\130\172", "M\195\188ller \226\130\172"},
-        {"everything at once", "\"\\\n\255", "\"\\\n" .. FFFD},
+        {"everything at once", "\"\\\n\255", "\"\\" .. FFFD .. FFFD},
         -- 63 stray bytes become 189 bytes of U+FFFD: cut to 21 of them.
         {"grown past 64 bytes", string.rep("\255", 63), string.rep(FFFD, 21)},
         {"cut to exactly 64 bytes", "a" .. string.rep("\255", 30), "a" .. string.rep(FFFD, 21)},
@@ -137,7 +138,7 @@ describe("the collector under a Lua node exporter", function()
     end
 
     it("escapes outside texts itself, made valid UTF-8 and cut to 64 bytes", function()
-        local clean, cut = require("luadsl.utf8").clean, require("luadsl.utf8").cut
+        local terminal, cut = require("luadsl.utf8").terminal, require("luadsl.utf8").cut
         for _, t in ipairs(TEXTS) do
             local what, raw, expected = t[1], t[2], t[3]
             local e, d, out, dumped = both_readings(outside_texts(raw))
@@ -145,7 +146,7 @@ describe("the collector under a Lua node exporter", function()
             assert.are.same({}, promtool_findings(out, true), what)
             assert.are.same({}, promtool_findings(dumped, false), what)
             -- Against the texts the records hold, not the package's output.
-            local function expect(text) return cut(clean(text), 64) end
+            local function expect(text) return cut(terminal(text), 64) end
             assert.are.equal(expected, label_of(e, "dsl_atuc_info", "vendor"), what)
             assert.are.equal(expect((raw .. "v"):sub(1, 63)), label_of(e, "dsl_atuc_info", "version"), what)
             assert.are.equal(expect((raw .. "d"):sub(1, 63)), label_of(e, "dsl_atuc_info", "dp_version"), what)

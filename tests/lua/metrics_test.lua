@@ -340,9 +340,9 @@ describe("luadsl.metrics", function()
         local FFFD = "\239\191\189"
         local texts = {
             {"a\"b\\c\\\"", "a\"b\\c\\\""},
-            {"x\ny\n\nz", "x\ny\n\nz"},
+            {"x\ny\n\nz", "x" .. FFFD .. "y" .. FFFD .. FFFD .. "z"},
             {"\128v\255", FFFD .. "v" .. FFFD},
-            {"\"\\\n\255", "\"\\\n" .. FFFD},
+            {"\"\\\n\255", "\"\\" .. FFFD .. FFFD},
             {string.rep("\255", 31), string.rep(FFFD, 21)},
         }
         for _, t in ipairs(texts) do
