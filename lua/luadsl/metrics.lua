@@ -68,7 +68,7 @@ local FAMILIES = {
     {"dsl_line_info", "gauge", "Always 1: the line's operating mode and annex as labels"},
     {"dsl_showtime_seconds", "gauge", "Time in showtime, 0 out of showtime"},
     {"dsl_time_in_state_seconds", "gauge", "Time in the current line state"},
-    {"dsl_actual_data_rate_bytes_per_second", "gauge", "Actual data rate of the line, 0 out of showtime"},
+    {"dsl_actual_data_rate_bytes_per_second", "gauge", "Actual data rate of the line, 0 out of showtime (none in showtime without a reading)"},
     {"dsl_attainable_data_rate_bytes_per_second", "gauge", "Attainable data rate (negotiated values)"},
     {"dsl_max_data_rate_bytes_per_second", "gauge", "Maximum data rate (negotiated values)"},
     {"dsl_snr_margin_decibels", "gauge", "SNR margin (negotiated values)"},
@@ -575,8 +575,17 @@ local function add_keyed(add, query, read_as, t, labels, by_dir)
     end
 end
 
+-- In showtime a rate of 0 is no reading (the line carries data): no sample.
+local function without_zero_rates(add)
+    return function(family, v, labels)
+        if v == 0 and family == "dsl_actual_data_rate_bytes_per_second" then return end
+        add(family, v, labels)
+    end
+end
+
 local function add_overview(add, l, o)
     local by_line = BY_LINE[l]
+    if o.STATE == "SHOWTIME" then add = without_zero_rates(add) end
     add("dsl_up", o.STATE == "SHOWTIME" and 1 or 0, by_line)
     add_state_set(add, "dsl_line_state", o.STATE, metrics.LINE_STATES, LINE_STATE_SETS[l], by_line)
     if o.STATE ~= nil then

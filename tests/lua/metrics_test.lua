@@ -483,4 +483,28 @@ describe("luadsl.metrics", function()
         bytes = day_of_log()
         assert.is_true(bytes <= 100000, bytes .. " bytes with only DPM failing")
     end)
+
+    it("gives no rate sample for a line in showtime whose rates are 0: no reading", function()
+        -- line state (its low byte the state), rates, dsl_up, rate samples
+        local cases = {
+            {0x106, 0, 0, "1", {}},
+            {6, 0, 0, "1", {}},
+            {6, 50000, 10000, "1", {["line=1,direction=down"] = true, ["line=1,direction=up"] = true}},
+            {0, 0, 0, "0", {["line=1,direction=down"] = true, ["line=1,direction=up"] = true}},
+        }
+        for _, case in ipairs(cases) do
+            support.profile()
+            support.inject("dsl_overview_status", support.record(60):i32(0, case[1]):u8(4, 7):u32(16, case[2])
+                                                                   :u32(20, case[3]))
+            local e = scrape()
+            assert.are.equal(case[4], e.series["dsl_up{line=1}"], case[1])
+            local got = {}
+            for _, s in ipairs(e.samples) do
+                if s.name == "dsl_actual_data_rate_bytes_per_second" then
+                    got["line=" .. s.labels.line .. ",direction=" .. s.labels.direction] = true
+                end
+            end
+            assert.are.same(case[5], got, case[1])
+        end
+    end)
 end)

@@ -509,4 +509,20 @@ describe("luadsl.page as a file", function()
         assert.falsy(html:find("frame-ancestors", 1, true))
         assert.falsy(html:find("<script", 1, true))
     end)
+
+    it("shows no reading for a rate of 0 in showtime, and 0 out of it", function()
+        -- line state, rates, the actual rate's cells
+        local cases = {
+            {0x106, 0, {"as delivered", "no reading", "no reading"}},
+            {6, 0, {"as delivered", "no reading", "no reading"}},
+            {0, 0, {"as delivered", "0", "0"}},
+        }
+        for _, case in ipairs(cases) do
+            support.profile()
+            support.inject("dsl_overview_status", support.record(60):i32(0, case[1]):u8(4, 7):u32(16, case[2])
+                                                                   :u32(20, case[2]))
+            assert.are.same(case[3], row_cells(page.render({line = 1}), "Actual rate"), case[1])
+        end
+        support.profile()
+    end)
 end)
