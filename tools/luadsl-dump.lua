@@ -18,6 +18,41 @@ local function fail(message, status)
     os.exit(status or 2)
 end
 
+-- ---- standard output -----------------------------------------------------------
+-- Everything for standard output goes through put, and done() flushes and
+-- closes it: a write or close that fails (a full disk, an I/O error) ends
+-- the run with status 1 and a line saying so. A reader that has gone (a
+-- closed pipe, `| head -c1`) ends it quietly with 141, the status a shell
+-- shows for a command ended by SIGPIPE, which is what ends it where that
+-- signal is not ignored. Standard output is written through a handle of its
+-- own on /dev/stdout (appending, as the shell's > and >> leave it), whose
+-- close can be checked, where the system gives one; else through io.stdout.
+local EPIPE = 32
+local stdout
+
+local function stdout_failed(err, code)
+    if code == EPIPE then os.exit(141) end
+    io.stderr:write("luadsl-dump: cannot write standard output: ", tostring(err), "\n")
+    os.exit(1)
+end
+
+local function put(...)
+    if stdout == nil then stdout = io.open("/dev/stdout", "a") or io.stdout end
+    local ok, err, code = stdout:write(...)
+    if not ok then stdout_failed(err, code) end
+end
+
+local function done(status)
+    if stdout ~= nil then
+        local ok, err, code = stdout:flush()
+        if ok and stdout ~= io.stdout then ok, err, code = stdout:close() end
+        if not ok then stdout_failed(err, code) end
+    end
+    local ok, err, code = io.stdout:flush()
+    if not ok then stdout_failed(err, code) end
+    os.exit(status)
+end
+
 local function shell_quote(s)
     return "'" .. s:gsub("'", "'\\''") .. "'"
 end
@@ -67,6 +102,8 @@ local function write_file(path, text)
     local temp = path .. ".tmp." .. temp_suffix()
     local f, err = io.open(temp, "w")
     if not f then error("cannot write " .. path .. ": " .. tostring(err), 0) end
+    -- one write, at the close, whose failure (a full disk) is the close's
+    f:setvbuf("full", #text + 1)
     local ok, werr = f:write(text)
     local closed, cerr = f:close()
     if not ok or not closed then
@@ -178,7 +215,7 @@ local OUTPUTS = {
                                                          "FILE (written atomically), else to standard output",
      run = function(_, file)
         local exposition = require_part("luadsl.metrics", "--prometheus").render()
-        if file then write_file(file, exposition) else io.write(exposition) end
+        if file then write_file(file, exposition) else put(exposition) end
     end},
     {option = "--html", value = "FILE", help = "write the status page (every line, both history spans) to FILE",
      run = function(opts, file)
@@ -189,7 +226,7 @@ local OUTPUTS = {
          "(written atomically) or to standard output (docs/tr181.md)",
      run = function(_, file)
         local document = tr181_document(require_part("luadsl.tr181", "--tr181"))
-        if file then write_file(file, document) else io.write(document) end
+        if file then write_file(file, document) else put(document) end
     end},
 }
 
@@ -288,8 +325,8 @@ local function parse_options(argv)
             row.set(opts, v)
         end
         if opts.help then
-            print(usage())
-            os.exit(0)
+            put(usage(), "\n")
+            done(0)
         end
         i = i + 1
     end
@@ -397,10 +434,10 @@ local function print_values(text, lists)
         return text.values_section(values.read(lists.negotiated, lists.errors))
     end)
     if not ok then
-        io.write(text.failed_section({title = "Named values"}, section))
+        put(text.failed_section({title = "Named values"}, section))
         return true
     end
-    io.write(section)
+    put(section)
     return false
 end
 
@@ -420,7 +457,7 @@ local function print_text(text, selected, opts)
             failed = true
             section = text.failed_section(q, section, opts)
         end
-        io.write(section)
+        put(section)
         if q.list then lists[q.name] = results.all end
         if q == last_list then failed = print_values(text, lists) or failed end
     end
@@ -436,7 +473,7 @@ local function print_json(json, selected, opts)
     local document, failed = json.document(selected, opts)
     local ok, encoded = pcall(json.encode, document, cjson)
     if not ok then fail("cannot write the results as JSON: " .. tostring(encoded), 1) end
-    print(encoded)
+    put(encoded, "\n")
     if failed then io.stderr:write("luadsl-dump: a query raised a Lua error: its result is left out of the JSON\n") end
     return failed
 end
@@ -476,8 +513,7 @@ local function main(argv)
         failed = print_json(package_module("luadsl.json", "--json"), selected, opts) or failed
     end
     failed = write_outputs(text, opts) or failed
-    io.stdout:flush()
-    os.exit(failed and 1 or 0)
+    done(failed and 1 or 0)
 end
 
 main({...})
