@@ -215,4 +215,25 @@ describe("the collector under a Lua node exporter", function()
             quote("mount -t tmpfs -o ro tmpfs /var/log && lua5.1 -e " .. quote(load_module)))
         assert.are.equal(5, module_status)
     end)
+
+    it("scrapes on, saying nothing, while the module's log cannot take a line (a full /var/log)", function()
+        local _, _, can = support.run("unshare -m true")
+        if can ~= 0 then
+            io.stderr:write("collector_test: no private mount namespace here (unshare -m): the full log is not tested\n")
+            return
+        end
+        -- every scrape's overview fails: the module writes a log line, which the full file system refuses
+        local env = "LIBBB_SIM_DIR=" .. quote(support.record_files{dsl_overview_status = {rc = 0}})
+        local inner = "mount -t tmpfs -o size=4k tmpfs /var/log && : >/var/log/lib_lua_dsl.log && " ..
+                      "{ dd if=/dev/zero of=/var/log/filler bs=1k 2>/dev/null; true; } && " ..
+                      env .. " lua5.1 " .. quote(EXPORTER) .. " " .. quote(COLLECTORS) .. " luadsl 3 && " ..
+                      "test ! -s /var/log/lib_lua_dsl.log"
+        local out, err, status = support.run("unshare -m sh -c " .. quote(inner))
+        assert.are.same({0, ""}, {status, err})
+        local e = exposition.read(out)
+        assert.are.same({}, e.problems)
+        assert.are.equal("0", e.series["dsl_up{line=1}"])
+        assert.are.equal("0", e.series["dsl_collector_query_ok{line=1,query=overview}"])
+        assert.are.same({}, promtool_findings(out, true))
+    end)
 end)
