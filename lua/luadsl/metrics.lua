@@ -68,7 +68,8 @@ local FAMILIES = {
     {"dsl_line_info", "gauge", "Always 1: the line's operating mode and annex as labels"},
     {"dsl_showtime_seconds", "gauge", "Time in showtime, 0 out of showtime"},
     {"dsl_time_in_state_seconds", "gauge", "Time in the current line state"},
-    {"dsl_actual_data_rate_bytes_per_second", "gauge", "Actual data rate of the line, 0 out of showtime (none in showtime without a reading)"},
+    {"dsl_actual_data_rate_bytes_per_second", "gauge", "Actual data rate of the line, 0 out of showtime (none in " ..
+        "showtime without a reading)"},
     {"dsl_attainable_data_rate_bytes_per_second", "gauge", "Attainable data rate (negotiated values)"},
     {"dsl_max_data_rate_bytes_per_second", "gauge", "Maximum data rate (negotiated values)"},
     {"dsl_snr_margin_decibels", "gauge", "SNR margin (negotiated values)"},

@@ -219,7 +219,8 @@ describe("the collector under a Lua node exporter", function()
     it("scrapes on, saying nothing, while the module's log cannot take a line (a full /var/log)", function()
         local _, _, can = support.run("unshare -m true")
         if can ~= 0 then
-            io.stderr:write("collector_test: no private mount namespace here (unshare -m): the full log is not tested\n")
+            io.stderr:write("collector_test: no private mount namespace here (unshare -m): the full log is not " ..
+                            "tested\n")
             return
         end
         -- every scrape's overview fails: the module writes a log line, which the full file system refuses

@@ -248,8 +248,8 @@ describe("luadsl-dump", function()
             local status_file = support.path("status")
             for _, form in ipairs(STDOUT_FORMS) do
                 -- the reader gone before the dump starts; then one that reads a byte
-                for _, pipe in ipairs({"{ sleep 0.2; luadsl-dump " .. form .. "; echo $? >" .. status_file .. "; } | true",
-                                       "{ luadsl-dump " .. form .. "; echo $? >" .. status_file .. "; } | head -c1"}) do
+                local run = "luadsl-dump " .. form .. "; echo $? >" .. status_file .. "; }"
+                for _, pipe in ipairs({"{ sleep 0.2; " .. run .. " | true", "{ " .. run .. " | head -c1"}) do
                     local _, err = support.run(pipe)
                     local status = tonumber(support.read(status_file))
                     assert.are.equal("", err, pipe)

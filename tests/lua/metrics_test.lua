@@ -516,9 +516,9 @@ describe("luadsl.metrics", function()
                 local e = exposition.read(c:render()) -- a second TYPE or sample of a series is a problem
                 assert.are.same({}, e.problems, name .. ", scrape " .. round)
                 local seen = {}
-                for _, family in ipairs(e.families) do
-                    assert.is_nil(seen[family], family)
-                    seen[family] = true
+                for _, name_of_family in ipairs(e.families) do
+                    assert.is_nil(seen[name_of_family], name_of_family)
+                    seen[name_of_family] = true
                 end
                 if name == "vdsl2-17a" then -- the DPM's PLC devices, one series per flag
                     local flags = {}
@@ -541,8 +541,8 @@ describe("luadsl.metrics", function()
         local seen = {}
         for l = 1, 2 do
             local line, o = tostring(l), luadsl.getOverviewStatus(l, "DS")
-            local function at(family, direction)
-                return tonumber(e.series[exposition.key(family, {line = line, direction = direction})])
+            local function at(name, direction)
+                return tonumber(e.series[exposition.key(name, {line = line, direction = direction})])
             end
             local figures = {at("dsl_actual_data_rate_bytes_per_second", "down"),
                              at("dsl_attainable_data_rate_bytes_per_second", "up"),
@@ -569,10 +569,10 @@ describe("luadsl.metrics", function()
         counters:i32(4 + 56, 11):i32(4 + 48, 12):i32(4 + 60, 98):i32(4 + 52, 97)
         support.inject("dsl_error_counter_info", counters)
         local e = scrape()
-        local function series(family)
+        local function series(name)
             local out = {}
             for _, sample in ipairs(e.samples) do
-                if sample.name == family then out[sample.labels.direction or "none"] = tonumber(sample.value) end
+                if sample.name == name then out[sample.labels.direction or "none"] = tonumber(sample.value) end
             end
             return out
         end

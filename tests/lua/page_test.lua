@@ -553,7 +553,8 @@ describe("luadsl.page as a file", function()
                     for l = 1, 2 do if type(row.val[l]) ~= "table" then texts = texts + 1 end end -- a text, or none
                 end
             end
-            seen.headings, seen.spacers, seen.texts = seen.headings + headings, seen.spacers + spacers, seen.texts + texts
+            seen.headings, seen.spacers = seen.headings + headings, seen.spacers + spacers
+            seen.texts = seen.texts + texts
             assert.are.equal(headings, count(part, '<tr class="heading"><th colspan="6" scope="colgroup">'), list[1])
             assert.are.equal(spacers, count(part, '<tr class="spacer"><td colspan="6"></td></tr>'), list[1])
             assert.are.equal(texts, count(part, '<td colspan="2">'), list[1])

@@ -612,7 +612,8 @@ describe("luadsl.values", function()
             {"row raising", set_row(n(), 3, function(r) setmetatable(r, raising) end), e(), nil, true},
             {"values raising", set_row(n(), 3, function(r) setmetatable(r.val, raising) end), e(), nil, true},
             {"sides raising", set_row(n(), 3, function(r) setmetatable(r.val[1], raising) end), e(), nil, true},
-            {"side a NaN", set_row(n(), 3, function(r) r.val[1].ds = 0 / 0 end), e(), nil}, -- as a text without its form
+            -- as a text without its row's form
+            {"side a NaN", set_row(n(), 3, function(r) r.val[1].ds = 0 / 0 end), e(), nil},
             {"list yielding", setmetatable(n(), yielding()), e(), nil, true},
             {"opts a string", n(), e(), "opts", true},
             {"titles raising", n(), e(), {titles = setmetatable({}, raising)}, true},
@@ -627,7 +628,7 @@ describe("luadsl.values", function()
             for _, text in ipairs(got.unread or {}) do assert.is_string(text, name) end
             if case[5] then
                 assert.are.same(want[1], got[1], name)
-            elseif case[5] == false then -- what it could not read is said: rows counted unidentified, or what was unread
+            elseif case[5] == false then -- what it could not read is said: rows unidentified, or unread
                 assert.is_true(got.unidentified > 0 or #(got.unread or {}) > 0, name)
             end
             -- and the next read of the module's own lists is whole
