@@ -97,8 +97,27 @@ local function temp_suffix()
     return tostring(os.time()) .. "." .. tostring(math.floor(os.clock() * 1e6))
 end
 
+-- Whether path names something that is there and is no regular file (a
+-- device such as /dev/null or /dev/stdout, a FIFO, a directory): such a
+-- path is written into, never replaced by a rename.
+local function not_regular(path)
+    local q = shell_quote(path)
+    local status = os.execute("test -e " .. q .. " && test ! -f " .. q)
+    return status == 0 or status == true
+end
+
+-- Writes text into what path names, checking the write and the close.
+local function write_into(path, text)
+    local f, err = io.open(path, "w")
+    if not f then error("cannot write " .. path .. ": " .. tostring(err), 0) end
+    local ok, werr = f:write(text)
+    local closed, cerr = f:close()
+    if not ok or not closed then error("cannot write " .. path .. ": " .. tostring(werr or cerr), 0) end
+end
+
 -- Raises "cannot write PATH: why" when it cannot.
 local function write_file(path, text)
+    if not_regular(path) then return write_into(path, text) end
     local temp = path .. ".tmp." .. temp_suffix()
     local f, err = io.open(temp, "w")
     if not f then error("cannot write " .. path .. ": " .. tostring(err), 0) end

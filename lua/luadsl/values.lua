@@ -175,40 +175,75 @@ local function texts_from(t, ids, into)
     end
 end
 
+-- The helper's tables of titles and words, nil when it cannot give them.
 local function helper_texts()
     local ok, titles = pcall(values.HELPER.titles, values.TITLE_IDS)
     local ok_words, words = pcall(values.HELPER.words, values.WORD_IDS)
-    if ok and ok_words and type(titles) == "table" and type(words) == "table" then
-        local text = {}
-        texts_from(titles, values.TITLE_IDS, text)
-        texts_from(words, values.WORD_IDS, text)
-        return text
-    end
+    if ok and ok_words and type(titles) == "table" and type(words) == "table" then return titles, words end
     return nil
 end
 
--- The texts in force at this read, and whether the titles are assumed:
+-- The tables of the titles and the words in force at this read, and whether
+-- the titles are assumed:
 -- the helper's (the device's own, asked at every read: its language may
 -- have changed since the last), else opts.titles and opts.words, else
 -- the built-in English ones. The words are never assumed for titles a
 -- caller gave: without opts.words they have no text (no boolean or
 -- vectoring value is read) rather than English ones that may mean the
 -- opposite on that device.
-local function texts_in_force(opts)
+local NO_WORDS = {}
+
+local function sources_in_force(opts)
     if values.HELPER then
-        local text = helper_texts()
-        if text then return text, false end
+        local titles, words = helper_texts()
+        if titles then return titles, words, false, true end
     end
     local titles, words
     if type(opts) == "table" then titles, words = rawget(opts, "titles"), rawget(opts, "words") end
-    local text, assumed = {}, type(titles) ~= "table"
+    local assumed = type(titles) ~= "table"
     if assumed then
         titles = values.DEFAULT_TITLES
         if type(words) ~= "table" then words = values.DEFAULT_WORDS end
+    elseif type(words) ~= "table" then
+        words = NO_WORDS
     end
+    return titles, words, assumed
+end
+
+-- The texts of the tables (id -> text) as one table.
+local function merged(titles, words)
+    local text = {}
     texts_from(titles, values.TITLE_IDS, text)
     texts_from(words, values.WORD_IDS, text)
-    return text, assumed
+    return text
+end
+
+-- holds for the helper's own tables, which hold texts and false only and
+-- have no metatable: indexed as they are (a read asks the helper each time).
+local function holds_given(text, t, ids)
+    for i = 1, #ids do
+        local id = ids[i]
+        if t[id] ~= text[id] then return false end
+    end
+    return true
+end
+
+-- The texts in force at this read (id -> text), and whether assumed.
+local function texts_in_force(opts)
+    local titles, words, assumed = sources_in_force(opts)
+    return merged(titles, words), assumed
+end
+
+-- Whether the tables hold exactly the texts of `text` (read raw, as
+-- texts_from reads them), without copying them.
+local function holds(text, t, ids)
+    for i = 1, #ids do
+        local id = ids[i]
+        local x = rawget(t, id)
+        if type(x) ~= "string" and x ~= false then x = nil end
+        if x ~= text[id] then return false end
+    end
+    return true
 end
 
 local function same_texts(a, b)
@@ -244,8 +279,17 @@ local contexts, context_count, last_context = {}, 0, nil
 -- was found with exactly these texts, so a catalog that changed between
 -- two reads never names a row by what an earlier catalog's texts meant.
 local function context_of(opts, text, assumed)
-    if text == nil then text, assumed = texts_in_force(opts) end
-    if last_context and last_context.assumed == assumed and same_texts(last_context.text, text) then
+    if text == nil then
+        local titles, words
+        local from_helper
+        titles, words, assumed, from_helper = sources_in_force(opts)
+        local same = from_helper and holds_given or holds
+        if last_context and last_context.assumed == assumed and same(last_context.text, titles, values.TITLE_IDS) and
+           same(last_context.text, words, values.WORD_IDS) then
+            return last_context
+        end
+        text = merged(titles, words)
+    elseif last_context and last_context.assumed == assumed and same_texts(last_context.text, text) then
         return last_context
     end
     local key = texts_key(text, assumed)

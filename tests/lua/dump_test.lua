@@ -234,7 +234,8 @@ describe("luadsl-dump", function()
 
     describe("an output that cannot be written", function()
         -- every form that writes to standard output
-        local STDOUT_FORMS = {"", "--json", "--prometheus", "--tr181", "--help", "--svg /dev/null --text"}
+        local svg = support.path("beside.svg")
+        local STDOUT_FORMS = {"", "--json", "--prometheus", "--tr181", "--help", "--svg " .. svg .. " --text"}
 
         it("on standard output ends with status 1 and says so, in every form", function()
             for _, form in ipairs(STDOUT_FORMS) do
@@ -260,6 +261,20 @@ describe("luadsl-dump", function()
                     end
                 end
             end
+        end)
+
+        it("that is no regular file (a device, a FIFO) is written into, never replaced", function()
+            -- a null device and a FIFO of this test's own: never the machine's /dev/null
+            local null, fifo, got = support.path("null"), support.path("fifo"), support.path("from-fifo")
+            if select(3, support.run("mknod " .. null .. " c 1 3 && mkfifo " .. fifo)) ~= 0 then
+                pending("mknod or mkfifo cannot make a device here")
+                return
+            end
+            local out, err, status = dump("--svg " .. null .. " --prometheus " .. fifo ..
+                                          " & timeout 10 cat " .. fifo .. " >" .. got .. "; wait $!")
+            assert.are.same({"", "", 0}, {out, err, status})
+            assert.are.equal(0, select(3, support.run("test -c " .. null .. " && test -p " .. fifo)))
+            assert.are.equal("# HELP dsl_up ", (support.read(got) or ""):sub(1, 14))
         end)
 
         it("as a file on a full disk ends with status 1, names the file, and leaves the old file whole", function()
