@@ -55,7 +55,7 @@ declare -A not_run=(
 # Programs that a command may use which the machine may lack: a command
 # naming one that is missing is reported as not run, with the package.
 declare -A optional=(
-    [chromium]=chromium [rsvg-convert]=librsvg2-bin [promtool]=prometheus
+    [chromium]=chromium [rsvg-convert]=librsvg2-bin
     [prometheus-node-exporter]=prometheus-node-exporter [curl]=curl [xmllint]=libxml2-utils
     [tidy]=tidy [python3]=python3 [lighttpd]=lighttpd
 )
