@@ -246,7 +246,7 @@ not_fresh() {
 fresh_debian() {
     if [ "$(id -u)" -ne 0 ]; then not_fresh "it needs root (debootstrap, chroot)"; return; fi
     if ! command -v debootstrap >/dev/null; then not_fresh "debootstrap is not installed (Debian's debootstrap)"; return; fi
-    if grep -qE '^(LUADSL_SANITIZE:BOOL=ON|CMAKE_CROSSCOMPILING:[A-Z]*=(ON|TRUE))' "$build/CMakeCache.txt" 2>/dev/null; then
+    if grep -qE '^(LUADSL_SANITIZE:BOOL=ON|CMAKE_TOOLCHAIN_FILE:[A-Z]*=.)' "$build/CMakeCache.txt" 2>/dev/null; then
         not_fresh "it does not depend on the build, and runs in the native unsanitized one"
         return
     fi
