@@ -565,6 +565,32 @@ describe("luadsl.values", function()
         end
     end)
 
+    it("fetches the lists again when the catalog changed while they were made, names nothing if it goes on",
+       function()
+        local swapped = with(ENGLISH, {[3851] = "no", [3852] = "yes"})
+        local want = serve(negotiated_record(1, {full_line(8, {{48, 1, 0}})}), error_record(1, {counter_line(1, 1)}))
+        local get_errors = luadsl.getErrorCounters -- replaced for this test, and put back
+        local catalogs, calls = nil, 0
+        -- the catalog changes between the two queries: the negotiated list made with one, the counters another
+        rawset(luadsl, "getErrorCounters", function(...)
+            calls = calls + 1
+            support.catalog(catalogs[(calls - 1) % #catalogs + 1])
+            return get_errors(...)
+        end)
+        local ok, err = pcall(function()
+            support.catalog(ENGLISH)
+            catalogs = {swapped}
+            assert.are.same(want, values.fetch())
+            assert.are.equal(2, calls)
+            support.catalog(ENGLISH)
+            catalogs, calls = {swapped, ENGLISH}, 0 -- and on, at every query
+            assert.are.same({unidentified = 0, unread = {"the device's texts changed while the lists were made"}},
+                            values.fetch())
+        end)
+        rawset(luadsl, "getErrorCounters", get_errors)
+        assert(ok, err)
+    end)
+
     it("names no row by an assumed text: one that another row may stand in for, or a word, is left unnamed", function()
         local fallback = values_without_helper()
         for _, name in ipairs(support.profiles()) do
