@@ -284,10 +284,22 @@ fresh_debian() {
             mount --bind "$archives" "$root/var/cache/apt/archives" || exit 98
         exec chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 /bin/bash -c "
             cd /src || exit 99
-            scripts/demo --query overview >/tmp/demo.out 2>/tmp/demo.err ||
-                { echo \"scripts/demo failed on a fresh minimal Debian:\"; tail -n 20 /tmp/demo.err; exit 1; }
+            if ! scripts/demo --query overview >/tmp/demo.out 2>/tmp/demo.err; then
+                # the packages could not be fetched: no network
+                if grep -qE \"Failed to fetch|Could not resolve|Temporary failure resolving|Unable to connect|Network is unreachable\" \\
+                    build-demo/packages.log 2>/dev/null; then
+                    grep -m 1 -E \"Failed to fetch|Could not resolve|Temporary failure|Unable to connect|unreachable\" build-demo/packages.log
+                    exit 97
+                fi
+                echo \"scripts/demo failed on a fresh minimal Debian:\"; tail -n 20 /tmp/demo.err; exit 1
+            fi
             bash tests/check_docs.sh --inside build-demo/install tests"
     ' sh "$root" "$cache/archives" >"$work/fresh-debian.out" 2>&1 || status=$?
+    if [ "$status" -eq 97 ]; then
+        not_fresh "the fresh root's apt-get cannot reach $mirror (no network?): $(tr '\n' ' ' <"$work/fresh-debian.out")"
+        rm -rf "$root"
+        return
+    fi
     sed 's/^/fresh minimal Debian: /' "$work/fresh-debian.out"
     if [ "$status" -ne 0 ]; then
         fail "the documented commands on a fresh minimal Debian ($suite) failed with status $status (124: they ran for more than 1800 s)"
