@@ -24,10 +24,11 @@
 # sources, in which scripts/demo runs first, as a newcomer's first command,
 # and then this test (with --inside, which stops there). The root as
 # debootstrap made it is kept in BUILD/debian-minimal/ (made once, about
-# 10 s and 200 MB), and so are the packages apt-get fetches; each run
-# unpacks a copy, so every run starts from a machine that has nothing
-# installed. Where debootstrap, root, a private mount namespace, the mirror
-# or the network is missing, that part is not run and says why.
+# 10 to 30 s and 200 MB), and so are the packages apt-get fetches; each run
+# unpacks a copy (about 15 s with scripts/demo), so every run starts from a
+# machine that has nothing installed. Where debootstrap, root, a private
+# mount namespace, the mirror or the network is missing, that part is not
+# run and says why.
 #
 # Usage: check_docs.sh [--inside] STAGE TESTS_DIR (STAGE is BUILD/stage)
 set -uo pipefail
