@@ -94,7 +94,9 @@ local function temp_suffix()
     local bytes = f and f:read(8)
     if f then f:close() end
     if bytes and #bytes == 8 then return (bytes:gsub(".", function(c) return string.format("%02x", c:byte()) end)) end
-    return tostring(os.time()) .. "." .. tostring(math.floor(os.clock() * 1e6))
+    -- (the time as its date's digits: os.time() moves in steps of 128 s on
+    -- single precision)
+    return os.date("!%Y%m%d%H%M%S") .. "." .. string.format("%.0f", math.floor(os.clock() * 1e6))
 end
 
 -- Whether path names something that is there and is no regular file (a
@@ -115,8 +117,10 @@ local function write_into(path, text)
     if not ok or not closed then error("cannot write " .. path .. ": " .. tostring(werr or cerr), 0) end
 end
 
--- Raises "cannot write PATH: why" when it cannot.
-local function write_file(path, text)
+-- Raises "cannot write PATH: why" when it cannot. With readable, the file is
+-- made readable by everyone (mode 0644) whatever the umask, for a reader that
+-- runs as another user (node_exporter); what is no regular file keeps its mode.
+local function write_file(path, text, readable)
     if not_regular(path) then return write_into(path, text) end
     local temp = path .. ".tmp." .. temp_suffix()
     local f, err = io.open(temp, "w")
@@ -125,6 +129,9 @@ local function write_file(path, text)
     f:setvbuf("full", #text + 1)
     local ok, werr = f:write(text)
     local closed, cerr = f:close()
+    if ok and closed and readable and os.execute("chmod 0644 -- " .. shell_quote(temp)) ~= 0 then
+        ok, werr = nil, "cannot make it readable (chmod 0644)"
+    end
     if not ok or not closed then
         os.remove(temp)
         error("cannot write " .. path .. ": " .. tostring(werr or cerr), 0)
@@ -161,8 +168,11 @@ local SETTINGS = {
         opts.queries[#opts.queries + 1] = name
     end},
     {option = "--line", value = "N", help = "line number (default 1)", set = function(opts, v)
+        -- a 32-bit integer that this Lua holds exactly: on single precision
+        -- 2147483647 reads as 2^31 and 16777217 as 2^24
         local n = tonumber(v)
-        if not v:match("^%d+$") or not n or n < 1 or n > 2147483647 then
+        if not v:match("^%d+$") or not n or n < 1 or n >= 2147483648 or
+           string.format("%.0f", n) ~= v:gsub("^0+", "") then
             fail("bad value '" .. v .. "' for --line (a line number from 1)")
         end
         opts.line = n
@@ -233,8 +243,16 @@ local OUTPUTS = {
     {option = "--prometheus", value = "[FILE]", help = "every line's metrics in the Prometheus text format, to " ..
                                                          "FILE (written atomically), else to standard output",
      run = function(_, file)
-        local exposition = require_part("luadsl.metrics", "--prometheus").render()
-        if file then write_file(file, exposition) else put(exposition) end
+        -- The file written last time holds what this scrape remembers of it
+        -- (the lines seen, the start of each showtime).
+        local previous
+        local old = file and not not_regular(file) and io.open(file, "rb") -- (a FIFO would wait for a writer)
+        if old then
+            previous = old:read("*a")
+            old:close()
+        end
+        local exposition = require_part("luadsl.metrics", "--prometheus").render({previous = previous})
+        if file then write_file(file, exposition, true) else put(exposition) end
     end},
     {option = "--html", value = "FILE", help = "write the status page (every line, both history spans) to FILE",
      run = function(opts, file)
