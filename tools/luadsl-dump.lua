@@ -37,9 +37,19 @@ local function stdout_failed(err, code)
     os.exit(1)
 end
 
+-- The handle of standard output, opened at the first use; io.write writes
+-- to it as well (io.output), so that nothing reaches the file through
+-- another handle at another offset.
+local function standard_output()
+    if stdout == nil then
+        stdout = io.open("/dev/stdout", "a") or io.stdout
+        io.output(stdout)
+    end
+    return stdout
+end
+
 local function put(...)
-    if stdout == nil then stdout = io.open("/dev/stdout", "a") or io.stdout end
-    local ok, err, code = stdout:write(...)
+    local ok, err, code = standard_output():write(...)
     if not ok then stdout_failed(err, code) end
 end
 
@@ -267,7 +277,7 @@ local OUTPUTS = {
         local equipment = opts.with_ids and queries.call("getEquipmentInfo", opts.line, "DS") or nil
         local report = require_part("luadsl.report", "--report").text(results, health.judge(results),
                                                                          {equipment = equipment})
-        if file then write_file(file, report) else io.write(report) end
+        if file then write_file(file, report) else put(report) end
     end},
     {option = "--html", value = "FILE", help = "write the status page (every line, both history spans) to FILE",
      run = function(opts, file)
@@ -537,7 +547,7 @@ local function print_text(text, selected, opts)
     local lists, last_list = {}, nil
     for _, q in ipairs(selected) do if q.list then last_list = q end end
     local runs = run_all(selected, opts)
-    io.write(health_text(text, runs, opts))
+    put(health_text(text, runs, opts))
     for _, q in ipairs(selected) do
         local results, errors = runs[q.name].results, runs[q.name].errors
         local keys = queries.keys(q, opts)
@@ -586,6 +596,7 @@ local function write_outputs(text, opts)
 end
 
 local function main(argv)
+    standard_output()
     local opts = parse_options(argv)
     if opts.profile and os.getenv("LIBBB_SIM_PROFILE") ~= opts.profile then run_with_profile(argv, opts.profile) end
     if opts.profile and os.getenv("LIBBB_SIM_DIR") and os.getenv("LIBBB_SIM_DIR") ~= "" then

@@ -245,7 +245,8 @@ describe("luadsl-dump", function()
     describe("an output that cannot be written", function()
         -- every form that writes to standard output
         local svg = support.path("beside.svg")
-        local STDOUT_FORMS = {"", "--json", "--prometheus", "--tr181", "--help", "--svg " .. svg .. " --text"}
+        local STDOUT_FORMS = {"", "--json", "--prometheus", "--tr181", "--report", "--help",
+                              "--svg " .. svg .. " --text"}
 
         it("on standard output ends with status 1 and says so, in every form", function()
             for _, form in ipairs(STDOUT_FORMS) do
@@ -294,7 +295,7 @@ describe("luadsl-dump", function()
             end
             local dir = support.path("full")
             assert.are.equal(0, os.execute("mkdir -p " .. dir .. " && mount -t tmpfs -o size=64k tmpfs " .. dir))
-            local forms = {"--svg", "--svg-history", "--prometheus", "--html", "--tr181"}
+            local forms = {"--svg", "--svg-history", "--prometheus", "--html", "--tr181", "--report"}
             for _, form in ipairs(forms) do support.write(dir .. "/out" .. form, "old" .. form) end
             -- the rest of the file system filled: every file's close (its one write) fails
             os.execute("dd if=/dev/zero of=" .. dir .. "/filler bs=1k 2>/dev/null")
@@ -306,7 +307,8 @@ describe("luadsl-dump", function()
                 assert.are.equal("old" .. form, support.read(file), form)
             end
             local listing = support.run("ls " .. dir)
-            assert.are.equal("filler\nout--html\nout--prometheus\nout--svg\nout--svg-history\nout--tr181\n", listing)
+            assert.are.equal("filler\nout--html\nout--prometheus\nout--report\nout--svg\nout--svg-history\n" ..
+                             "out--tr181\n", listing)
             os.execute("umount " .. dir)
         end)
     end)

@@ -172,7 +172,7 @@ describe("luadsl.utf8", function()
         local html = support.path("hostile.html")
         local FORMS = {
             {"text", ""}, {"JSON", "--json"}, {"metrics", "--prometheus"}, {"TR-181", "--tr181"},
-            {"page", "--html " .. html},
+            {"page", "--html " .. html}, {"report", "--report --with-ids"},
         }
         for _, h in ipairs(HOSTILE) do
             local raw = "a" .. h[2] .. "b"
