@@ -720,11 +720,14 @@ end
 
 -- Calls each(value, labels) for every sample of a family's rows, a group of
 -- state sets standing for one sample per state.
+local each_finding -- a line's findings, one sample per code and state (below)
 local function each_sample(rows, each)
     for i = 1, rows.n, 2 do
         local value, labels = rows[i], rows[i + 1]
         if labels.group then
             for k = 1, #labels do each(k == value and 1 or 0, labels[k]) end
+        elseif labels.findings then
+            each_finding(labels, each)
         else
             each(value, labels)
         end
@@ -1078,36 +1081,50 @@ end
 local health = require "luadsl.health"
 -- Per code its states ("none", then its severities) and the index of
 -- each severity among them.
-local HEALTH_CODES, HEALTH_INDEX, HEALTH_SETS = {}, {}, {}
+local HEALTH_CODES, HEALTH_INDEX = {}, {}
 for i, c in ipairs(health.CODES) do
     HEALTH_CODES[i] = c[1]
     HEALTH_INDEX[i] = {}
     for k, severity in ipairs(c[2]) do HEALTH_INDEX[i][severity] = k + 1 end
 end
+-- A line's findings are one row of the family, written out as one sample
+-- per code and state: its labels the line's groups of state sets, one per
+-- code (HEALTH_LINES[l], marked `findings`), with the holds of health.holds
+-- (code -> severity; nil when nothing holds), read before the next build
+-- as every row is.
+local HEALTH_LINES = {}
 for l = 1, LINES do
-    HEALTH_SETS[l] = {}
+    HEALTH_LINES[l] = {findings = true, line = l}
     for i, c in ipairs(health.CODES) do
         local sets = {{"line", tostring(l), "code", c[1], "severity", "none"}}
         for k, severity in ipairs(c[2]) do sets[k + 1] = {"line", tostring(l), "code", c[1], "severity", severity} end
         for _, set in ipairs(sets) do write_set(set) end
-        sets.group = true
-        HEALTH_SETS[l][i] = sets
+        HEALTH_LINES[l][i] = sets
     end
 end
 local HEALTH_OPTIONS = {}
 -- The samples of line l, judged from the results the line's other
 -- families were just made of.
 function add_health(add, r, l, opts, named)
-    local sets = HEALTH_SETS[l]
-    if r.silent or sets == nil then return end
+    local groups = HEALTH_LINES[l]
+    if r.silent or groups == nil then return end
     HEALTH_OPTIONS.units, HEALTH_OPTIONS.named = opts.units, named
     -- code -> the worst severity of its findings (either direction)
     local holds = health.holds(r, l, HEALTH_OPTIONS)
     HEALTH_OPTIONS.units, HEALTH_OPTIONS.named = nil, nil
     if holds == nil then return end
-    for i = 1, #HEALTH_CODES do
-        local severity = holds[HEALTH_CODES[i]]
-        add("dsl_health_finding", severity and HEALTH_INDEX[i][severity] or 1, sets[i])
+    groups.holds = next(holds) ~= nil and holds or nil
+    add("dsl_health_finding", 0, groups)
+end
+
+-- Calls each(value, set) for every sample of a line's findings row.
+function each_finding(groups, each)
+    local holds = groups.holds
+    for i = 1, #groups do
+        local sets = groups[i]
+        local current = holds and holds[HEALTH_CODES[i]]
+        current = current and HEALTH_INDEX[i][current] or 1
+        for k = 1, #sets do each(k == current and 1 or 0, sets[k]) end
     end
 end
 
@@ -1133,6 +1150,31 @@ local function group_text(name, sets, i)
     return text
 end
 
+-- The lines of a line's findings row: the text of each combination of
+-- severities made once (nothing holding is the usual one), a few kept.
+local findings_texts, findings_kept = {}, 0
+local function findings_text(name, groups)
+    local holds, key = groups.holds, groups.line
+    if holds then
+        for i = 1, #HEALTH_CODES do
+            local severity = holds[HEALTH_CODES[i]]
+            if severity then key = key .. " " .. i .. severity end
+        end
+    end
+    local text = findings_texts[key]
+    if text == nil then
+        local lines = {}
+        for i = 1, #groups do
+            local current = holds and holds[HEALTH_CODES[i]]
+            lines[i] = group_text(name, groups[i], current and HEALTH_INDEX[i][current] or 1)
+        end
+        text = concat(lines)
+        if findings_kept >= 64 then findings_texts, findings_kept = {}, 0 end
+        findings_texts[key], findings_kept = text, findings_kept + 1
+    end
+    return text
+end
+
 -- The exposition text of results fetched by metrics.fetch.
 function metrics.format(r, opts)
     local built = built_of(r, opts)
@@ -1149,6 +1191,9 @@ function metrics.format(r, opts)
                 if labels.group then
                     n = n + 1
                     out[n] = group_text(name, labels, rows[i])
+                elseif labels.findings then
+                    n = n + 1
+                    out[n] = findings_text(name, labels)
                 else
                     local start = starts[labels]
                     if start == nil then
@@ -1189,6 +1234,8 @@ function metrics.report(r, opts, metric)
                 local value, given = rows[i], rows[i + 1]
                 if given.group then
                     for k = 1, #given do sample(given[k].map, k == value and 1 or 0) end
+                elseif given.findings then
+                    each_finding(given, function(v, set) sample(set.map, v) end)
                 else
                     local labels = given.map
                     if labels == nil then
