@@ -659,11 +659,29 @@ end
 -- gives is read before the next one.
 local ROWS = {}
 for _, f in ipairs(metrics.FAMILIES) do ROWS[f.name] = {n = 0} end
-local function new_samples(factors)
-    local out = {}
-    -- a tenth or a thousandth scales by dividing (units.divisor)
+-- The divisor of each factor: a tenth or a thousandth scales by dividing
+-- (units.divisor). Those of the default factors (no units option, the
+-- usual scrape) are made once.
+local default_factors, default_divisors
+local function divisors_of(factors)
     local divisors = {}
     for kind, factor in pairs(factors) do divisors[kind] = units.divisor(factor) end
+    return divisors
+end
+local function factors_of(u)
+    if u ~= nil then
+        local factors = units.merge(u)
+        return factors, divisors_of(factors)
+    end
+    if default_factors == nil then
+        default_factors = units.merge(nil)
+        default_divisors = divisors_of(default_factors)
+    end
+    return default_factors, default_divisors
+end
+
+local function new_samples(factors, divisors)
+    local out = {}
     local function add(name, value, labels)
         if type(value) ~= "number" then
             -- a text stands for a number this Lua does not hold (a time on
@@ -895,8 +913,8 @@ local add_health -- the line health's findings (below, with their label sets)
 -- Samples by family of results fetched by metrics.fetch: built[name] is a
 -- flat list value, labels, value, labels, ... Label values are the texts as
 -- the module gives them.
-local function build(r, factors, opts)
-    local out, add = new_samples(factors)
+local function build(r, factors, divisors, opts)
+    local out, add = new_samples(factors, divisors)
     local named = (r.negotiated or r.errors) and values.read(r.negotiated, r.errors, opts) or {}
     for l = 1, r.lines or 1 do
         local per = r.line and r.line[l] or {}
@@ -919,7 +937,8 @@ end
 
 local function built_of(r, opts)
     opts = check_options(opts)
-    return build(r, units.merge(opts.units), opts)
+    local factors, divisors = factors_of(opts.units)
+    return build(r, factors, divisors, opts)
 end
 
 -- ---- label texts ---------------------------------------------------------------------
@@ -1038,9 +1057,11 @@ local SMALL_LINE = {}
 for i = 0, 1023 do SMALL_LINE[i] = SMALL[i] .. "\n" end
 local lines_written, lines_count = {}, 0
 local function value_line(v)
-    if type(v) == "string" then return v .. "\n" end
+    -- the kept lines first: a text is never among their keys, and most
+    -- values are (a type() call costs more than both lookups)
     local text = SMALL_LINE[v] or lines_written[v]
     if text then return text end
+    if type(v) == "string" then return v .. "\n" end
     text = value_text(v) .. "\n"
     if v ~= v then return text end
     if lines_count >= 512 then lines_written, lines_count = {}, 0 end
