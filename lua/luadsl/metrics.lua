@@ -803,17 +803,26 @@ end
 -- per side where the count is not negative.
 local function add_values(add, l, v)
     if v == nil then return end
+    -- numeric loops: an ipairs step is a call, and these run at every scrape
     local by_dir = BY_LINE_DIR[l]
-    for _, vf in ipairs(VALUE_GAUGES) do
+    for i = 1, #VALUE_GAUGES do
+        local vf = VALUE_GAUGES[i]
         local x = v[vf[2]]
         if type(x) == "table" then
-            for _, side in ipairs(vf.sides) do add(vf[1], x[side[1]], by_dir[side[2]]) end
+            local sides = vf.sides
+            for k = 1, #sides do
+                local side = sides[k]
+                add(vf[1], x[side[1]], by_dir[side[2]])
+            end
         end
     end
-    for _, vf in ipairs(VALUE_COUNTERS) do
+    for i = 1, #VALUE_COUNTERS do
+        local vf = VALUE_COUNTERS[i]
         local x = v[vf[2]]
         if type(x) == "table" then
-            for _, side in ipairs(vf.sides) do
+            local sides = vf.sides
+            for k = 1, #sides do
+                local side = sides[k]
                 local n = x[side[1]]
                 if type(n) == "number" and n >= 0 then add(vf[1], n, by_dir[side[2]]) end
             end
@@ -894,7 +903,8 @@ local ONCE_OK = {
 -- 1 is asked at every one.
 local function add_query_ok(add, r)
     local was_asked = r.asked or {}
-    for _, name in ipairs(QUERY_NAMES) do
+    for q = 1, #QUERY_NAMES do
+        local name = QUERY_NAMES[q]
         local labels = BY_QUERY[name]
         if ONCE_OK[name] and was_asked[name] then add("dsl_collector_query_ok", ONCE_OK[name](r), labels.all) end
         local per_line = PER_LINE_OK[name]
@@ -1200,8 +1210,9 @@ end
 function metrics.format(r, opts)
     local built = built_of(r, opts)
     local out, n = {}, 0
-    for _, f in ipairs(metrics.FAMILIES) do
-        local name = f.name
+    local families = metrics.FAMILIES
+    for fi = 1, #families do
+        local name = families[fi].name
         local rows = built[name]
         if rows then
             local starts = LINE_START[name]
@@ -1247,7 +1258,9 @@ if require("luadsl.number").SINGLE then exported = value_text end
 -- exporter: recurring ones are handed over again at every scrape.
 function metrics.report(r, opts, metric)
     local built = built_of(r, opts)
-    for _, f in ipairs(metrics.FAMILIES) do
+    local families = metrics.FAMILIES
+    for fi = 1, #families do
+        local f = families[fi]
         local rows = built[f.name]
         if rows then
             local sample = metric(f.name, f.type)
