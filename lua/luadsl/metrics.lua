@@ -1233,7 +1233,9 @@ function metrics.format(r, opts)
                         if labels.text then starts[labels] = start end
                     end
                     out[n + 1] = start
-                    out[n + 2] = value_line(rows[i])
+                    -- value_line's own first look, without its call
+                    local v = rows[i]
+                    out[n + 2] = SMALL_LINE[v] or lines_written[v] or value_line(v)
                     n = n + 2
                 end
             end
