@@ -32,12 +32,13 @@
 -- each showtime). A bad option raises an error; nothing else here raises.
 --
 -- Needs: the module's table luadsl (libluadsl loaded), luadsl.queries,
--- luadsl.values, luadsl.keys and luadsl.units.
+-- luadsl.values, luadsl.keys, luadsl.units and luadsl.utf8.
 
 local queries = require "luadsl.queries"
 local values = require "luadsl.values"
 local keys = require "luadsl.keys"
 local units = require "luadsl.units"
+local utf8 = require "luadsl.utf8"
 
 local tr181 = {}
 
@@ -414,6 +415,7 @@ local function add_object(out, report, key, i, x, ctx, prefix, all, whole)
         if all or (whole and find(path, prefix, 1, true) == 1) or path == prefix then
             local row = rows[j]
             local value = row[3](x, ctx)
+            if type(value) == "string" then value = utf8.terminal(value) end
             if value ~= nil then
                 local fact = row[2]
                 local ok
