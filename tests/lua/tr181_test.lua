@@ -1,13 +1,21 @@
 -- luadsl.tr181: the line as TR-181 DSL and FAST parameters. Every tree is
 -- checked against the model's facts (tests/lua/data/tr181-dsl.tsv: access,
--- type, range, enumeration, length), the values against the record bytes
--- that made them, with the unit conversions.
+-- type, range, enumeration, length) and answers every parameter supported()
+-- says it always answers; the values against the record bytes that made
+-- them, with the unit conversions. luadsl.tr181_total: the totals across
+-- resyncs, restarts and broken state files.
 local support = require "support"
 local tr181_model = require "tr181_model"
 local random_records = require "random_records"
 local tr181 = require "luadsl.tr181"
+local tr181_total = require "luadsl.tr181_total"
 
 local MODEL = tr181_model.load(support.SOURCE .. "/tests/lua/data/tr181-dsl.tsv")
+
+-- supported()'s parameters (without the accumulator's), and each one's object.
+local SUPPORTED = tr181.supported()
+local SUPPORTED_OBJECT = {}
+for _, p in ipairs(SUPPORTED) do SUPPORTED_OBJECT[p.path] = p.object end
 
 local L, C, F = "Device.DSL.Line.1.", "Device.DSL.Channel.1.", "Device.FAST.Line.1."
 
@@ -20,7 +28,8 @@ local TABLES = {
     {"Device.DSL.Line.", "Device.DSL.LineNumberOfEntries"},
     {"Device.DSL.Channel.", "Device.DSL.ChannelNumberOfEntries"},
     {"Device.DSL.BondingGroup.", "Device.DSL.BondingGroupNumberOfEntries"},
-    {"Device.FAST.Line.", nil},
+    {"Device.FAST.Line.", "Device.FAST.LineNumberOfEntries"},
+    {"Device.DSL.BondingGroup.1.BondedChannel.", "Device.DSL.BondingGroup.1.BondedChannelNumberOfEntries"},
 }
 
 local function keys_of(t)
@@ -57,6 +66,26 @@ local function check_tree(params, report, seen, what)
         while instances[n + 1] do n = n + 1 end
         assert.are.equal(n, #keys_of(instances), what .. ": instances of " .. base .. " not numbered from 1")
         if count and params[count] ~= nil then assert.are.equal(params[count], n, what .. ": " .. count) end
+    end
+    -- Every parameter supported() always answers is there in every instance
+    -- of its object that the tree holds.
+    local instances = {}
+    for path in pairs(params) do
+        local object = SUPPORTED_OBJECT[MODEL.pattern(path)]
+        if object then
+            local segments = select(2, object:gsub("%.", ""))
+            local base = path:match("^" .. ("[^.]+%."):rep(segments))
+            instances[object] = instances[object] or {}
+            instances[object][base] = true
+        end
+    end
+    for _, p in ipairs(SUPPORTED) do
+        if p.always then
+            for base in pairs(instances[p.object] or {}) do
+                local path = base .. p.path:sub(#p.object + 1)
+                assert(params[path] ~= nil, what .. ": " .. path .. " is not answered")
+            end
+        end
     end
 end
 
@@ -117,17 +146,29 @@ local function serve(ov, neg_line, counter, bonding)
     support.inject("dsl_error_counter_info", counters(counter and {counter} or {}))
 end
 
+-- A fresh accumulator on a state file of the test's own, with clocks the
+-- test sets: clock.wall (os.time's), clock.up (a clock that does not jump).
+local function accumulator(name, opts)
+    local clock = opts and opts.clock or {wall = 1700000000, up = 1000}
+    local said = {}
+    local acc = tr181_total.open(support.path(name), {interval = opts and opts.interval or 600,
+        time = function() return clock.wall end, uptime = function() return clock.up end,
+        log = function(text) said[#said + 1] = text end})
+    return acc, clock, said
+end
+
 describe("luadsl.tr181", function()
-    local seen = {total = {}, showtime = {}}
+    local seen, seen_total = {}, {}
 
     it("gives every built-in line as a tree the model accepts, with its lines and bonding", function()
+        local acc = accumulator("profiles")
         for _, name in ipairs(PROFILES) do
             support.profile(name)
-            for option, s in pairs(seen) do
-                local params, report = tr181.get("Device.", {counters = option})
-                check_tree(params, report, s, name)
-                assert.are.equal(0, report.out_of_range, name)
-            end
+            local params, report = tr181.get("Device.")
+            check_tree(params, report, seen, name)
+            assert.are.equal(0, report.out_of_range, name)
+            params, report = tr181.get("Device.", {total = acc})
+            check_tree(params, report, seen_total, name .. ", with totals")
         end
         support.profile("two-lines")
         local params = tr181.get("Device.")
@@ -135,21 +176,26 @@ describe("luadsl.tr181", function()
         assert.are.equal(1, params["Device.DSL.BondingGroupNumberOfEntries"])
         assert.are.equal("Up", params["Device.DSL.Line.2.Status"])
         assert.are.equal("Device.DSL.Channel.1,Device.DSL.Channel.2", params["Device.DSL.BondingGroup.1.LowerLayers"])
+        assert.are.equal(2, params["Device.DSL.BondingGroup.1.BondedChannelNumberOfEntries"])
+        assert.are.equal("Device.DSL.Channel.2", params["Device.DSL.BondingGroup.1.BondedChannel.2.Channel"])
         support.profile("vdsl2-17a")
         params = tr181.get("Device.")
         assert.are.equal(0, params["Device.DSL.BondingGroupNumberOfEntries"])
         assert.is_nil(params["Device.DSL.BondingGroup.1.Status"])
         assert.is_nil(params["Device.DSL.Line.2.Status"])
+        assert.are.equal(0, params["Device.FAST.LineNumberOfEntries"])
         support.profile("gfast-212a")
         params = tr181.get("Device.")
         assert.are.equal(0, params["Device.DSL.LineNumberOfEntries"])
         assert.are.equal(0, params["Device.DSL.ChannelNumberOfEntries"])
+        assert.are.equal(1, params["Device.FAST.LineNumberOfEntries"])
         assert.are.equal("Up", params["Device.FAST.Line.1.Status"])
         assert.are.equal("212a", params["Device.FAST.Line.1.CurrentProfile"])
         assert.is_nil(params["Device.DSL.Line.1.Status"])
     end)
 
-    it("gives trees the model accepts for 300 random record sets, leaving out what does not fit", function()
+    it("gives trees the model accepts for 300 random record sets, with the placeholders where values do not fit",
+       function()
         local gen = random_records.new(20240305)
         local dir = support.path("random")
         assert(os.execute("mkdir -p " .. dir) == 0)
@@ -157,6 +203,7 @@ describe("luadsl.tr181", function()
         support.profile(nil)
         support.sim.setenv("LIBBB_SIM_DIR", dir)
         finally(function() support.record_files(nil) end)
+        local acc = accumulator("random-totals")
         local out_of_range = 0
         for i = 1, 300 do
             for _, call in ipairs({"dsl_bonded_info", "dsl_negotiated_info", "dsl_error_counter_info"}) do
@@ -171,11 +218,12 @@ describe("luadsl.tr181", function()
                     os.remove(dir .. "/dsl_overview_status." .. line .. ".rc")
                 end
             end
-            local option = i % 3 == 0 and "showtime" or "total"
-            local params, report = tr181.get("Device.", {counters = option})
-            check_tree(params, report, seen[option], "random set " .. i)
+            local with_total = i % 3 == 0
+            local params, report = tr181.get("Device.", with_total and {total = acc} or nil)
+            check_tree(params, report, with_total and seen_total or seen, "random set " .. i)
             for _, path in ipairs(report.out_of_range_paths) do
-                assert.is_nil(params[path])
+                local ph = MODEL.placeholders[MODEL.pattern(path)]
+                assert.are.equal(ph and ph.value, params[path], path)
                 assert.is_truthy(MODEL.rows[MODEL.pattern(path)], path)
             end
             out_of_range = out_of_range + report.out_of_range
@@ -184,19 +232,44 @@ describe("luadsl.tr181", function()
         assert.is_true(out_of_range > 0)
     end)
 
-    it("lists in supported() exactly the parameters get gives, with the model's type and access", function()
-        for option, s in pairs(seen) do
+    it("describes in supported() exactly what get gives, to the model's facts, placeholders and activeNotify",
+       function()
+        for _, case in ipairs({{nil, seen}, {{total = accumulator("supported")}, seen_total}}) do
+            local list, objects = tr181.supported(case[1])
             local listed = {}
-            for _, p in ipairs(tr181.supported({counters = option})) do
+            for _, p in ipairs(list) do
                 assert.is_nil(listed[p.path], p.path .. " listed twice")
                 listed[p.path] = true
                 local row = MODEL.rows[p.path]
                 assert.is_truthy(row, p.path .. " is not in the model")
-                assert.are.equal(row.type, p.type, p.path)
-                assert.are.equal("readOnly", p.access, p.path)
-                assert.are.equal(row.access, p.access, p.path)
+                assert.are.equal("readOnly", row.access, p.path)
+                assert.are.same({row.type, row.access, row.units, row.range_text, row.enumeration},
+                                {p.type, p.access, p.units, p.range, p.enumeration}, p.path)
+                local ph = MODEL.placeholders[p.path]
+                assert.are.same({ph and ph.value, ph and ph.when}, {p.placeholder, p.placeholder_when}, p.path)
+                assert.are.equal(MODEL.notify[p.path] or "normal", p.activeNotify, p.path)
+                assert.are.equal(p.path:sub(1, #p.object), p.object, p.path)
+                if ph then assert.is_true(p.always, p.path) end
             end
-            assert.are.same(keys_of(listed), keys_of(s))
+            assert.are.same(keys_of(listed), keys_of(case[2]))
+            -- Every object: a path the model's parameters are under; a table
+            -- or an instance with its NumberOfEntries parameter, given too.
+            local object_paths = {}
+            for _, o in ipairs(objects) do
+                object_paths[o.path] = true
+                local under = false
+                for _, path in ipairs(MODEL.order) do
+                    if path:sub(1, #o.path) == o.path then under = true break end
+                end
+                assert.is_true(under, o.path)
+                if o.table or o.multi then
+                    assert.is_truthy(MODEL.rows[o.entries], o.path)
+                    assert.is_truthy(listed[o.entries], o.path .. ": " .. tostring(o.entries))
+                end
+            end
+            for _, p in ipairs(list) do assert.is_truthy(object_paths[p.object], p.object) end
+            assert.is_truthy(object_paths["Device.DSL.BondingGroup.{i}.BondedChannel.{i}."])
+            assert.is_truthy(object_paths["Device.DSL.Line."])
         end
     end)
 
@@ -213,7 +286,7 @@ describe("luadsl.tr181", function()
         local adsl = {
             ov = overview({state = 6, mode = 6, annex = 2, ds = 13824, us = 1152, showtime = 60, time_in_state = 60}),
             neg = negotiated_line({mode = 6, attainable = {14980, 1268}, margin = {8, 9}, signal_attenuation = {31, 17},
-                                   latency = {8, 1}, inp_tenths = {20, 10}, trellis = {1, 1}}),
+                                   latency = {8, 1}, inp_tenths = {540, 10}, trellis = {1, 1}}),
             counter = counter_line({es = {5, 0}, ses = {0, 0}, crc = {12, 3}}),
         }
         local gfast = {
@@ -223,20 +296,30 @@ describe("luadsl.tr181", function()
                                    vectoring = {2, 0}}),
             counter = counter_line({es = {40, 3}, ses = {1, 0}, crc = {77, 5}, rtx_uncorrected = {19, 2}}),
         }
+        -- State word 0x106: its low byte says showtime, the module's rates are 0.
+        local zero_rates = {
+            ov = overview({state = 0x106, mode = 7, profile = 7, ds = 5000, us = 1000, showtime = 30,
+                           time_in_state = 30}),
+            neg = negotiated_line({mode = 7, profile = 7, attainable = {1000, 500}, margin = {5, 5}}),
+        }
+        local NA, ABSENT = 4294967295, {} -- ABSENT: not given
         local cases = {
             {name = "VDSL2, default units", line = vdsl2, expect = {
                 [L .. "Status"] = "Up", [L .. "LinkStatus"] = "Up", [L .. "LastChange"] = 7201,
+                [L .. "Upstream"] = true, [L .. "XTSUsed"] = "0000000000000002",
                 [L .. "LineEncoding"] = "DMT", [L .. "CurrentProfile"] = "17a",
                 [L .. "TRELLISds"] = 1, [L .. "TRELLISus"] = 0,
                 [L .. "DownstreamMaxBitRate"] = 116200, [L .. "UpstreamMaxBitRate"] = 42100,
                 [L .. "DownstreamNoiseMargin"] = 70, [L .. "UpstreamNoiseMargin"] = -20,
                 [L .. "Stats.ShowtimeStart"] = 7200,
-                [L .. "Stats.Total.ErroredSecs"] = 31, [L .. "Stats.Total.SeverelyErroredSecs"] = 2,
+                [L .. "Stats.Showtime.ErroredSecs"] = 31, [L .. "Stats.Showtime.SeverelyErroredSecs"] = 2,
+                [L .. "TestParams.LATNds"] = ABSENT, [L .. "TestParams.SATNds"] = ABSENT,
                 [C .. "Status"] = "Up", [C .. "LastChange"] = 7201, [C .. "LowerLayers"] = "Device.DSL.Line.1",
                 [C .. "ActualInterleavingDelay"] = 16, [C .. "ACTINP"] = 27,
                 [C .. "DownstreamCurrRate"] = 100000, [C .. "UpstreamCurrRate"] = 40000,
                 [C .. "Stats.ShowtimeStart"] = 7200,
-                [C .. "Stats.Total.XTURCRCErrors"] = 4000, [C .. "Stats.Total.XTUCCRCErrors"] = 90}},
+                [C .. "Stats.Showtime.XTURCRCErrors"] = 4000, [C .. "Stats.Showtime.XTUCCRCErrors"] = 90,
+                [L .. "Stats.Total.ErroredSecs"] = ABSENT, [L .. "Stats.TotalStart"] = ABSENT}},
             {name = "VDSL2, 8 kbit/s rates, tenths of a dB, seconds of delay, minutes", line = vdsl2,
              units = {rate = 1000, db = 0.1, delay = 1, time = 60}, expect = {
                 [L .. "LastChange"] = 432060, [L .. "DownstreamMaxBitRate"] = 929600,
@@ -244,66 +327,70 @@ describe("luadsl.tr181", function()
                 [L .. "UpstreamNoiseMargin"] = -2, [L .. "Stats.ShowtimeStart"] = 432000,
                 [C .. "ActualInterleavingDelay"] = 16000, [C .. "DownstreamCurrRate"] = 800000,
                 [C .. "UpstreamCurrRate"] = 320000, [C .. "Stats.ShowtimeStart"] = 432000,
-                [L .. "Stats.Total.ErroredSecs"] = 31, [C .. "ACTINP"] = 27}},
+                [L .. "Stats.Showtime.ErroredSecs"] = 31, [C .. "ACTINP"] = 27}},
             {name = "VDSL2, rates in bytes per second (rounded to Kbps), margins in hundredths", line = vdsl2,
              units = {rate = 1, db = 0.01}, expect = {
                 [L .. "DownstreamMaxBitRate"] = 930, [L .. "UpstreamMaxBitRate"] = 337,
                 [C .. "DownstreamCurrRate"] = 800, [C .. "UpstreamCurrRate"] = 320,
                 [L .. "DownstreamNoiseMargin"] = 1, [L .. "UpstreamNoiseMargin"] = 0}},
-            {name = "ADSL2+, default units", line = adsl, expect = {
+            {name = "ADSL2+, default units: one band of test parameters, no profile, INP beyond 25.4", line = adsl,
+             expect = {
                 [L .. "LineEncoding"] = "DMT", [L .. "DownstreamAttenuation"] = 310,
                 [L .. "UpstreamAttenuation"] = 170, [L .. "DownstreamNoiseMargin"] = 80,
-                [L .. "DownstreamMaxBitRate"] = 14980, [C .. "ActualInterleavingDelay"] = 8, [C .. "ACTINP"] = 20,
-                [L .. "TRELLISus"] = 1, [L .. "Stats.Total.ErroredSecs"] = 5,
-                [C .. "Stats.Total.XTURCRCErrors"] = 12}},
+                [L .. "TestParams.SATNds"] = "310", [L .. "TestParams.SATNus"] = "170",
+                [L .. "CurrentProfile"] = "", [L .. "XTSUsed"] = ABSENT,
+                [L .. "DownstreamMaxBitRate"] = 14980, [C .. "ActualInterleavingDelay"] = 8, [C .. "ACTINP"] = 255,
+                [L .. "TRELLISus"] = 1, [L .. "Stats.Showtime.ErroredSecs"] = 5,
+                [C .. "Stats.Showtime.XTURCRCErrors"] = 12}},
             {name = "ADSL2+, attenuation in tenths of a dB", line = adsl, units = {db = 0.1}, expect = {
                 [L .. "DownstreamAttenuation"] = 31, [L .. "UpstreamAttenuation"] = 17,
-                [L .. "DownstreamNoiseMargin"] = 8}},
+                [L .. "TestParams.SATNds"] = "31", [L .. "DownstreamNoiseMargin"] = 8}},
             {name = "G.fast, default units", line = gfast, expect = {
                 [F .. "Status"] = "Up", [F .. "LinkStatus"] = "Up", [F .. "LastChange"] = 172800,
-                [F .. "CurrentProfile"] = "212a",
+                [F .. "CurrentProfile"] = "212a", [F .. "Upstream"] = true,
                 [F .. "DownstreamMaxBitRate"] = 1043000, [F .. "UpstreamMaxBitRate"] = 262000,
                 [F .. "DownstreamNoiseMargin"] = 60, [F .. "FEXTCANCELds"] = true, [F .. "FEXTCANCELus"] = false,
-                [F .. "Stats.ShowtimeStart"] = 172800, [F .. "Stats.Total.ErroredSecs"] = 40,
-                [F .. "Stats.Total.SeverelyErroredSecs"] = 1, [F .. "Stats.Total.RTXUC"] = 19,
+                [F .. "Stats.ShowtimeStart"] = 172800, [F .. "Stats.Showtime.ErroredSecs"] = 40,
+                [F .. "Stats.Showtime.SeverelyErroredSecs"] = 1, [F .. "Stats.Showtime.RTXUC"] = 19,
                 [F .. "TestParams.DownstreamCurrRate"] = 912400, [F .. "TestParams.UpstreamCurrRate"] = 228100,
-                ["Device.DSL.LineNumberOfEntries"] = 0}},
-            {name = "G.fast, counters since showtime", line = gfast, counters = "showtime", expect = {
-                [F .. "Stats.Showtime.ErroredSecs"] = 40, [F .. "Stats.Showtime.SeverelyErroredSecs"] = 1,
-                [F .. "Stats.Showtime.RTXUC"] = 19}},
-            {name = "VDSL2, counters since showtime", line = vdsl2, counters = "showtime", expect = {
-                [L .. "Stats.Showtime.ErroredSecs"] = 31, [C .. "Stats.Showtime.XTURCRCErrors"] = 4000,
-                [C .. "Stats.Showtime.XTUCCRCErrors"] = 90}},
+                ["Device.DSL.LineNumberOfEntries"] = 0, ["Device.FAST.LineNumberOfEntries"] = 1}},
+            {name = "VDSL2 in showtime with the module's rates 0: no reading, the placeholder", line = zero_rates,
+             expect = {
+                [L .. "Status"] = "Up", [C .. "DownstreamCurrRate"] = NA, [C .. "UpstreamCurrRate"] = NA,
+                [L .. "DownstreamMaxBitRate"] = 1000, [C .. "ActualInterleavingDelay"] = 0,
+                [L .. "Stats.Showtime.ErroredSecs"] = NA, [C .. "ACTINP"] = 0}},
         }
         for _, case in ipairs(cases) do
             it("maps " .. case.name, function()
                 serve(case.line.ov, case.line.neg, case.line.counter)
-                local params, report = tr181.get("Device.", {units = case.units, counters = case.counters})
+                local params, report = tr181.get("Device.", {units = case.units})
                 check_tree(params, report, nil, case.name)
                 for path, want in pairs(case.expect) do
+                    if want == ABSENT then want = nil end
                     assert.are.equal(want, params[path], case.name .. ": " .. path)
                 end
-                -- The other period is never given as well.
-                local other = case.counters == "showtime" and "%.Stats%.Total%." or "%.Stats%.Showtime%."
-                for path in pairs(params) do assert.is_nil(path:match(other), path) end
             end)
         end
 
-        it("leaves out a latency below 1 ms, an unknown profile and a value the line does not give", function()
+        it("gives the placeholder for a value the line does not give, and leaves out what has none", function()
             local neg = negotiated_line({mode = 7, profile = 12, attainable = {1000, 500}, margin = {5, 5},
                                          vectoring = {1, 1}})
             local ov = overview({state = 6, mode = 7, profile = 12, ds = 900, us = 400, showtime = 10})
             serve(ov, neg, nil)
-            -- latency sides not set: both "< 1"; profile code 12: no name
+            -- latency sides not set: both "< 1" (0 ms); profile code 12: no name; no counters
             local params = tr181.get("Device.")
-            assert.is_nil(params[C .. "ActualInterleavingDelay"])
-            assert.is_nil(params[L .. "CurrentProfile"])
+            assert.are.equal(0, params[C .. "ActualInterleavingDelay"])
+            assert.are.equal("", params[L .. "CurrentProfile"])
             assert.is_nil(params[L .. "DownstreamAttenuation"]) -- signal attenuation is ADSL's only
-            assert.is_nil(params[L .. "Stats.Total.ErroredSecs"]) -- no counters
+            assert.are.equal(4294967295, params[L .. "Stats.Showtime.ErroredSecs"])
             assert.are.equal(1000, params[L .. "DownstreamMaxBitRate"])
+            -- below 1 of a delay unit of a second is not 0 ms
+            params = tr181.get("Device.", {units = {delay = 1}})
+            assert.is_nil(params[C .. "ActualInterleavingDelay"])
         end)
 
-        it("leaves out and counts values beyond the model's range instead of clamping them", function()
+        it("counts values beyond the model's range and gives the placeholder or nothing, never a clamped value",
+           function()
             local ov = overview({state = 6, mode = 7, profile = 7, ds = 0xFFFFFFFF, us = 4000, showtime = 5,
                                  time_in_state = 5})
             local neg = negotiated_line({mode = 7, profile = 7, attainable = {4294967295, 42100},
@@ -317,7 +404,9 @@ describe("luadsl.tr181", function()
             table.sort(report.out_of_range_paths)
             assert.are.same(out, report.out_of_range_paths)
             assert.are.equal(3, report.out_of_range)
-            for _, path in ipairs(out) do assert.is_nil(params[path]) end
+            assert.are.equal(4294967295, params[C .. "DownstreamCurrRate"])
+            assert.is_nil(params[L .. "DownstreamMaxBitRate"])
+            assert.is_nil(params[L .. "DownstreamNoiseMargin"])
             assert.are.equal(8000, params[C .. "UpstreamCurrRate"])
             assert.are.equal(84200, params[L .. "UpstreamMaxBitRate"])
             assert.are.equal(30, params[L .. "UpstreamNoiseMargin"])
@@ -327,7 +416,7 @@ describe("luadsl.tr181", function()
     it("maps every line state to Status, LinkStatus and the stacked interfaces' Status", function()
         -- code in the record -> Line Status, LinkStatus (nil: left out), Channel and BondingGroup Status
         local cases = {
-            {0, "Down", nil, "LowerLayerDown"},
+            {0, "Down", "Disabled", "LowerLayerDown"},
             {1, "Down", "Initializing", "LowerLayerDown"},
             {2, "Down", "NoSignal", "LowerLayerDown"},
             {3, "Down", "EstablishingLink", "LowerLayerDown"},
@@ -345,18 +434,19 @@ describe("luadsl.tr181", function()
             local ov = overview({state = code, mode = 7, profile = 7, ds = 5000, us = 1000, showtime = 99,
                                  time_in_state = 98})
             serve(ov, nil, nil, bonded(code % 256, true))
-            local params = tr181.get("Device.")
+            local params, report = tr181.get("Device.")
             local what = "state " .. code
+            check_tree(params, report, nil, what)
             assert.are.equal(status, params[L .. "Status"], what)
             assert.are.equal(link, params[L .. "LinkStatus"], what)
             assert.are.equal(upper, params[C .. "Status"], what)
             -- bonding active: the bonding record's state gives the group's
             assert.are.equal(upper, params["Device.DSL.BondingGroup.1.Status"], what)
-            -- times and rates only in showtime
+            -- times and rates only in showtime; the rates' placeholder elsewhere
             local up = code == 6
             assert.are.equal(up and 99 or nil, params[L .. "Stats.ShowtimeStart"], what)
             assert.are.equal(up and 98 or nil, params[L .. "LastChange"], what)
-            assert.are.equal(up and 5000 or nil, params[C .. "DownstreamCurrRate"], what)
+            assert.are.equal(up and 5000 or 4294967295, params[C .. "DownstreamCurrRate"], what)
             -- the module's state name has its row in the documented table
             local name = luadsl.getOverviewStatus(1, "DS").STATE
             assert.is_truthy(documented[name], name)
@@ -368,40 +458,116 @@ describe("luadsl.tr181", function()
         local params = tr181.get("Device.DSL.Line.1.")
         assert.are.equal("Unknown", params[L .. "Status"])
         assert.is_nil(params[L .. "LinkStatus"])
-        -- Every call fails: one line whose state is not known, and nothing else.
+        -- Every call fails: one line whose state is not known, with the placeholders.
         support.fail_all()
         local report
         params, report = tr181.get("Device.")
+        check_tree(params, report, nil, "every call failing")
         assert.are.same({["Device.DSL.LineNumberOfEntries"] = 1, ["Device.DSL.ChannelNumberOfEntries"] = 1,
-                         ["Device.DSL.BondingGroupNumberOfEntries"] = 0, [L .. "Status"] = "Unknown",
-                         [C .. "Status"] = "Unknown", [C .. "LowerLayers"] = "Device.DSL.Line.1"}, params)
+                         ["Device.DSL.BondingGroupNumberOfEntries"] = 0, ["Device.FAST.LineNumberOfEntries"] = 0,
+                         [L .. "Status"] = "Unknown", [L .. "Upstream"] = true, [L .. "CurrentProfile"] = "",
+                         [L .. "TRELLISds"] = -1, [L .. "TRELLISus"] = -1,
+                         [L .. "Stats.Showtime.ErroredSecs"] = 4294967295,
+                         [L .. "Stats.Showtime.SeverelyErroredSecs"] = 4294967295,
+                         [C .. "Status"] = "Unknown", [C .. "LowerLayers"] = "Device.DSL.Line.1", [C .. "ACTINP"] = -1,
+                         [C .. "UpstreamCurrRate"] = 4294967295, [C .. "DownstreamCurrRate"] = 4294967295,
+                         [C .. "Stats.Showtime.XTURCRCErrors"] = 4294967295,
+                         [C .. "Stats.Showtime.XTUCCRCErrors"] = 4294967295}, params)
         assert.are.equal(0, report.out_of_range)
     end)
 
-    it("gives exactly the parameters under a partial path, and asks only for a path it can hold", function()
+    it("keeps a G.fast line under Device.FAST. while it trains and resyncs", function()
+        local showtime = overview({state = 6, mode = 8, profile = 33, ds = 912400, us = 228100, showtime = 50,
+                                   time_in_state = 50})
+        local neg = negotiated_line({mode = 8, profile = 33, attainable = {1043000, 262000}, margin = {6, 6}})
+        local steps = {
+            {"showtime", showtime, neg, "Up"},
+            -- training: the overview's mode is 0, the negotiated values empty
+            {"handshake", overview({state = 4, mode = 0, annex = 2}), nil, "Down"},
+            {"the last training state", overview({state = 5, mode = 0}), nil, "Down"},
+            {"showtime again", showtime, neg, "Up"},
+        }
+        for _, step in ipairs(steps) do
+            serve(step[2], step[3], nil)
+            local params, report = tr181.get("Device.")
+            check_tree(params, report, nil, step[1])
+            assert.are.equal(1, params["Device.FAST.LineNumberOfEntries"], step[1])
+            assert.are.equal(0, params["Device.DSL.LineNumberOfEntries"], step[1])
+            assert.are.equal(step[4], params[F .. "Status"], step[1])
+            assert.is_nil(params[L .. "Status"], step[1])
+        end
+        -- A line the records name a VDSL2 line goes to Device.DSL. at once.
+        serve(overview({state = 6, mode = 7, profile = 7, ds = 100, us = 10, showtime = 5}), nil, nil)
+        local params = tr181.get("Device.")
+        assert.are.equal("Up", params[L .. "Status"])
+        assert.are.equal(0, params["Device.FAST.LineNumberOfEntries"])
+    end)
+
+    it("selects parameters by USP paths: partial, full, instance wildcards; a bad path is an error", function()
         for _, name in ipairs(PROFILES) do
             support.profile(name)
             local whole = tr181.get("Device.")
-            local prefixes = {"", "Device.", "Device.DSL.", "Device.DSL.Line.", "Device.DSL.Line.2.",
-                              "Device.DSL.Channel.1.Stats.", "Device.DSL.BondingGroup.1.", "Device.FAST.",
-                              "Device.FAST.Line.1.TestParams.", "Device.DSL.Line.1.", "Device.DSL.Channel.2.",
-                              "Device.DSL.Line.1.Status",
-                              "Device.FAST.Line.1.Status", "Device.DSL.Line.1.Stat", "Device.DSL.Line.1"}
-            for _, prefix in ipairs(prefixes) do
-                local want = {}
-                for path, value in pairs(whole) do
-                    if path == prefix or prefix == "" or (prefix:sub(-1) == "." and path:sub(1, #prefix) == prefix) then
-                        want[path] = value
-                    end
+            -- path -> Lua pattern of the paths it selects
+            local selections = {
+                [""] = "", ["Device."] = "", ["Device.DSL."] = "^Device%.DSL%.",
+                ["Device.DSL.Line."] = "^Device%.DSL%.Line%.", ["Device.DSL.Line.2."] = "^Device%.DSL%.Line%.2%.",
+                ["Device.DSL.Channel.1.Stats."] = "^Device%.DSL%.Channel%.1%.Stats%.",
+                ["Device.DSL.BondingGroup.1."] = "^Device%.DSL%.BondingGroup%.1%.",
+                ["Device.FAST."] = "^Device%.FAST%.",
+                ["Device.FAST.Line.1.TestParams."] = "^Device%.FAST%.Line%.1%.TestParams%.",
+                ["Device.DSL.Line.1.Status"] = "^Device%.DSL%.Line%.1%.Status$",
+                ["Device.DSL.Line.*.Status"] = "^Device%.DSL%.Line%.%d+%.Status$",
+                ["Device.DSL.*.1.Status"] = false,
+                ["Device.DSL.Channel.*.Stats.Showtime."] = "^Device%.DSL%.Channel%.%d+%.Stats%.Showtime%.",
+                ["Device.DSL.BondingGroup.*.BondedChannel.*.Channel"] =
+                    "^Device%.DSL%.BondingGroup%.%d+%.BondedChannel%.%d+%.Channel$",
+                ["Device.FAST.LineNumberOfEntries"] = "^Device%.FAST%.LineNumberOfEntries$",
+            }
+            for path, pattern in pairs(selections) do
+                if pattern then
+                    local want = {}
+                    for p, value in pairs(whole) do if p:find(pattern) then want[p] = value end end
+                    assert.are.same(want, (tr181.get(path)), name .. " " .. path)
                 end
-                assert.are.same(want, (tr181.get(prefix)), name .. " " .. prefix)
             end
         end
+        -- Paths that are not the tree's: an error naming the path, and no status call.
         support.calls()
-        for _, prefix in ipairs({"Device.WiFi.", "Device.DSLX.", "InternetGatewayDevice.", "Device"}) do
-            assert.are.same({}, (tr181.get(prefix)), prefix)
+        local bad = {
+            {"Device.WiFi.", "not a path of the DSL or FAST tree"}, {"InternetGatewayDevice.", "not a path"},
+            {"Device", "not a path"}, {"Device.DSL.Line.1", "a partial path ends in a dot"},
+            {"Device.DSL.Line.1.Stat", "not a parameter or object"}, {"Device.DSL.Line.0.", "not a parameter"},
+            {"Device.DSL.Line.01.", "not a parameter"}, {"Device.DSL.*.1.Status", "not a parameter"},
+            {"Device.DSL.Line.1.XTURVendor", "not a parameter"}, {"Device.DSL..Line.", "not a parameter"},
+            {"Device.DSL.Line.1.Stats.Total.ErroredSecs", "need the option total"},
+            {"Device.DSL.Line.[1].", "malformed"}, {"Device.DSL.Line.1.Status ", "malformed"},
+        }
+        for _, case in ipairs(bad) do
+            local ok, err = pcall(tr181.get, case[1])
+            assert.is_false(ok, case[1])
+            assert.is_truthy(tostring(err):find(case[2], 1, true), case[1] .. ": " .. tostring(err))
+            assert.is_truthy(tostring(err):find("'" .. case[1] .. "'", 1, true), tostring(err))
         end
         assert.are.same({}, support.calls())
+    end)
+
+    it("gives the paths whose values changed between two reads", function()
+        support.profile("vdsl2-17a")
+        local before = tr181.get("Device.")
+        assert.are.same({}, tr181.changes(before, tr181.get("Device.")))
+        support.profile("training")
+        local after = tr181.get("Device.")
+        local changed = tr181.changes(before, after)
+        local want = {}
+        for path, value in pairs(before) do if after[path] ~= value then want[#want + 1] = path end end
+        for path in pairs(after) do if before[path] == nil then want[#want + 1] = path end end
+        table.sort(want)
+        assert.are.same(want, changed)
+        -- Status went down; LastChange is gone; the rate became the placeholder.
+        for _, path in ipairs({L .. "Status", L .. "LastChange", C .. "DownstreamCurrRate"}) do
+            assert.is_truthy(("\n" .. table.concat(changed, "\n") .. "\n"):find("\n" .. path .. "\n", 1, true), path)
+        end
+        assert.is_false((pcall(tr181.changes, before)))
     end)
 
     it("makes the status calls of one line reading: bonding, both lists, the overview of each line", function()
@@ -415,11 +581,33 @@ describe("luadsl.tr181", function()
                          "libbb_get_dsl_overview_status\t3000\t5000\t1"}, calls)
     end)
 
-    it("refuses bad options", function()
+    it("loads the module itself when the caller has not, and says so when it cannot", function()
+        support.profile("vdsl2-17a")
+        local stage = support.STAGE
+        local script = "package.path = " .. string.format("%q", stage .. "/share/lua/5.1/?.lua;") ..
+            " .. package.path " ..
+            "package.cpath = CPATH .. package.cpath " ..
+            "local p = require('luadsl.tr181').get('Device.DSL.Line.1.Status') print(p['Device.DSL.Line.1.Status'])"
+        local out, err, status = support.run("lua5.1 -e " .. support.quote("CPATH = " ..
+            string.format("%q", stage .. "/lib/lua/5.1/?.so;") .. " " .. script))
+        assert.are.equal(0, status, err)
+        assert.are.equal("Up\n", out)
+        _, err, status = support.run("LUA_CPATH=';' lua5.1 -e " .. support.quote("CPATH = '' " .. script))
+        assert.are_not.equal(0, status)
+        assert.is_truthy(err:find("luadsl.tr181: the module libluadsl is not loaded and does not load", 1, true), err)
+    end)
+
+    it("refuses bad options, naming them", function()
         local cases = {
-            {{counters = "day"}, "counters"},
+            {{counters = "total"}, "counters is gone"},
             {{units = {rate = "fast"}}, "units.rate"},
             {{units = {speed = 1}}, "speed"},
+            {{units = {rate = math.huge}}, "units.rate must be a finite positive number"},
+            {{units = {db = -math.huge}}, "units.db must be a finite positive number"},
+            {{units = {time = -1}}, "units.time must be a finite positive number"},
+            {{units = {delay = 0}}, "units.delay must be a finite positive number"},
+            {{units = {rate = 0 / 0}}, "units.rate must be a number"},
+            {{total = {}}, "total must be an accumulator"},
             {"Device.", "options"},
         }
         for _, case in ipairs(cases) do
@@ -430,6 +618,136 @@ describe("luadsl.tr181", function()
             assert.is_false(ok)
         end
         assert.is_false((pcall(tr181.get, nil)))
+    end)
+
+    describe("totals across resyncs (luadsl.tr181_total)", function()
+        -- Steps: {up (seconds on the steady clock), showtime (nil: not in
+        -- showtime), es count, the total wanted}.
+        it("adds each showtime's counts across resyncs and counters that go backwards", function()
+            local acc, clock = accumulator("resyncs")
+            local steps = {
+                {1000, 100, 5, 5}, {1060, 160, 8, 8},
+                {1120, nil, 8, 8},                -- the line left showtime
+                {1180, 10, 2, 10},                -- a new showtime counts from 0
+                {1300, 50, 1, 11},               -- shorter than it would be (130): a resync between reads
+                {1360, 110, 3, 13},
+                {1420, 170, 0, 13},               -- the counter went backwards: its 3 stay counted
+                {1480, 230, 4, 17},
+            }
+            for i, step in ipairs(steps) do
+                clock.up, clock.wall = step[1], 1700000000 + step[1]
+                local totals = acc:update("line1", step[2], {["es.ds"] = step[3]})
+                assert.are.equal(step[4], totals["es.ds"], "step " .. i)
+            end
+        end)
+
+        it("writes its state atomically and rarely, survives a restart, and starts over when it cannot know",
+           function()
+            local acc, clock, said = accumulator("restart", {interval = 600})
+            local path = support.path("restart")
+            assert.is_truthy(said[1]:find("no state file", 1, true), said[1])
+            acc:update("line1", 100, {["es.ds"] = 5})
+            local first = support.read(path)
+            assert.is_truthy(first, "written at the first reading")
+            clock.up, clock.wall = clock.up + 60, clock.wall + 60
+            acc:update("line1", 160, {["es.ds"] = 7})
+            assert.are.equal(first, support.read(path), "written again within the interval")
+            clock.up, clock.wall = clock.up + 600, clock.wall + 600
+            acc:update("line1", 760, {["es.ds"] = 9})
+            local second = support.read(path)
+            assert.are_not.equal(first, second, "not written after the interval")
+            clock.up, clock.wall = clock.up + 60, clock.wall + 60
+            acc:update("line1", 820, {["es.ds"] = 11})
+            -- A restart in the same showtime: the line goes on.
+            local again, _, said2 = accumulator("restart", {clock = clock})
+            assert.are.same({}, said2)
+            clock.up, clock.wall = clock.up + 60, clock.wall + 60
+            assert.are.equal(12, again:update("line1", 880, {["es.ds"] = 12})["es.ds"])
+            -- A restart after a resync no one saw, the file not written at a
+            -- stop: counts were made that it does not hold; start over, say so.
+            local third, _, said3 = accumulator("restart", {clock = clock})
+            clock.wall = clock.wall + 300
+            assert.are.equal(1, third:update("line1", 30, {["es.ds"] = 1})["es.ds"])
+            assert.is_truthy(said3[1] and said3[1]:find("line line1 resynced while no one counted", 1, true),
+                             tostring(said3[1]))
+            -- Written at a stop: a resync after it goes on from the file.
+            clock.wall = clock.wall + 60
+            third:update("line1", 90, {["es.ds"] = 4})
+            assert.is_true(third:close())
+            local fourth, _, said4 = accumulator("restart", {clock = clock})
+            clock.wall = clock.wall + 600
+            local totals = fourth:update("line1", 20, {["es.ds"] = 2})
+            assert.are.same({}, said4)
+            assert.are.equal(6, totals["es.ds"])
+            -- TotalStart: since the first showtime counted after the start over.
+            assert.are.equal(660 + 30, totals.start)
+            -- A link planted at the temporary file or the state file is not followed.
+            local victim = support.path("victim")
+            support.write(victim, "keep")
+            os.remove(path .. ".tmp")
+            assert(os.execute("ln -s " .. victim .. " " .. path .. ".tmp") == 0)
+            assert.is_true(fourth:close())
+            assert.are.equal("keep", support.read(victim))
+            os.remove(path)
+            assert(os.execute("ln -s " .. victim .. " " .. path) == 0)
+            assert.is_true(fourth:close())
+            assert.are.equal("keep", support.read(victim))
+            assert.are.equal("", (support.run("find " .. path .. " -type l")))
+        end)
+
+        it("starts over on a missing, corrupt or unreadable state file and says so, never a wrong total",
+           function()
+            local good, clock = accumulator("good")
+            good:update("line1", 100, {["es.ds"] = 50})
+            assert.is_true(good:close())
+            local text = support.read(support.path("good"))
+            local cases = {
+                {"missing", nil, "no state file"},
+                {"truncated", text:sub(1, #text - 5), "is corrupt (no end line)"},
+                {"a digit changed", (text:gsub("0,50", "0,59")), "is corrupt (checksum mismatch)"},
+                {"garbage", "\0\255\n\1end 1 1\n", "is corrupt"},
+                {"empty", "", "is corrupt"},
+            }
+            for _, case in ipairs(cases) do
+                local name = "broken-" .. case[1]:gsub(" ", "-")
+                if case[2] then
+                    support.write(support.path(name), case[2])
+                end
+                local acc, _, said = accumulator(name, {clock = clock})
+                assert.is_truthy(said[1] and said[1]:find(case[3], 1, true), case[1] .. ": " .. tostring(said[1]))
+                assert.is_truthy(said[1]:find("start", 1, true), case[1])
+                assert.is_truthy(acc.notice:find(case[3], 1, true), case[1])
+                -- the current showtime's counts alone: nothing of the old file
+                assert.are.equal(3, acc:update("line1", 100, {["es.ds"] = 3})["es.ds"], case[1])
+            end
+        end)
+
+        it("gives Stats.Total. and Stats.TotalStart through get() across a resync of the line", function()
+            local acc, clock = accumulator("through-get")
+            local function read(state, showtime, es, crc)
+                serve(overview({state = state, mode = 7, profile = 7, ds = 5000, us = 1000, showtime = showtime,
+                                time_in_state = showtime}),
+                      negotiated_line({mode = 7, profile = 7}),
+                      counter_line({es = {es, 0}, ses = {0, 0}, crc = {crc, 1}}))
+                local params, report = tr181.get("Device.", {total = acc})
+                check_tree(params, report, nil, "state " .. state)
+                return params
+            end
+            local p = read(6, 100, 10, 400)
+            assert.are.equal(10, p[L .. "Stats.Total.ErroredSecs"])
+            assert.are.equal(400, p[C .. "Stats.Total.XTURCRCErrors"])
+            assert.are.equal(100, p[L .. "Stats.TotalStart"])
+            clock.up, clock.wall = clock.up + 60, clock.wall + 60
+            p = read(4, 0, 0, 0) -- handshake: the counters read 0
+            assert.are.equal(10, p[L .. "Stats.Total.ErroredSecs"])
+            assert.are.equal(400, p[C .. "Stats.Total.XTURCRCErrors"])
+            clock.up, clock.wall = clock.up + 60, clock.wall + 60
+            p = read(6, 20, 2, 30)
+            assert.are.equal(12, p[L .. "Stats.Total.ErroredSecs"])
+            assert.are.equal(430, p[C .. "Stats.Total.XTURCRCErrors"])
+            assert.are.equal(2, p[L .. "Stats.Showtime.ErroredSecs"])
+            assert.are.equal(220, p[C .. "Stats.TotalStart"])
+        end)
     end)
 
     describe("luadsl-dump --tr181", function()
@@ -487,9 +805,7 @@ describe("luadsl.tr181", function()
             return entry == path
         end
         local supported = {}
-        for _, option in ipairs({"total", "showtime"}) do
-            for _, p in ipairs(tr181.supported({counters = option})) do supported[p.path] = true end
-        end
+        for _, p in ipairs(tr181.supported({total = accumulator("docs")})) do supported[p.path] = true end
         local documented_given = {}
         for _, p in ipairs(paths_in(given_part)) do
             assert.is_truthy(supported[p], "docs/tr181.md gives " .. p .. ", which tr181 does not")
@@ -510,6 +826,14 @@ describe("luadsl.tr181", function()
             local hit = false
             for _, path in ipairs(MODEL.order) do if matches(entry, path) then hit = true end end
             assert.is_true(hit, "docs/tr181.md leaves out " .. entry .. ", which is not in the model")
+        end
+        -- Every parameter that may be missing says when, in the guide's table of them.
+        local missing_part = assert(doc:match("\n### When a parameter is missing\n(.-)\n##"),
+                                    "docs/tr181.md: no 'When a parameter is missing'")
+        local missing = {}
+        for _, p in ipairs(paths_in(missing_part)) do missing[p] = true end
+        for _, p in ipairs(tr181.supported()) do
+            assert.are.equal(not p.always, missing[p.path] == true, p.path)
         end
     end)
 end)
