@@ -592,9 +592,10 @@ describe("luadsl.tr181", function()
             string.format("%q", stage .. "/lib/lua/5.1/?.so;") .. " " .. script))
         assert.are.equal(0, status, err)
         assert.are.equal("Up\n", out)
-        _, err, status = support.run("LUA_CPATH=';' lua5.1 -e " .. support.quote("CPATH = '' " .. script))
-        assert.are_not.equal(0, status)
-        assert.is_truthy(err:find("luadsl.tr181: the module libluadsl is not loaded and does not load", 1, true), err)
+        local _, refused, failed = support.run("LUA_CPATH=';' lua5.1 -e " .. support.quote("CPATH = '' " .. script))
+        assert.are_not.equal(0, failed)
+        assert.is_truthy(refused:find("luadsl.tr181: the module libluadsl is not loaded and does not load", 1, true),
+                         refused)
     end)
 
     it("refuses bad options, naming them", function()
