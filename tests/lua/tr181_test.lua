@@ -496,6 +496,12 @@ describe("luadsl.tr181", function()
             assert.are.equal(step[4], params[F .. "Status"], step[1])
             assert.is_nil(params[L .. "Status"], step[1])
         end
+        -- Bonded G.fast lines: the group's rows name the FAST lines.
+        serve(showtime, neg, nil, bonded(6, true))
+        local bonded_tree, report = tr181.get("Device.")
+        check_tree(bonded_tree, report, nil, "bonded G.fast lines")
+        assert.are.equal("Device.FAST.Line.1,Device.FAST.Line.2", bonded_tree["Device.DSL.BondingGroup.1.LowerLayers"])
+        assert.are.equal("Device.FAST.Line.2", bonded_tree["Device.DSL.BondingGroup.1.BondedChannel.2.Channel"])
         -- A line the records name a VDSL2 line goes to Device.DSL. at once.
         serve(overview({state = 6, mode = 7, profile = 7, ds = 100, us = 10, showtime = 5}), nil, nil)
         local params = tr181.get("Device.")
@@ -626,20 +632,29 @@ describe("luadsl.tr181", function()
         -- showtime), es count, the total wanted}.
         it("adds each showtime's counts across resyncs and counters that go backwards", function()
             local acc, clock = accumulator("resyncs")
+            -- the fifth column: the state file is written (a first reading, a
+            -- resync, a counter that goes backwards; the interval is longer)
             local steps = {
-                {1000, 100, 5, 5}, {1060, 160, 8, 8},
-                {1120, nil, 8, 8},                -- the line left showtime
-                {1180, 10, 2, 10},                -- a new showtime counts from 0
-                {1300, 50, 1, 11},               -- shorter than it would be (130): a resync between reads
-                {1360, 110, 3, 13},
-                {1420, 170, 0, 13},               -- the counter went backwards: its 3 stay counted
-                {1480, 230, 4, 17},
+                {1000, 100, 5, 5, true}, {1060, 160, 8, 8, false},
+                {1120, nil, 8, 8, true},          -- the line left showtime
+                {1180, 10, 2, 10, false},         -- a new showtime counts from 0
+                {1300, 50, 1, 11, true},          -- shorter than it would be (130): a resync between reads
+                {1360, 110, 3, 13, false},
+                {1420, 170, 0, 13, true},         -- the counter went backwards: its 3 stay counted
+                {1480, 230, 4, 17, false},
             }
             for i, step in ipairs(steps) do
                 clock.up, clock.wall = step[1], 1700000000 + step[1]
+                local before = support.read(support.path("resyncs"))
                 local totals = acc:update("line1", step[2], {["es.ds"] = step[3]})
                 assert.are.equal(step[4], totals["es.ds"], "step " .. i)
+                assert.are.equal(step[5], before ~= support.read(support.path("resyncs")), "step " .. i .. " written")
             end
+            -- A total the device's single-precision numbers do not hold is not given.
+            local big = accumulator("big")
+            big:update("line1", 100, {["crc_total.ds"] = 16777215})
+            local totals = big:update("line1", 10, {["crc_total.ds"] = 2})
+            assert.are.equal(not require("luadsl.number").SINGLE and 16777217 or nil, totals["crc_total.ds"])
         end)
 
         it("writes its state atomically and rarely, survives a restart, and starts over when it cannot know",
@@ -721,6 +736,12 @@ describe("luadsl.tr181", function()
                 -- the current showtime's counts alone: nothing of the old file
                 assert.are.equal(3, acc:update("line1", 100, {["es.ds"] = 3})["es.ds"], case[1])
             end
+            -- A state file that cannot be written: said, and the totals go on.
+            local acc, _, said = accumulator("no-such-dir/state", {clock = clock})
+            assert.are.equal(3, acc:update("line1", 100, {["es.ds"] = 3})["es.ds"])
+            assert.is_truthy(said[2] and said[2]:find("cannot write " .. support.path("no-such-dir/state"), 1, true),
+                             tostring(said[2]))
+            assert.is_false(acc:close())
         end)
 
         it("gives Stats.Total. and Stats.TotalStart through get() across a resync of the line", function()
