@@ -139,7 +139,9 @@ end
 
 -- Placeholders: the value the model prescribes for a parameter that has no
 -- value (the line gives none), or in a mode where it does not apply.
-local NO_VALUE = {value = 4294967295, when = "no value available"}
+-- 4294967295 is no number the device's single-precision Lua holds (it reads
+-- as 4294967296 there): there the placeholder is its text.
+local NO_VALUE = {value = number.SINGLE and "4294967295" or 4294967295, when = "no value available"}
 local NO_PROFILE = {value = "", when = "no value available"}
 local NOT_APPLICABLE = {value = -1, when = "mode where it does not apply"}
 

@@ -19,16 +19,24 @@
 -- On open, the state file is read. A missing, unreadable or corrupt file
 -- starts the totals over, and says so (opts.log, acc.notice). After a
 -- restart a line goes on where the file left it when it is in the same
--- showtime (its start, by the wall clock, within RESTART_SLACK seconds); a
--- line that resynced while no one counted goes on from the file only when
--- the file was written by close() (its last counts were the final ones),
--- else it starts over (counts were made that the file does not hold), and
--- says so. Never a wrong total: what is not known is started over.
+-- showtime: the same boot of the system, and the showtime's start on the
+-- clock that does not jump within RESTART_SLACK seconds of the file's (the
+-- wall clock would not do: on the device's single-precision numbers os.time
+-- has steps of 128 seconds). A line that resynced while no one counted goes
+-- on from the file only when the file was written by close() (its last
+-- counts were the final ones), else it starts over (counts were made that
+-- the file does not hold), and says so. Never a wrong total: what is not
+-- known is started over.
+-- TotalStart runs on the wall clock, kept as a day and a second of the day
+-- (exact on either number model); a start more than 2^24 seconds ago is not
+-- exact on single precision, and is then not given.
 --
 -- opts: interval (seconds between writes, default 900), log (function(text):
 -- what the accumulator has to say; default standard error), time (the wall
--- clock in seconds, default os.time), uptime (seconds on a clock that does
--- not jump, default /proc/uptime, else os.time).
+-- clock: a function giving the day since 1970 and the second of the day,
+-- UTC; default from os.date), uptime (seconds on a clock that does not
+-- jump, default /proc/uptime, else os.time), boot (a text naming this boot
+-- of the system, default /proc/sys/kernel/random/boot_id; nil: unknown).
 -- Needs luadsl.number.
 
 local number = require "luadsl.number"
@@ -38,9 +46,9 @@ local tr181_total = {}
 local floor, format, find, concat = math.floor, string.format, string.find, table.concat
 local type, pairs, tonumber, tostring = type, pairs, tonumber, tostring
 
-local MAGIC = "luadsl-tr181-total 1"
+local MAGIC = "luadsl-tr181-total 2"
 -- How far apart two readings of the same showtime's start may be (seconds).
-tr181_total.RESTART_SLACK = 60
+tr181_total.RESTART_SLACK = 10
 -- The largest state file read.
 local MAX_FILE = 65536
 -- On single precision, totals are exact up to 2^24 only.
@@ -56,11 +64,43 @@ end
 
 local function default_log(text) io.stderr:write("luadsl.tr181_total: ", text, "\n") end
 
+-- The day since 1970-01-01 of a civil date (the proleptic Gregorian calendar).
+local function days_from_civil(y, m, d)
+    if m <= 2 then y = y - 1 end
+    local era = floor(y / 400)
+    local yoe = y - era * 400
+    local mp = (m + 9) % 12
+    local doy = floor((153 * mp + 2) / 5) + d - 1
+    local doe = yoe * 365 + floor(yoe / 4) - floor(yoe / 100) + doy
+    return era * 146097 + doe - 719468
+end
+
+local function default_time()
+    local t = os.date("!*t")
+    return days_from_civil(t.year, t.month, t.day), t.hour * 3600 + t.min * 60 + t.sec
+end
+
+local function default_boot()
+    local f = io.open("/proc/sys/kernel/random/boot_id", "rb")
+    local id = f and f:read("*l")
+    if f then f:close() end
+    if id and find(id, "^[%x%-]+$") then return id end
+    return nil
+end
+
+-- A day and a second of it, the second brought into 0 .. 86399.
+local function normal(day, sec)
+    local d = floor(sec / 86400)
+    return day + d, sec - d * 86400
+end
+
 -- ---- the state file ---------------------------------------------------------------
 -- MAGIC
--- written WALL
+-- boot ID                                           ("-": not known)
 -- closed 0|1
--- line KEY START LIVE SHOWTIME NAME=BASE,LAST ...   (SHOWTIME "-": not in showtime)
+-- line KEY DAY SECOND LIVE BEGAN NAME=BASE,LAST ... (the totals' start; BEGAN: the
+--                                                    showtime's start on the steady
+--                                                    clock, "-" out of showtime)
 -- end A B                                           (a checksum of the lines above)
 
 local function checksum(text)
@@ -90,17 +130,21 @@ local function parse(text)
         if n == 1 then
             if line ~= MAGIC then return nil, "not a state file of this version" end
         elseif n == 2 then
-            state.written = whole(line:match("^written (%S+)$"))
-            if not state.written then return nil, "no written line" end
+            local boot = line:match("^boot ([%x%-]+)$")
+            if not boot then return nil, "no boot line" end
+            state.boot = boot ~= "-" and boot or nil
         elseif n == 3 then
             local closed = line:match("^closed ([01])$")
             if not closed then return nil, "no closed line" end
             state.closed = closed == "1"
         else
-            local key, start, live, showtime, rest = line:match("^line ([%w_]+) (%d+) ([01]) (%S+)(.*)$")
+            local key, day, sec, live, began, rest = line:match("^line ([%w_]+) (%d+) (%d+) ([01]) (%S+)(.*)$")
             if not key or state.lines[key] then return nil, "bad line " .. n end
-            local l = {start = whole(start), live = live == "1", showtime = whole(showtime), base = {}, last = {}}
-            if not l.start or (showtime ~= "-" and not l.showtime) then return nil, "bad line " .. n end
+            local l = {day = whole(day), sec = whole(sec), live = live == "1", began = whole(began), base = {},
+                       last = {}}
+            if not l.day or not l.sec or l.sec >= 86400 or (began ~= "-" and not l.began) then
+                return nil, "bad line " .. n
+            end
             for item in rest:gmatch("%S+") do
                 local name, base, last = item:match("^([%w_.]+)=(%d+),(%d*)$")
                 if not name or not whole(base) or (last ~= "" and not whole(last)) then
@@ -117,7 +161,7 @@ local function parse(text)
 end
 
 local function serialize(acc, closed)
-    local out = {MAGIC, "written " .. number.text(acc.time()), "closed " .. (closed and "1" or "0")}
+    local out = {MAGIC, "boot " .. (acc.boot or "-"), "closed " .. (closed and "1" or "0")}
     local names = {}
     for key in pairs(acc.lines) do names[#names + 1] = key end
     table.sort(names)
@@ -132,8 +176,10 @@ local function serialize(acc, closed)
             local last = l.last[name]
             items[i] = name .. "=" .. number.text(l.base[name] or 0) .. "," .. (last and number.text(last) or "")
         end
-        out[#out + 1] = "line " .. key .. " " .. number.text(l.start) .. " " .. (l.live and "1" or "0") .. " " ..
-            (l.showtime and number.text(l.showtime) or "-") .. (#items > 0 and " " .. concat(items, " ") or "")
+        local began = l.live and l.up and l.showtime and floor(l.up - l.showtime + 0.5)
+        out[#out + 1] = "line " .. key .. " " .. number.text(l.day) .. " " .. number.text(l.sec) .. " " ..
+            (l.live and "1" or "0") .. " " .. (began and began >= 0 and number.text(began) or "-") ..
+            (#items > 0 and " " .. concat(items, " ") or "")
     end
     local body = concat(out, "\n") .. "\n"
     local a, b = checksum(body)
@@ -185,16 +231,17 @@ local function fold(l)
 end
 
 local function new_line(acc, showtime)
-    local now = acc.time()
-    return {start = showtime and now - showtime or now, live = false, base = {}, last = {}}
+    local day, sec = acc.time()
+    day, sec = normal(day, sec - (showtime or 0))
+    return {day = day, sec = sec, live = false, base = {}, last = {}}
 end
 
 -- After a restart: whether line l of the file goes on with this reading,
 -- else why not.
 local function resume(acc, key, l, showtime)
     if l.live then
-        local same = showtime ~= nil and l.showtime ~= nil and
-            math.abs((acc.time() - showtime) - (acc.file_written - l.showtime)) <= tr181_total.RESTART_SLACK
+        local same = showtime ~= nil and l.began ~= nil and acc.boot ~= nil and acc.boot == acc.file_boot and
+            math.abs((acc.uptime() - showtime) - l.began) <= tr181_total.RESTART_SLACK
         if same then return true end
         if acc.file_closed then
             fold(l)
@@ -275,8 +322,9 @@ function Accumulator:update(key, showtime, counts)
         local t = base + (l.live and l.last[name] or 0)
         if t < EXACT then totals[name] = t end
     end
-    local since = self.time() - l.start
-    if since >= 0 then totals.start = since end
+    local day, sec = self.time()
+    local since = (day - l.day) * 86400 + (sec - l.sec)
+    if since >= 0 and since < EXACT then totals.start = since end
     return totals
 end
 
@@ -300,14 +348,15 @@ function tr181_total.open(path, opts)
     if type(interval) ~= "number" or not (interval >= 0 and interval < math.huge) then
         error("luadsl.tr181_total: interval must be a number of seconds", 2)
     end
-    for _, name in ipairs({"log", "time", "uptime"}) do
+    for _, name in ipairs({"log", "time", "uptime", "boot"}) do
         if opts[name] ~= nil and type(opts[name]) ~= "function" then
             error("luadsl.tr181_total: " .. name .. " must be a function", 2)
         end
     end
     local acc = setmetatable({path = path, interval = interval, log = opts.log or default_log,
-                              time = opts.time or os.time, uptime = opts.uptime or default_uptime,
+                              time = opts.time or default_time, uptime = opts.uptime or default_uptime,
                               lines = {}, restored = {}, dirty = false}, Accumulator)
+    acc.boot = (opts.boot or default_boot)()
     local f, err = io.open(path, "rb")
     if not f then
         if find(tostring(err), "No such file", 1, true) then
@@ -325,7 +374,7 @@ function tr181_total.open(path, opts)
         say(acc, "the state file " .. path .. " is corrupt (" .. why .. "): the totals start over")
         return acc
     end
-    acc.lines, acc.file_written, acc.file_closed = state.lines, state.written, state.closed
+    acc.lines, acc.file_boot, acc.file_closed = state.lines, state.boot, state.closed
     for key in pairs(state.lines) do acc.restored[key] = true end
     return acc
 end

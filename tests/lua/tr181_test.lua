@@ -17,6 +17,10 @@ local SUPPORTED = tr181.supported()
 local SUPPORTED_OBJECT = {}
 for _, p in ipairs(SUPPORTED) do SUPPORTED_OBJECT[p.path] = p.object end
 
+-- The placeholder of a counter or rate without a value: a number, or its
+-- text on single precision, which holds no 4294967295.
+local NO_VALUE = require("luadsl.number").SINGLE and "4294967295" or 4294967295
+
 local L, C, F = "Device.DSL.Line.1.", "Device.DSL.Channel.1.", "Device.FAST.Line.1."
 
 local PROFILES = {"vdsl2-17a", "vdsl2-35b", "adsl2plus-annex-b", "adsl2plus-annex-j", "gfast-212a", "two-lines",
@@ -147,12 +151,14 @@ local function serve(ov, neg_line, counter, bonding)
 end
 
 -- A fresh accumulator on a state file of the test's own, with clocks the
--- test sets: clock.wall (os.time's), clock.up (a clock that does not jump).
+-- test sets: clock.wall (seconds since 1970, small enough for single
+-- precision), clock.up (a clock that does not jump), clock.boot (the boot).
 local function accumulator(name, opts)
-    local clock = opts and opts.clock or {wall = 1700000000, up = 1000}
+    local clock = opts and opts.clock or {wall = 100000, up = 1000, boot = "b0"}
     local said = {}
     local acc = tr181_total.open(support.path(name), {interval = opts and opts.interval or 600,
-        time = function() return clock.wall end, uptime = function() return clock.up end,
+        time = function() return math.floor(clock.wall / 86400), clock.wall % 86400 end,
+        uptime = function() return clock.up end, boot = function() return clock.boot end,
         log = function(text) said[#said + 1] = text end})
     return acc, clock, said
 end
@@ -302,7 +308,7 @@ describe("luadsl.tr181", function()
                            time_in_state = 30}),
             neg = negotiated_line({mode = 7, profile = 7, attainable = {1000, 500}, margin = {5, 5}}),
         }
-        local NA, ABSENT = 4294967295, {} -- ABSENT: not given
+        local NA, ABSENT = NO_VALUE, {} -- ABSENT: not given
         local cases = {
             {name = "VDSL2, default units", line = vdsl2, expect = {
                 [L .. "Status"] = "Up", [L .. "LinkStatus"] = "Up", [L .. "LastChange"] = 7201,
@@ -382,7 +388,7 @@ describe("luadsl.tr181", function()
             assert.are.equal(0, params[C .. "ActualInterleavingDelay"])
             assert.are.equal("", params[L .. "CurrentProfile"])
             assert.is_nil(params[L .. "DownstreamAttenuation"]) -- signal attenuation is ADSL's only
-            assert.are.equal(4294967295, params[L .. "Stats.Showtime.ErroredSecs"])
+            assert.are.equal(NO_VALUE, params[L .. "Stats.Showtime.ErroredSecs"])
             assert.are.equal(1000, params[L .. "DownstreamMaxBitRate"])
             -- below 1 of a delay unit of a second is not 0 ms
             params = tr181.get("Device.", {units = {delay = 1}})
@@ -404,7 +410,7 @@ describe("luadsl.tr181", function()
             table.sort(report.out_of_range_paths)
             assert.are.same(out, report.out_of_range_paths)
             assert.are.equal(3, report.out_of_range)
-            assert.are.equal(4294967295, params[C .. "DownstreamCurrRate"])
+            assert.are.equal(NO_VALUE, params[C .. "DownstreamCurrRate"])
             assert.is_nil(params[L .. "DownstreamMaxBitRate"])
             assert.is_nil(params[L .. "DownstreamNoiseMargin"])
             assert.are.equal(8000, params[C .. "UpstreamCurrRate"])
@@ -446,7 +452,7 @@ describe("luadsl.tr181", function()
             local up = code == 6
             assert.are.equal(up and 99 or nil, params[L .. "Stats.ShowtimeStart"], what)
             assert.are.equal(up and 98 or nil, params[L .. "LastChange"], what)
-            assert.are.equal(up and 5000 or 4294967295, params[C .. "DownstreamCurrRate"], what)
+            assert.are.equal(up and 5000 or NO_VALUE, params[C .. "DownstreamCurrRate"], what)
             -- the module's state name has its row in the documented table
             local name = luadsl.getOverviewStatus(1, "DS").STATE
             assert.is_truthy(documented[name], name)
@@ -467,12 +473,12 @@ describe("luadsl.tr181", function()
                          ["Device.DSL.BondingGroupNumberOfEntries"] = 0, ["Device.FAST.LineNumberOfEntries"] = 0,
                          [L .. "Status"] = "Unknown", [L .. "Upstream"] = true, [L .. "CurrentProfile"] = "",
                          [L .. "TRELLISds"] = -1, [L .. "TRELLISus"] = -1,
-                         [L .. "Stats.Showtime.ErroredSecs"] = 4294967295,
-                         [L .. "Stats.Showtime.SeverelyErroredSecs"] = 4294967295,
+                         [L .. "Stats.Showtime.ErroredSecs"] = NO_VALUE,
+                         [L .. "Stats.Showtime.SeverelyErroredSecs"] = NO_VALUE,
                          [C .. "Status"] = "Unknown", [C .. "LowerLayers"] = "Device.DSL.Line.1", [C .. "ACTINP"] = -1,
-                         [C .. "UpstreamCurrRate"] = 4294967295, [C .. "DownstreamCurrRate"] = 4294967295,
-                         [C .. "Stats.Showtime.XTURCRCErrors"] = 4294967295,
-                         [C .. "Stats.Showtime.XTUCCRCErrors"] = 4294967295}, params)
+                         [C .. "UpstreamCurrRate"] = NO_VALUE, [C .. "DownstreamCurrRate"] = NO_VALUE,
+                         [C .. "Stats.Showtime.XTURCRCErrors"] = NO_VALUE,
+                         [C .. "Stats.Showtime.XTUCCRCErrors"] = NO_VALUE}, params)
         assert.are.equal(0, report.out_of_range)
     end)
 
@@ -644,7 +650,7 @@ describe("luadsl.tr181", function()
                 {1480, 230, 4, 17, false},
             }
             for i, step in ipairs(steps) do
-                clock.up, clock.wall = step[1], 1700000000 + step[1]
+                clock.up, clock.wall = step[1], 100000 + step[1]
                 local before = support.read(support.path("resyncs"))
                 local totals = acc:update("line1", step[2], {["es.ds"] = step[3]})
                 assert.are.equal(step[4], totals["es.ds"], "step " .. i)
@@ -697,6 +703,17 @@ describe("luadsl.tr181", function()
             assert.are.equal(6, totals["es.ds"])
             -- TotalStart: since the first showtime counted after the start over.
             assert.are.equal(660 + 30, totals.start)
+            -- A reboot: the same showtime cannot be; a file written at a stop
+            -- goes on (its counts join the total), another starts over.
+            fourth:update("line1", 20, {["es.ds"] = 3})
+            assert.is_true(fourth:close())
+            clock.boot, clock.up = "b1", 20
+            local rebooted = accumulator("restart", {clock = clock})
+            assert.are.equal(7 + 20, rebooted:update("line1", 20, {["es.ds"] = 20})["es.ds"])
+            clock.boot, clock.up = "b2", 20
+            local crashed, _, said5 = accumulator("restart", {clock = clock})
+            assert.are.equal(20, crashed:update("line1", 20, {["es.ds"] = 20})["es.ds"])
+            assert.is_truthy(said5[1] and said5[1]:find("resynced while no one counted", 1, true), tostring(said5[1]))
             -- A link planted at the temporary file or the state file is not followed.
             local victim = support.path("victim")
             support.write(victim, "keep")

@@ -107,7 +107,9 @@ function model.load(path)
     for i, line in ipairs(split(assert(io.open(dir .. "tr181-dsl-placeholders.tsv", "rb")):read("*a"), "\n")) do
         local c = split(line, "\t")
         if i > 1 and line ~= "" then
-            local value = c[2] == "(empty)" and "" or tonumber(c[2]) or c[2]
+            -- a number this Lua does not hold exactly (4294967295 on single precision) stays its text
+            local n = tonumber(c[2])
+            local value = c[2] == "(empty)" and "" or (n and string.format("%.0f", n) == c[2] and n) or c[2]
             m.placeholders[c[1]] = {value = value, when = c[3]}
         end
     end
