@@ -1,5 +1,6 @@
 -- luadsl.number: integral values as integers, decimals as the outputs wrote
 -- them on double and as their shortest text on single precision.
+require "support"
 local number = require "luadsl.number"
 
 describe("luadsl.number", function()
