@@ -110,6 +110,7 @@ local function negotiated_line(f)
     if f.attainable then r:u32(16, f.attainable[1]):u32(20, f.attainable[2]) end
     if f.margin then r:i32(28, f.margin[1]):i32(32, f.margin[2]) end
     if f.signal_attenuation then r:i32(152, f.signal_attenuation[1]):i32(156, f.signal_attenuation[2]) end
+    if f.attenuation then r:u16(148, f.attenuation[1]):u16(150, f.attenuation[2]) end
     if f.latency then r:u16(136, f.latency[1]):u16(138, f.latency[2]):u8(165, 1):u8(164, 1) end
     if f.inp_tenths then r:u16(94, f.inp_tenths[1]):u16(92, f.inp_tenths[2]) end
     if f.trellis then r:i32(140, f.trellis[1]):i32(144, f.trellis[2]) end
@@ -286,13 +287,15 @@ describe("luadsl.tr181", function()
             ov = overview({state = 6, mode = 7, profile = 7, ds = 100000, us = 40000, showtime = 7200,
                            time_in_state = 7201}),
             neg = negotiated_line({mode = 7, profile = 7, attainable = {116200, 42100}, margin = {7, -2},
-                                   latency = {16, 4}, inp_tenths = {27, 15}, trellis = {1, 0}, vectoring = {2, 2}}),
+                                   latency = {16, 4}, inp_tenths = {27, 15}, trellis = {1, 0}, vectoring = {2, 2},
+                                   attenuation = {12, 9}}),
             counter = counter_line({es = {31, 7}, ses = {2, 1}, crc = {4000, 90}}),
         }
         local adsl = {
             ov = overview({state = 6, mode = 6, annex = 2, ds = 13824, us = 1152, showtime = 60, time_in_state = 60}),
             neg = negotiated_line({mode = 6, attainable = {14980, 1268}, margin = {8, 9}, signal_attenuation = {31, 17},
-                                   latency = {8, 1}, inp_tenths = {540, 10}, trellis = {1, 1}}),
+                                   attenuation = {45, 23}, latency = {8, 1}, inp_tenths = {540, 10},
+                                   trellis = {1, 1}}),
             counter = counter_line({es = {5, 0}, ses = {0, 0}, crc = {12, 3}}),
         }
         local gfast = {
@@ -344,13 +347,15 @@ describe("luadsl.tr181", function()
                 [L .. "LineEncoding"] = "DMT", [L .. "DownstreamAttenuation"] = 310,
                 [L .. "UpstreamAttenuation"] = 170, [L .. "DownstreamNoiseMargin"] = 80,
                 [L .. "TestParams.SATNds"] = "310", [L .. "TestParams.SATNus"] = "170",
+                [L .. "TestParams.LATNds"] = "450", [L .. "TestParams.LATNus"] = "230",
                 [L .. "CurrentProfile"] = "", [L .. "XTSUsed"] = ABSENT,
                 [L .. "DownstreamMaxBitRate"] = 14980, [C .. "ActualInterleavingDelay"] = 8, [C .. "ACTINP"] = 255,
                 [L .. "TRELLISus"] = 1, [L .. "Stats.Showtime.ErroredSecs"] = 5,
                 [C .. "Stats.Showtime.XTURCRCErrors"] = 12}},
             {name = "ADSL2+, attenuation in tenths of a dB", line = adsl, units = {db = 0.1}, expect = {
                 [L .. "DownstreamAttenuation"] = 31, [L .. "UpstreamAttenuation"] = 17,
-                [L .. "TestParams.SATNds"] = "31", [L .. "DownstreamNoiseMargin"] = 8}},
+                [L .. "TestParams.SATNds"] = "31", [L .. "TestParams.LATNus"] = "23",
+                [L .. "DownstreamNoiseMargin"] = 8}},
             {name = "G.fast, default units", line = gfast, expect = {
                 [F .. "Status"] = "Up", [F .. "LinkStatus"] = "Up", [F .. "LastChange"] = 172800,
                 [F .. "CurrentProfile"] = "212a", [F .. "Upstream"] = true,
