@@ -20,8 +20,8 @@
 -- parameter's placeholder), out_of_range_paths, and paths (the paths given,
 -- in the tree's order).
 -- supported(opts) lists every parameter get can give, as the model writes it
--- ({i} for instance numbers), with the model's type, access, units, range and
--- enumeration, its placeholder (the value given when the line has none, nil
+-- ({i} for instance numbers), with its object, the model's type, access,
+-- units, range and enumeration, its placeholder (the value given when the line has none, nil
 -- where the model prescribes none), activeNotify, and `always` (answered
 -- whenever its object exists); and, second, every object with its
 -- NumberOfEntries parameter. Both come from the rows get() reads.
@@ -534,8 +534,9 @@ function tr181.supported(opts)
         for _, row in ipairs(ROWS[object.key]) do
             if with_total or not row.total then
                 local f, ph = row[2], row.placeholder
+                local path = object.path .. row[1]
                 list[#list + 1] = {
-                    path = object.path .. row[1], object = object.path, type = f.type, access = "readOnly",
+                    path = path, object = path:match("^(.*%.)"), type = f.type, access = "readOnly",
                     units = f.units, range = f.range, enumeration = copy_list(f.enumeration),
                     placeholder = ph and ph.value, placeholder_when = ph and ph.when,
                     activeNotify = row.notify and "canDeny" or "normal",

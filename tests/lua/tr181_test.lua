@@ -12,10 +12,14 @@ local tr181_total = require "luadsl.tr181_total"
 
 local MODEL = tr181_model.load(support.SOURCE .. "/tests/lua/data/tr181-dsl.tsv")
 
--- supported()'s parameters (without the accumulator's), and each one's object.
+-- supported()'s parameters (without the accumulator's), and for each the
+-- object instance it is answered with (its last table's instance, or the
+-- top object Device.DSL. or Device.FAST.).
 local SUPPORTED = tr181.supported()
 local SUPPORTED_OBJECT = {}
-for _, p in ipairs(SUPPORTED) do SUPPORTED_OBJECT[p.path] = p.object end
+for _, p in ipairs(SUPPORTED) do
+    SUPPORTED_OBJECT[p.path] = p.path:match("^(.*{i}%.)") or p.path:match("^(Device%.%u+%.)")
+end
 
 -- The placeholder of a counter or rate without a value: a number, or its
 -- text on single precision, which holds no 4294967295.
@@ -85,8 +89,9 @@ local function check_tree(params, report, seen, what)
     end
     for _, p in ipairs(SUPPORTED) do
         if p.always then
-            for base in pairs(instances[p.object] or {}) do
-                local path = base .. p.path:sub(#p.object + 1)
+            local object = SUPPORTED_OBJECT[p.path]
+            for base in pairs(instances[object] or {}) do
+                local path = base .. p.path:sub(#object + 1)
                 assert(params[path] ~= nil, what .. ": " .. path .. " is not answered")
             end
         end
@@ -255,7 +260,7 @@ describe("luadsl.tr181", function()
                 local ph = MODEL.placeholders[p.path]
                 assert.are.same({ph and ph.value, ph and ph.when}, {p.placeholder, p.placeholder_when}, p.path)
                 assert.are.equal(MODEL.notify[p.path] or "normal", p.activeNotify, p.path)
-                assert.are.equal(p.path:sub(1, #p.object), p.object, p.path)
+                assert.are.equal(p.path:match("^(.*%.)"), p.object, p.path)
                 if ph then assert.is_true(p.always, p.path) end
             end
             assert.are.same(keys_of(listed), keys_of(case[2]))
