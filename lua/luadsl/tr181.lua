@@ -455,7 +455,7 @@ local function settings(opts)
               "Stats.Total. comes from an accumulator (option total, luadsl.tr181_total)", 3)
     end
     local acc = opts.total
-    if acc ~= nil and (type(acc) ~= "table" or type(acc.update) ~= "function") then
+    if acc ~= nil and (type(acc) ~= "table" or type(acc.update) ~= "function" or type(acc.peek) ~= "function") then
         error("luadsl.tr181: total must be an accumulator of luadsl.tr181_total", 3)
     end
     return {units = units.merge(opts.units), total = acc or false}
@@ -673,9 +673,17 @@ local function read_line(ctx)
     end
     if ctx.total then
         for _, line in ipairs(all) do
-            local counts = {}
-            for name, source in pairs(tr181.TOTALS) do counts[name] = side(line.v[source[1]], source[2]) end
-            line.totals = ctx.total:update("line" .. line.n, showtime_start(line, ctx), counts)
+            local key = "line" .. line.n
+            local showtime = showtime_start(line, ctx)
+            if showtime ~= nil then
+                local counts = {}
+                for name, source in pairs(tr181.TOTALS) do counts[name] = side(line.v[source[1]], source[2]) end
+                line.totals = ctx.total:update(key, showtime, counts)
+            elseif STATE[line.state] and line.state ~= "NONE" and line.state ~= "SHOWTIME" then
+                line.totals = ctx.total:update(key, nil, EMPTY) -- out of showtime
+            else
+                line.totals = ctx.total:peek(key) -- the state, or the showtime's time, not known
+            end
             if line.channel then line.channel.totals = line.totals end
         end
     end

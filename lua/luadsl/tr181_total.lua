@@ -7,10 +7,10 @@
 --   acc:close()                         -- at the agent's stop: the state written, marked clean
 --
 -- The line's counters count from the start of each showtime. The
--- accumulator adds each showtime's counts up: a resync (the line leaves
--- showtime, or its showtime is shorter than it would be had it gone on) and
--- a counter that goes backwards close a period, whose last counts join the
--- total. It keeps its state in one file, of the integrator's choice,
+-- accumulator adds each showtime's counts up: a resync (a new showtime:
+-- shorter than the last one would be had it gone on, after the line left
+-- showtime or between two readings) and a counter that goes backwards close
+-- a period, whose last counts join the total. It keeps its state in one file, of the integrator's choice,
 -- written through a temporary file beside it (created exclusively, so that
 -- no link planted there is followed) and a rename, and rarely: at a resync,
 -- at the first reading of a line, and otherwise at most every `interval`
@@ -44,7 +44,7 @@ local number = require "luadsl.number"
 local tr181_total = {}
 
 local floor, format, find, concat = math.floor, string.format, string.find, table.concat
-local type, pairs, tonumber, tostring = type, pairs, tonumber, tostring
+local type, pairs, next, tonumber, tostring = type, pairs, next, tonumber, tostring
 
 local MAGIC = "luadsl-tr181-total 2"
 -- How far apart two readings of the same showtime's start may be (seconds).
@@ -99,8 +99,8 @@ end
 -- boot ID                                           ("-": not known)
 -- closed 0|1
 -- line KEY DAY SECOND LIVE BEGAN NAME=BASE,LAST ... (the totals' start; BEGAN: the
---                                                    showtime's start on the steady
---                                                    clock, "-" out of showtime)
+--                                                    last showtime's start on the
+--                                                    steady clock, "-": none)
 -- end A B                                           (a checksum of the lines above)
 
 local function checksum(text)
@@ -176,7 +176,7 @@ local function serialize(acc, closed)
             local last = l.last[name]
             items[i] = name .. "=" .. number.text(l.base[name] or 0) .. "," .. (last and number.text(last) or "")
         end
-        local began = l.live and l.up and l.showtime and floor(l.up - l.showtime + 0.5)
+        local began = l.up and l.showtime and floor(l.up - l.showtime + 0.5)
         out[#out + 1] = "line " .. key .. " " .. number.text(l.day) .. " " .. number.text(l.sec) .. " " ..
             (l.live and "1" or "0") .. " " .. (began and began >= 0 and number.text(began) or "-") ..
             (#items > 0 and " " .. concat(items, " ") or "")
@@ -237,42 +237,57 @@ local function new_line(acc, showtime)
 end
 
 -- After a restart: whether line l of the file goes on with this reading,
--- else why not.
-local function resume(acc, key, l, showtime)
-    if l.live then
-        local same = showtime ~= nil and l.began ~= nil and acc.boot ~= nil and acc.boot == acc.file_boot and
-            math.abs((acc.uptime() - showtime) - l.began) <= tr181_total.RESTART_SLACK
-        if same then return true end
-        if acc.file_closed then
-            fold(l)
-            l.live = false
-            return true
-        end
-        return false, "line " .. key .. " resynced while no one counted (the state file was not written at a " ..
-            "stop): its totals start over"
+-- else why not. It goes on in the same showtime (the same boot, and the
+-- showtime's start on the steady clock where the file has it), and from a
+-- file written at a stop (its last counts then join the totals).
+local function resume(acc, key, l, showtime, up)
+    local same = showtime ~= nil and l.began ~= nil and acc.boot ~= nil and acc.boot == acc.file_boot and
+        math.abs((up - showtime) - l.began) <= tr181_total.RESTART_SLACK
+    if same then
+        l.up, l.showtime = up, showtime
+        return true
     end
-    if acc.file_closed or showtime == nil then return true end
-    return false, "line " .. key .. " was down when the state file was written and may have had a showtime " ..
-        "since (the file was not written at a stop): its totals start over"
+    if acc.file_closed then
+        fold(l)
+        l.live = false
+        return true
+    end
+    return false, "line " .. key .. " may have resynced while no one counted (the state file was not " ..
+        "written at a stop): its totals start over"
 end
 
--- acc:update(key, showtime, counts): one reading of line `key`: showtime
--- (seconds in showtime, nil when not in showtime) and counts (name -> count
--- since the showtime began; nil: not read). Gives the totals by name (nil
--- where a count was never read or its total is not exact in this Lua) and
--- start (seconds since the totals began).
+-- The totals of line l now: by name, and start.
+local function totals_of(acc, l)
+    local totals = {}
+    for name, base in pairs(l.base) do
+        local t = base + (l.last[name] or 0)
+        if t < EXACT then totals[name] = t end
+    end
+    local day, sec = acc.time()
+    local since = (day - l.day) * 86400 + (sec - l.sec)
+    if since >= 0 and since < EXACT then totals.start = since end
+    return totals
+end
+
+-- acc:update(key, showtime, counts): one reading of line `key` whose state
+-- is known: showtime (seconds in showtime, nil when not in showtime) and
+-- counts (name -> count since the showtime began; nil: not read). Gives the
+-- totals by name (nil where a count was never read or its total is not
+-- exact in this Lua) and start (seconds since the totals began).
+-- A line that leaves showtime keeps its last counts until it is in
+-- showtime again: a new showtime (shorter than the old one would be by
+-- now) adds them to the totals, the old one going on (a reading between
+-- that said otherwise) goes on counting.
 function Accumulator:update(key, showtime, counts)
     local up = self.uptime()
     local l = self.lines[key]
     local resync = false
     if l and self.restored[key] then
         self.restored[key] = nil
-        local ok, why = resume(self, key, l, showtime)
+        local ok, why = resume(self, key, l, showtime, up)
         if not ok then
             say(self, why)
             l = nil
-        else
-            l.up = up
         end
         resync = true
     end
@@ -282,18 +297,18 @@ function Accumulator:update(key, showtime, counts)
         resync = true
     end
     if showtime == nil then
-        if l.live then
-            fold(l)
-            l.live, resync = false, true
-        end
-        l.showtime = nil
+        if l.live then l.live, resync = false, true end
     else
-        if l.live and l.up and l.showtime then
+        local new
+        if l.up and l.showtime then
             local e = up - l.up
-            if showtime + 2 + e / 100 < l.showtime + e then
-                fold(l)
-                resync = true
-            end
+            new = showtime + 2 + e / 100 < l.showtime + e
+        else
+            new = not l.live and next(l.last) ~= nil
+        end
+        if new then
+            fold(l)
+            resync = true
         end
         for name, c in pairs(counts) do
             if type(c) == "number" and c >= 0 and c == floor(c) then
@@ -307,25 +322,25 @@ function Accumulator:update(key, showtime, counts)
                 if l.base[name] == nil then l.base[name] = 0 end
             end
         end
-        l.live = true
+        if not l.live then l.live, resync = true, true end
         if l.showtime ~= showtime then self.dirty = true end
-        l.showtime = showtime
+        l.showtime, l.up = showtime, up
     end
-    l.up = up
     if resync then
         write(self, false)
     elseif self.dirty and (self.written_up == nil or up - self.written_up >= self.interval) then
         write(self, false)
     end
-    local totals = {}
-    for name, base in pairs(l.base) do
-        local t = base + (l.live and l.last[name] or 0)
-        if t < EXACT then totals[name] = t end
-    end
-    local day, sec = self.time()
-    local since = (day - l.day) * 86400 + (sec - l.sec)
-    if since >= 0 and since < EXACT then totals.start = since end
-    return totals
+    return totals_of(self, l)
+end
+
+-- acc:peek(key): the totals of line `key` for a reading that does not tell
+-- the line's state (the overview failed): nothing changes. Empty for a line
+-- never read.
+function Accumulator:peek(key)
+    local l = self.lines[key]
+    if l == nil or self.restored[key] then return {} end
+    return totals_of(self, l)
 end
 
 -- Writes the state now when it changed since the last write.

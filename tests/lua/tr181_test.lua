@@ -653,11 +653,13 @@ describe("luadsl.tr181", function()
             local steps = {
                 {1000, 100, 5, 5, true}, {1060, 160, 8, 8, false},
                 {1120, nil, 8, 8, true},          -- the line left showtime
-                {1180, 10, 2, 10, false},         -- a new showtime counts from 0
+                {1180, 10, 2, 10, true},          -- a new showtime counts from 0
                 {1300, 50, 1, 11, true},          -- shorter than it would be (130): a resync between reads
                 {1360, 110, 3, 13, false},
                 {1420, 170, 0, 13, true},         -- the counter went backwards: its 3 stay counted
                 {1480, 230, 4, 17, false},
+                {1540, nil, 4, 17, true},         -- a reading out of showtime, and then
+                {1600, 350, 6, 19, true},         -- the same showtime going on: no resync
             }
             for i, step in ipairs(steps) do
                 clock.up, clock.wall = step[1], 100000 + step[1]
@@ -700,7 +702,7 @@ describe("luadsl.tr181", function()
             local third, _, said3 = accumulator("restart", {clock = clock})
             clock.wall = clock.wall + 300
             assert.are.equal(1, third:update("line1", 30, {["es.ds"] = 1})["es.ds"])
-            assert.is_truthy(said3[1] and said3[1]:find("line line1 resynced while no one counted", 1, true),
+            assert.is_truthy(said3[1] and said3[1]:find("line line1 may have resynced while no one counted", 1, true),
                              tostring(said3[1]))
             -- Written at a stop: a resync after it goes on from the file.
             clock.wall = clock.wall + 60
@@ -796,6 +798,14 @@ describe("luadsl.tr181", function()
             assert.are.equal(430, p[C .. "Stats.Total.XTURCRCErrors"])
             assert.are.equal(2, p[L .. "Stats.Showtime.ErroredSecs"])
             assert.are.equal(220, p[C .. "Stats.TotalStart"])
+            -- The overview fails: the state is not known, nothing is added.
+            support.inject("dsl_overview_status", "", 0)
+            p = tr181.get("Device.", {total = acc})
+            assert.are.equal(12, p[L .. "Stats.Total.ErroredSecs"])
+            clock.up, clock.wall = clock.up + 60, clock.wall + 60
+            p = read(6, 80, 4, 31)
+            assert.are.equal(14, p[L .. "Stats.Total.ErroredSecs"])
+            assert.are.equal(431, p[C .. "Stats.Total.XTURCRCErrors"])
         end)
     end)
 
