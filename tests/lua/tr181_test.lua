@@ -27,8 +27,8 @@ local NO_VALUE = require("luadsl.number").SINGLE and "4294967295" or 4294967295
 
 local L, C, F = "Device.DSL.Line.1.", "Device.DSL.Channel.1.", "Device.FAST.Line.1."
 
-local PROFILES = {"vdsl2-17a", "vdsl2-35b", "adsl2plus-annex-b", "adsl2plus-annex-j", "gfast-212a", "two-lines",
-                  "training", "no-cable"}
+-- Every built-in profile of the stand-in.
+local PROFILES = support.profiles()
 
 -- The tables with instances, the count parameter of each (nil: the model
 -- table here has none) and the instance paths they hold.
