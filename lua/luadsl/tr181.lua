@@ -53,7 +53,8 @@ local number = require "luadsl.number"
 
 local tr181 = {}
 
-local floor, find, sub, gsub, concat = math.floor, string.find, string.sub, string.gsub, table.concat
+local floor, find, sub, gsub, format, concat = math.floor, string.find, string.sub, string.gsub, string.format,
+    table.concat
 local type, ipairs, pairs = type, ipairs, pairs
 
 -- ---- the line state -------------------------------------------------------------
@@ -567,8 +568,10 @@ local function selector_of(path, with_total)
     if path == "" or path == "Device." then
         s = "all"
     else
-        if find(path, "[^%w%.%*{}]") or find(path, "{") or find(path, "}") then
-            error("luadsl.tr181: malformed path '" .. path .. "'", 3)
+        if find(path, "[^%w%.%*]") then
+            -- the path comes from a controller: its other bytes are shown as \NNN
+            local shown = gsub(path, "[^%w%.%*%-_ ]", function(c) return format("\\%03d", c:byte()) end)
+            error("luadsl.tr181: malformed path '" .. shown .. "'", 3)
         end
         if find(path, "Device.DSL.", 1, true) ~= 1 and find(path, "Device.FAST.", 1, true) ~= 1 then
             error("luadsl.tr181: '" .. path .. "' is not a path of the DSL or FAST tree", 3)

@@ -562,13 +562,16 @@ describe("luadsl.tr181", function()
             {"Device.DSL.Line.01.", "not a parameter"}, {"Device.DSL.*.1.Status", "not a parameter"},
             {"Device.DSL.Line.1.XTURVendor", "not a parameter"}, {"Device.DSL..Line.", "not a parameter"},
             {"Device.DSL.Line.1.Stats.Total.ErroredSecs", "need the option total"},
-            {"Device.DSL.Line.[1].", "malformed"}, {"Device.DSL.Line.1.Status ", "malformed"},
+            -- a malformed path named with its other bytes as \NNN (a controller's bytes go to a log)
+            {"Device.DSL.Line.[1].", "malformed", "Device.DSL.Line.\\0911\\093."},
+            {"Device.DSL.Line.1.Status ", "malformed"},
+            {"Device.DSL.\27]0;x\7", "malformed", "Device.DSL.\\027\\0930\\059x\\007"},
         }
         for _, case in ipairs(bad) do
             local ok, err = pcall(tr181.get, case[1])
             assert.is_false(ok, case[1])
             assert.is_truthy(tostring(err):find(case[2], 1, true), case[1] .. ": " .. tostring(err))
-            assert.is_truthy(tostring(err):find("'" .. case[1] .. "'", 1, true), tostring(err))
+            assert.is_truthy(tostring(err):find("'" .. (case[3] or case[1]) .. "'", 1, true), tostring(err))
         end
         assert.are.same({}, support.calls())
     end)
