@@ -4,6 +4,7 @@
 --   local tr181_total = require "luadsl.tr181_total"
 --   local acc = tr181_total.open("/var/lib/agent/dsl-totals", {interval = 15 * 60})
 --   local params = require("luadsl.tr181").get("Device.", {total = acc})
+--   acc:flush()                         -- the state written now if it changed (e.g. before a reboot)
 --   acc:close()                         -- at the agent's stop: the state written, marked clean
 --
 -- The line's counters count from the start of each showtime. The
