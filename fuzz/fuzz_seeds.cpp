@@ -1,8 +1,9 @@
-// Writes the seed corpora of the fuzz targets into DIR/status and
-// DIR/arguments: for fuzz_status, the records of every built-in line profile
+// Writes the seed corpora of the fuzz targets into DIR/status, DIR/arguments
+// and DIR/texts: for fuzz_status, the records of every built-in line profile
 // of the stand-in status library as its ten status calls give them; for
 // fuzz_arguments, the valid calls of the twelve functions and a few refused
-// ones. Usage: fuzz_seeds DIR
+// ones; for fuzz_texts, the good calls of the text helper and the hostile
+// ones that once crashed it. Usage: fuzz_seeds DIR
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -221,6 +222,50 @@ void argument_seeds(int profiles)
     argument_seed(11, {S("normal"), S("normal")});
 }
 
+// ---- fuzz_texts ----------------------------------------------------------------
+
+// An input of fuzz_texts (see fuzz_texts.cpp): the entry, the flags, the
+// arguments' bytes.
+void texts_seed(const std::string &name, int entry, int nargs, uint8_t more_flags, const bytes &args)
+{
+    bytes b;
+    b.push_back(static_cast<uint8_t>(entry));
+    b.push_back(static_cast<uint8_t>(nargs | more_flags));
+    b.insert(b.end(), args.begin(), args.end());
+    write_seed("texts", name, b);
+}
+
+void texts_seeds()
+{
+    const uint8_t typical = 15, nil = 0, integer = 3, list = 8, markup = 10;
+    // every entry with its good arguments: titles, words, percent_encoded,
+    // hundredths_cache, K[k], __index, extent, spectrum_bars, spectrum_line
+    const int counts[9] = {1, 1, 1, 1, 1, 2, 1, 4, 4};
+    for (int entry = 0; entry < 9; ++entry) {
+        const bytes args(static_cast<size_t>(counts[entry]), typical);
+        texts_seed("good-" + std::to_string(entry), entry, counts[entry], 0, args);
+        texts_seed("good-coroutine-" + std::to_string(entry), entry, counts[entry], 8, args);
+        bytes oom = {7};
+        oom.insert(oom.end(), args.begin(), args.end());
+        texts_seed("good-oom-" + std::to_string(entry), entry, counts[entry], 16, oom);
+    }
+    // the bars with bits in a list with holes whose __index raises (kind 1),
+    // yields inside a coroutine (2), collects (3), clears the markup (4) or
+    // rewrites it (5) and collects; or a userdata whose __gc clears it (7)
+    for (uint8_t meta : {1, 2, 3, 4, 5, 7}) {
+        bytes args = {list, 5, integer, 5, 0, 0, 0, nil, integer, 7, 0, 0, 0, nil, integer, 9, 0, 0, 0, 0, meta};
+        if (meta >= 1 && meta <= 6)
+            args.push_back(nil);
+        args.insert(args.end(), {typical, typical, markup, 0, 0});
+        texts_seed("bars-meta-" + std::to_string(meta), 7, 4, meta == 2 ? 8 : 0, args);
+    }
+    // the cache's __index called on a number
+    texts_seed("index-number", 5, 2, 0, {integer, 1, 0, 0, 0, integer, 5, 0, 0, 0});
+    // titles of ids around the text limit
+    texts_seed("titles-limit", 0, 1, 0, {list, 5, integer, 3, 0, 0, 0, integer, 4,    0,    0,    0,    integer, 5, 0,
+                                         0,    0, integer, 1, 0, 0, 0, integer, 0xff, 0xff, 0xff, 0x7f, 0,       0});
+}
+
 void make_dir(const std::string &path)
 {
     if (mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) {
@@ -241,6 +286,7 @@ int main(int argc, char **argv)
     make_dir(g_dir);
     make_dir(g_dir + "/status");
     make_dir(g_dir + "/arguments");
+    make_dir(g_dir + "/texts");
     unsetenv("LIBBB_SIM_DIR");
     unsetenv("LIBBB_SIM_TRACE");
     unsetenv("LIBBB_SIM_OPEN");
@@ -249,6 +295,7 @@ int main(int argc, char **argv)
     for (const char *name; (name = libbb_sim_profile_name(profiles)) != nullptr; ++profiles)
         status_seeds(name);
     argument_seeds(profiles);
+    texts_seeds();
     printf("fuzz_seeds: %d seeds from %d profiles in %s\n", g_written, profiles, g_dir.c_str());
     return 0;
 }

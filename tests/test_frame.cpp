@@ -129,6 +129,58 @@ TEST(FrameProcess, UnwritableLogEndsTheProcessWithStatus5BeforeRegistering)
     EXPECT_EQ(out, "") << "nothing is written anywhere";
 }
 
+TEST(FrameProcess, NewLogIsMode0640AndNotInheritedByChildren)
+{
+    SKIP_WITHOUT_NAMESPACES();
+    std::string out;
+    int status = run_isolated(
+        "umask 022\nlua5.1 -e 'require \"libluadsl\" "
+        "os.execute(\"ls -l /proc/$$/fd | grep -c lib_lua_dsl\")'\n"
+        "stat -c %a /var/log/lib_lua_dsl.log\n",
+        false, &out);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_EQ(out, "0\n640\n");
+}
+
+// Something other than a regular file of its own planted at the log's path:
+// the module loads, follows no link, writes no line anywhere, and answers as
+// before. A load that logs (the status library cannot be opened) and a
+// query of the built-in line run in each; the FIFO has no reader, so that
+// an open that waited for one would hang (bounded by timeout).
+TEST(FrameProcess, PlantedLinkOrOtherFileAtTheLogPathGetsNoLineAndTheQueryStillAnswers)
+{
+    SKIP_WITHOUT_NAMESPACES();
+    const std::string queries =
+        "LIBBB_SIM_OPEN=fail timeout 20 lua5.1 -e 'require \"libluadsl\" print(type(luadsl), "
+        "next(luadsl.getNegotiatedValues()))' || echo \"exit $?\"\n"
+        "timeout 20 lua5.1 -e 'require \"libluadsl\" print(luadsl.getNegotiatedValues()[1].title)' || "
+        "echo \"exit $?\"\n";
+    const struct {
+        const char *what;
+        const char *plant;
+        const char *after; // what the script shows afterwards
+    } cases[] = {
+        {"a link to a file", "echo kept > /var/log/target && ln -s target /var/log/lib_lua_dsl.log",
+         "test -L /var/log/lib_lua_dsl.log && cat /var/log/target"},
+        {"a link to an absolute path", "echo kept > /var/log/target && ln -s /var/log/target /var/log/lib_lua_dsl.log",
+         "cat /var/log/target"},
+        {"a dangling link", "ln -s /var/log/made /var/log/lib_lua_dsl.log",
+         "test -e /var/log/made && echo made || echo kept"},
+        {"a second name of a file", "echo kept > /var/log/target && ln /var/log/target /var/log/lib_lua_dsl.log",
+         "cat /var/log/target"},
+        {"a FIFO", "mkfifo /var/log/lib_lua_dsl.log", "test -p /var/log/lib_lua_dsl.log && echo kept"},
+        {"a directory", "mkdir /var/log/lib_lua_dsl.log",
+         "test -d /var/log/lib_lua_dsl.log && ls -A /var/log/lib_lua_dsl.log && echo kept"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string out;
+        int status = run_isolated(std::string(c.plant) + " || exit 98\n" + queries + c.after + "\n", false, &out);
+        EXPECT_EQ(status, 0) << out;
+        EXPECT_EQ(out, "table\tnil\nMinimum data rate\nkept\n");
+    }
+}
+
 TEST(FrameProcess, UnloadClosesTheHandleOnceThenTheLog)
 {
     SKIP_WITHOUT_NAMESPACES();

@@ -1,9 +1,12 @@
 /* Module entry, registration, unload and the diagnostic log. */
+#include <fcntl.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <time.h>
+#include <unistd.h>
 
 #include "luadsl_internal.h"
 #include "luadsl_queries.h"
@@ -57,11 +60,46 @@ void luadsl_log_err(const char *tag, const char *format, ...)
     fflush(log);
 }
 
+/* Opens the log for appending, created with mode 0640, without following a
+ * link: the directory may be writable by others, who could plant a link
+ * there to a file of their choice. O_NOFOLLOW refuses a symbolic link, and
+ * the open file must be a regular file with no other name (a hard link);
+ * O_NONBLOCK keeps the open of a FIFO from waiting for a reader. Gives the
+ * stream; NULL with *refused set when something else is at the path (the
+ * module then loads without a log), NULL alone when no file can be opened
+ * there at all. */
+static FILE *open_log(bool *refused)
+{
+    *refused = false;
+    const int fd =
+        open(LUADSL_LOG_PATH, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0640);
+    struct stat st;
+    if (fd < 0) {
+        *refused = lstat(LUADSL_LOG_PATH, &st) == 0 && !S_ISREG(st.st_mode);
+        return nullptr;
+    }
+    const int flags = fcntl(fd, F_GETFL);
+    if (fstat(fd, &st) != 0 || flags < 0) {
+        close(fd);
+        return nullptr;
+    }
+    if (!S_ISREG(st.st_mode) || st.st_nlink != 1) {
+        close(fd);
+        *refused = true;
+        return nullptr;
+    }
+    FILE *log = fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0 ? fdopen(fd, "a") : nullptr;
+    if (log == nullptr)
+        close(fd);
+    return log;
+}
+
 int luaopen_libluadsl(lua_State *L)
 {
     if (g_lib_lua_dsl_LoggingFD == nullptr) {
-        g_lib_lua_dsl_LoggingFD = fopen(LUADSL_LOG_PATH, "a");
-        if (g_lib_lua_dsl_LoggingFD == nullptr)
+        bool refused = false;
+        g_lib_lua_dsl_LoggingFD = open_log(&refused);
+        if (g_lib_lua_dsl_LoggingFD == nullptr && !refused)
             exit(LUADSL_LOG_EXIT_STATUS);
     }
 

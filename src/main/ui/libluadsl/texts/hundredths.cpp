@@ -11,7 +11,7 @@
  * version): for a whole k below 10^8 in size the digits, a point and one
  * or two decimals without a trailing zero ("65.7", "64", "-0.05"); for
  * any other number Lua's own text of k / 100. A key that is not a number
- * raises. */
+ * raises, as does the __index called on anything but a table. */
 #include "hundredths.h"
 
 #include <stdio.h>
@@ -69,16 +69,29 @@ size_t luadsl_hundredths_text(lua_Number k, char out[LUADSL_NUMBER_TEXT])
 
 namespace {
 
-/* __index(t, k) of a cache; upvalues: the number of texts kept, the limit. */
+/* __index(t, k) of a cache; upvalues: the number of texts kept, the limit,
+ * the cache. Called on a table that is not the cache (its metatable given
+ * to another, or the function called directly), it gives the text and
+ * keeps it nowhere. */
 int hundredths_index(lua_State *L)
 {
+    luaL_checktype(L, 1, LUA_TTABLE);
     const lua_Number k = luaL_checknumber(L, 2);
+    lua_settop(L, 2);
     char text[LUADSL_NUMBER_TEXT];
     lua_pushlstring(L, text, luadsl_hundredths_text(k, text));
+    if (!lua_rawequal(L, 1, lua_upvalueindex(3)))
+        return 1;
+    /* a key the cache holds already (the function called directly) is not
+     * counted again */
+    lua_pushvalue(L, 2);
+    lua_rawget(L, 1);
+    const bool held = !lua_isnil(L, -1);
+    lua_pop(L, 1);
     const lua_Number kept = lua_tonumber(L, lua_upvalueindex(1));
-    if (kept < lua_tonumber(L, lua_upvalueindex(2))) {
+    if (!held && kept < lua_tonumber(L, lua_upvalueindex(2))) {
         lua_pushvalue(L, 2);
-        lua_pushvalue(L, -2);
+        lua_pushvalue(L, 3);
         lua_rawset(L, 1); /* raises for a NaN key, as t[k] = s would */
         lua_pushnumber(L, kept + 1);
         lua_replace(L, lua_upvalueindex(1));
@@ -90,12 +103,14 @@ int texts_hundredths_cache(lua_State *L)
 {
     const lua_Number limit = luaL_checknumber(L, 1);
     lua_newtable(L);
+    const int cache = lua_gettop(L);
     lua_createtable(L, 0, 1);
     lua_pushnumber(L, 0);
     lua_pushnumber(L, limit);
-    lua_pushcclosure(L, hundredths_index, 2);
+    lua_pushvalue(L, cache);
+    lua_pushcclosure(L, hundredths_index, 3);
     lua_setfield(L, -2, "__index");
-    lua_setmetatable(L, -2);
+    lua_setmetatable(L, cache);
     return 1;
 }
 

@@ -20,6 +20,7 @@
  * without a text is absent from the result. The text is copied into a fixed
  * buffer and released before any Lua call, so a Lua error (out of memory)
  * cannot leave it unreleased. */
+#include <limits.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -85,7 +86,11 @@ int id_at(lua_State *L, int i)
 int push_texts(lua_State *L, void (*release)(char *))
 {
     luaL_checktype(L, 1, LUA_TTABLE);
-    const int count = static_cast<int>(lua_objlen(L, 1));
+    lua_settop(L, 1);
+    const size_t length = lua_objlen(L, 1);
+    if (length > static_cast<size_t>(INT_MAX))
+        return luaL_error(L, "luadsl_texts: the list is too long");
+    const int count = static_cast<int>(length);
     lua_createtable(L, 0, count);
     text_copy copy;
     for (int i = 1; i <= count; ++i) {

@@ -98,8 +98,11 @@ bool add_hundredths(luaL_Buffer *b, lua_Number k)
 int texts_extent(lua_State *L)
 {
     luaL_checktype(L, 1, LUA_TTABLE);
+    lua_settop(L, 1);
     lua_Number lo = 0, hi = 0;
-    const int lists = static_cast<int>(lua_objlen(L, 1));
+    int lists = 0;
+    if (!list_length(L, 1, &lists))
+        return 0; /* nil */
     for (int l = 1; l <= lists; ++l) {
         lua_rawgeti(L, 1, l);
         if (lua_type(L, -1) != LUA_TTABLE) {
@@ -126,7 +129,8 @@ int texts_extent(lua_State *L)
     return 2;
 }
 
-/* The direction of group g: 0 none, 1 "ds", 2 "us"; -1 for anything else. */
+/* The direction of group g: 0 none, 1 "ds", 2 "us"; -1 for anything else
+ * (compared with its length: "ds\0" is not "ds" to Lua either). */
 int direction_of(lua_State *L, int directions, int g)
 {
     lua_pushinteger(L, g);
@@ -135,29 +139,29 @@ int direction_of(lua_State *L, int directions, int g)
     if (lua_isnil(L, -1) || (lua_type(L, -1) == LUA_TBOOLEAN && !lua_toboolean(L, -1))) {
         d = 0;
     } else if (lua_type(L, -1) == LUA_TSTRING) {
-        const char *s = lua_tostring(L, -1);
-        if (strcmp(s, "ds") == 0)
-            d = 1;
-        else if (strcmp(s, "us") == 0)
-            d = 2;
-        else if (s[0] == '\0')
+        size_t length = 0;
+        const char *s = lua_tolstring(L, -1, &length);
+        if (length == 0)
             d = 0;
+        else if (length == 2 && memcmp(s, "ds", 2) == 0)
+            d = 1;
+        else if (length == 2 && memcmp(s, "us", 2) == 0)
+            d = 2;
     }
     lua_pop(L, 1);
     return d;
 }
 
-/* markup[key] of the table at index t, a string, read raw: the table
- * holds it, so it stays alive once popped. */
-const char *markup_text(lua_State *L, int t, const char *key, size_t *length)
+/* Pushes markup[key] of the table at index t, a string, read raw, and
+ * gives its bytes: the copy on the stack holds them while the function
+ * runs, whatever a metamethod called later does to the table. */
+const char *push_markup_text(lua_State *L, int t, const char *key, size_t *length)
 {
     lua_pushstring(L, key);
     lua_rawget(L, t);
     if (lua_type(L, -1) != LUA_TSTRING)
         luaL_error(L, "luadsl_texts: markup.%s is not a string", key);
-    const char *s = lua_tolstring(L, -1, length);
-    lua_pop(L, 1);
-    return s;
+    return lua_tolstring(L, -1, length);
 }
 
 struct piece {
@@ -177,16 +181,20 @@ int texts_spectrum_bars(lua_State *L)
     luaL_checktype(L, 2, LUA_TTABLE);
     luaL_checktype(L, 3, LUA_TTABLE);
     luaL_checktype(L, 4, LUA_TTABLE);
+    lua_settop(L, 4);
     const lua_Number start_k = field(L, 3, "start_k"), step_k = field(L, 3, "step_k");
     const lua_Number bottom_k = field(L, 3, "bottom_k"), y0 = field(L, 3, "top"), y1 = field(L, 3, "bottom");
     const lua_Number bits_top = field(L, 3, "bits_top");
+    /* the six texts stay on the stack (5 to 10) until the function returns */
     piece group[3], rect[3];
-    group[0].text = markup_text(L, 4, "group_plain", &group[0].length);
-    group[1].text = markup_text(L, 4, "group_ds", &group[1].length);
-    group[2].text = markup_text(L, 4, "group_us", &group[2].length);
-    rect[0].text = markup_text(L, 4, "rect_plain", &rect[0].length);
-    rect[1].text = markup_text(L, 4, "rect_ds", &rect[1].length);
-    rect[2].text = markup_text(L, 4, "rect_us", &rect[2].length);
+    group[0].text = push_markup_text(L, 4, "group_plain", &group[0].length);
+    group[1].text = push_markup_text(L, 4, "group_ds", &group[1].length);
+    group[2].text = push_markup_text(L, 4, "group_us", &group[2].length);
+    rect[0].text = push_markup_text(L, 4, "rect_plain", &rect[0].length);
+    rect[1].text = push_markup_text(L, 4, "rect_ds", &rect[1].length);
+    rect[2].text = push_markup_text(L, 4, "rect_us", &rect[2].length);
+    /* the buffer's pieces and a list entry above them */
+    luaL_checkstack(L, LUA_MINSTACK, "luadsl_texts: spectrum_bars");
     bool drawn[3] = {false, false, false};
     int n = 0;
     if (!list_length(L, 1, &n))
@@ -252,9 +260,13 @@ int texts_spectrum_line(lua_State *L)
 {
     luaL_checktype(L, 1, LUA_TTABLE);
     luaL_checktype(L, 2, LUA_TTABLE);
+    /* head and tail stay at 3 and 4 (a number there is turned into its
+     * text in place) */
     size_t head_length = 0, tail_length = 0;
     const char *head = luaL_checklstring(L, 3, &head_length);
     const char *tail = luaL_checklstring(L, 4, &tail_length);
+    lua_settop(L, 4);
+    luaL_checkstack(L, LUA_MINSTACK, "luadsl_texts: spectrum_line");
     const lua_Number start_k = field(L, 2, "start_k"), step_k = field(L, 2, "step_k");
     const lua_Number y0 = field(L, 2, "top"), y1 = field(L, 2, "bottom");
     const lua_Number snr_low = field(L, 2, "snr_low"), snr_high = field(L, 2, "snr_high");
