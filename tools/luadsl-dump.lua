@@ -59,7 +59,9 @@ local function temp_suffix()
     local bytes = f and f:read(8)
     if f then f:close() end
     if bytes and #bytes == 8 then return (bytes:gsub(".", function(c) return string.format("%02x", c:byte()) end)) end
-    return tostring(os.time()) .. "." .. tostring(math.floor(os.clock() * 1e6))
+    -- (the time as its date's digits: os.time() moves in steps of 128 s on
+    -- single precision)
+    return os.date("!%Y%m%d%H%M%S") .. "." .. string.format("%.0f", math.floor(os.clock() * 1e6))
 end
 
 -- Raises "cannot write PATH: why" when it cannot.
@@ -105,8 +107,11 @@ local SETTINGS = {
         opts.queries[#opts.queries + 1] = name
     end},
     {option = "--line", value = "N", help = "line number (default 1)", set = function(opts, v)
+        -- a 32-bit integer that this Lua holds exactly: on single precision
+        -- 2147483647 reads as 2^31 and 16777217 as 2^24
         local n = tonumber(v)
-        if not v:match("^%d+$") or not n or n < 1 or n > 2147483647 then
+        if not v:match("^%d+$") or not n or n < 1 or n >= 2147483648 or
+           string.format("%.0f", n) ~= v:gsub("^0+", "") then
             fail("bad value '" .. v .. "' for --line (a line number from 1)")
         end
         opts.line = n

@@ -33,10 +33,7 @@ end
 
 -- The protocol's text of a value: booleans as true/false, numbers by
 -- luadsl.number (integers as digits on every number model), strings as they are.
-local function text(value)
-    if type(value) == "number" then return number.text(value) end
-    return tostring(value)
-end
+local text = number.tostring
 
 -- 2. A controller's Get: a path as the controller sent it. A bad path is a
 -- Lua error, which the agent turns into its protocol's fault (CWMP 9005,

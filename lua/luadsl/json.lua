@@ -35,11 +35,13 @@
 
 local keys = require "luadsl.keys"
 local utf8 = require "luadsl.utf8"
+local number = require "luadsl.number"
 
 local json = {}
 
 local clean = utf8.clean
-local next, pairs, type, tostring = next, pairs, type, tostring
+local next, pairs, type, tostring, tonumber = next, pairs, type, tostring, tonumber
+local find, gsub, sub, byte, concat = string.find, string.gsub, string.sub, string.byte, table.concat
 
 -- lua-cjson 2.1.0 writes every empty table as {}. An empty list is handed
 -- to it as this marker text instead, which the encoded text then loses for
@@ -241,6 +243,54 @@ function json.document(query_list, opts)
     return document, failed
 end
 
+-- A number's text read back and written by number.text.
+local function number_token(token)
+    local v = tonumber(token)
+    if v == nil then return token end
+    return number.text(v)
+end
+-- The bytes of a number as cjson writes it, and the digits.
+local NUMBER_BYTE = {}
+for c in ("0123456789.eE+-"):gmatch(".") do NUMBER_BYTE[byte(c)] = true end
+local function is_digit(c) return c ~= nil and c >= 48 and c <= 57 end
+
+-- A JSON text with each number that has a point written as number.text
+-- writes it; strings are left as they are. lua-cjson widens a
+-- single-precision number to double and writes 14 digits of that
+-- (0.10000000149012 for 0.1): read back here, that is the number again, and
+-- its shortest text is what the document holds on single precision (where
+-- json.encode uses it; on double Lua cjson's text is the document's). A
+-- number cjson wrote without a point is exact already.
+-- Each point between two digits is looked at: its number is outside the
+-- strings when an even number of quotes comes before it, escaped ones (a
+-- backslash and the byte after it) not counted.
+function json.shortest_numbers(s)
+    local out, n, pos, counted, quotes, dot = {}, 0, 1, 1, 0, 0
+    while true do
+        dot = find(s, ".", dot + 1, true)
+        if dot == nil then break end
+        if is_digit(byte(s, dot - 1)) and is_digit(byte(s, dot + 1)) then
+            local first, last = dot - 1, dot + 1
+            while first > counted and is_digit(byte(s, first - 1)) do first = first - 1 end
+            if first > counted and byte(s, first - 1) == 45 then first = first - 1 end
+            while NUMBER_BYTE[byte(s, last + 1)] do last = last + 1 end
+            local before = sub(s, counted, first - 1)
+            if find(before, "\\", 1, true) then before = gsub(before, "\\.", "") end
+            local _, q = gsub(before, '"', '"')
+            quotes, counted = quotes + q, first
+            if quotes % 2 == 0 then
+                out[n + 1] = sub(s, pos, first - 1)
+                out[n + 2] = number_token(sub(s, first, last))
+                n, pos = n + 2, last + 1
+            end
+            dot = last
+        end
+    end
+    if n == 0 then return s end
+    out[n + 1] = sub(s, pos)
+    return concat(out, "", 1, n + 1)
+end
+
 -- The document's JSON text. `cjson` is a lua-cjson module (default: require
 -- "cjson"); an encoder of its own is made from it, so this module's settings
 -- do not change those of other users in the process. Raises what cjson
@@ -255,6 +305,7 @@ function json.encode(value, cjson)
     end
     local out = encoder.encode(value)
     if out:find("\255", 1, true) then out = out:gsub(EMPTY_ARRAY_JSON, "[]") end
+    if number.SINGLE then out = json.shortest_numbers(out) end
     return out
 end
 

@@ -35,7 +35,8 @@
 --
 -- Options: units (factors by kind), lines (1 or 2; by default
 -- luadsl.queries.line_count of the fetched bonding and value lists), clock
--- (collector only: a function giving seconds, default os.time), titles and
+-- (collector only: a function giving seconds, or whole days and seconds into
+-- the day; default metrics.utc_clock, which single precision holds), titles and
 -- words (the device's texts by id, for luadsl.values where its native text
 -- helper is not installed). A bad option raises an error; nothing else here
 -- raises.
@@ -55,6 +56,7 @@ metrics.LABEL_MAX = 64
 
 local format, concat, gsub, find = string.format, table.concat, string.gsub, string.find
 local floor, huge = math.floor, math.huge
+local number_text = require("luadsl.number").text
 
 -- ---- families -----------------------------------------------------------------
 -- In output order: name, type, help. The kind whose factor scales a family's
@@ -333,8 +335,37 @@ local PAUSE_FIRST, PAUSE_MAX = 60, 3600
 local Pauses = {}
 Pauses.__index = Pauses
 
+-- The system's time as whole days since 1970 and seconds into the day (UTC),
+-- two numbers that single precision holds to the second: os.time() there
+-- moves in steps of 128 s.
+function metrics.utc_clock()
+    local t = os.date("!*t")
+    local y = t.year - 1
+    local days = 365 * (t.year - 1970) + floor(y / 4) - floor(y / 100) + floor(y / 400) - 477 + t.yday - 1
+    return days, t.hour * 3600 + t.min * 60 + t.sec
+end
+
+-- A pauses' clock: seconds since its first reading, from a clock giving
+-- seconds, or days and seconds (utc_clock). The days are counted from a
+-- start moved forward by whole EPOCH_DAYS when it lies twice that far back,
+-- so that the seconds stay below 2^24 (exact on single precision) however
+-- long the process lives.
+local EPOCH_DAYS = 64
+local function elapsed(pauses)
+    local days, seconds = pauses.clock()
+    if seconds == nil then return days end
+    if pauses.day0 == nil then pauses.day0 = days end
+    local ahead = days - pauses.day0
+    if ahead >= 2 * EPOCH_DAYS then
+        local moved = (floor(ahead / EPOCH_DAYS) - 1) * EPOCH_DAYS
+        pauses.day0 = pauses.day0 + moved
+        for _, f in pairs(pauses.failing) do f.next = f.next - moved * 86400 end
+    end
+    return (days - pauses.day0) * 86400 + seconds
+end
+
 local function new_pauses(clock)
-    return setmetatable({clock = clock or os.time, failing = {}, state = nil, lines = nil}, Pauses)
+    return setmetatable({clock = clock or metrics.utc_clock, failing = {}, state = nil, lines = nil}, Pauses)
 end
 
 -- True when the query may be asked now.
@@ -493,10 +524,16 @@ local ROWS = {}
 for _, f in ipairs(metrics.FAMILIES) do ROWS[f.name] = {n = 0} end
 local function new_samples(factors)
     local out = {}
+    -- a tenth or a thousandth scales by dividing (units.divisor)
+    local divisors = {}
+    for kind, factor in pairs(factors) do divisors[kind] = units.divisor(factor) end
     local function add(name, value, labels)
         if type(value) ~= "number" then return end
         local kind = UNIT_OF[name]
-        if kind then value = value * factors[kind] end
+        if kind then
+            local d = divisors[kind]
+            if d then value = value / d else value = value * factors[kind] end
+        end
         local rows = out[name]
         if rows == nil then
             rows = ROWS[name]
@@ -803,7 +840,8 @@ local function label_pair(k, v)
     return text
 end
 
--- A sample value: integers as integers, others in at most 15 digits. The
+-- A sample value: integers as integers, others in at most 15 digits (the
+-- shortest text that reads back on single precision: luadsl.number). The
 -- texts of other values are kept too (rates and counts recur from scrape to
 -- scrape), the store emptied when full.
 local SMALL = {}
@@ -815,7 +853,7 @@ local function value_text(v)
     if v ~= v then return "NaN" end
     if v == huge then return "+Inf" end
     if v == -huge then return "-Inf" end
-    if v == floor(v) and v > -1e15 and v < 1e15 then text = format("%.0f", v) else text = format("%.15g", v) end
+    text = number_text(v, 15)
     if written_count >= 512 then written, written_count = {}, 0 end
     written[v] = text
     written_count = written_count + 1
@@ -915,6 +953,13 @@ function metrics.format(r, opts)
     return concat(out, "", 1, n)
 end
 
+-- A sample's value as the exporter is handed it. The exporter writes it with
+-- tostring, which on single precision writes 7 digits (1.374988e+07 for a
+-- rate of 13749875): there it gets the text value_text writes, which it
+-- writes as given. On double Lua it gets the number, as it always has.
+local exported = function(v) return v end
+if require("luadsl.number").SINGLE then exported = value_text end
+
 -- Reports results fetched by metrics.fetch through a Lua node exporter's
 -- metric(name, type): called once per family that has samples, in output
 -- order; the function it returns is called once per sample with (labels,
@@ -938,7 +983,7 @@ function metrics.report(r, opts, metric)
                         labels = {}
                         for k = 1, #given, 2 do labels[given[k]] = label_value(given[k + 1]) end
                     end
-                    sample(labels, value)
+                    sample(labels, exported(value))
                 end
             end
         end
@@ -966,7 +1011,7 @@ end
 -- The results of one scrape, fetched with the collector's pauses.
 function Collector:fetch()
     local pauses = self.pauses
-    pauses.now = pauses.clock()
+    pauses.now = elapsed(pauses)
     return fetch(self.opts, pauses)
 end
 

@@ -15,7 +15,7 @@
 -- Needs: nothing but Lua 5.1's string and math.
 local number = {}
 
-local format, floor, tonumber, tostring = string.format, math.floor, tonumber, tostring
+local format, floor, tonumber, tostring, type = string.format, math.floor, tonumber, tostring, type
 local huge = math.huge
 
 -- Single-precision numbers: 2^24 + 1 is not held there.
@@ -46,6 +46,14 @@ function number.text(v, digits)
     if v == floor(v) and v > -WHOLE and v < WHOLE then return format("%.0f", v) end
     if number.SINGLE then return shortest(v) end
     if digits then return format("%." .. digits .. "g", v) end
+    return tostring(v)
+end
+
+-- number.tostring(v): tostring with a number written by number.text: the
+-- text of any value an output shows as it is (on double Lua the same text as
+-- tostring for every integral value below 1e14 and every decimal).
+function number.tostring(v)
+    if type(v) == "number" then return number.text(v) end
     return tostring(v)
 end
 

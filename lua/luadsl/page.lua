@@ -42,8 +42,10 @@ local utf8 = require "luadsl.utf8"
 local values = require "luadsl.values"
 local keys = require "luadsl.keys"
 local units = require "luadsl.units"
+local number = require "luadsl.number"
 
 local ordered_keys = queries.ordered_keys
+local shown = number.tostring
 
 local page = {}
 
@@ -68,7 +70,7 @@ local ESCAPE_PATTERN = "[&<>\"']"
 
 -- Any value as HTML text.
 local function esc(v)
-    local s = type(v) == "string" and v or tostring(v)
+    local s = type(v) == "string" and v or shown(v)
     -- most texts have nothing to map or escape: one look for either
     if not s:find("[%c\128-\255&<>\"']") then return s end
     if s:find("[%c\128-\255]") then s = utf8.markup(s) end
@@ -110,7 +112,7 @@ end
 
 -- A value of a keyed table as text (not escaped yet).
 local function value_text(v, depth)
-    if type(v) ~= "table" then return tostring(v) end
+    if type(v) ~= "table" then return shown(v) end
     if next(v) == nil then return "" end
     depth = depth or 0
     if depth > 3 then return "…" end
@@ -119,21 +121,21 @@ local function value_text(v, depth)
         -- Bands: first-last; long per-tone lists are in the chart.
         if type(v[1]) == "table" and v[1].FIRST ~= nil then
             for i, band in ipairs(v) do
-                parts[i] = type(band) == "table" and (tostring(band.FIRST) .. "–" .. tostring(band.LAST)) or
+                parts[i] = type(band) == "table" and (shown(band.FIRST) .. "–" .. shown(band.LAST)) or
                            value_text(band, depth + 1)
             end
             return table.concat(parts, " ")
         end
         if #v > 32 and type(v[1]) ~= "table" then return #v .. " values" end
         for i, x in ipairs(v) do
-            parts[i] = type(x) == "table" and "(" .. value_text(x, depth + 1) .. ")" or tostring(x)
+            parts[i] = type(x) == "table" and "(" .. value_text(x, depth + 1) .. ")" or shown(x)
         end
         return table.concat(parts, " ")
     end
     for _, k in ipairs(ordered_keys({}, {v})) do
         local x = v[k]
         parts[#parts + 1] = tostring(k) .. "=" .. (type(x) == "table" and "(" .. value_text(x, depth + 1) .. ")" or
-                            tostring(x))
+                            shown(x))
     end
     return table.concat(parts, " ")
 end

@@ -1,9 +1,11 @@
 -- luadsl.svg: the pieces the charts (luadsl.chart, luadsl.history) share:
 -- numbers as short attribute text, escaped XML text, estimated text widths,
 -- tick steps and the placement of labels in rows.
--- Needs luadsl.utf8; luadsl_texts when installed (the coordinate texts in C).
+-- Needs luadsl.utf8, luadsl.number; luadsl_texts when installed (the
+-- coordinate texts in C).
 
 local utf8 = require "luadsl.utf8"
+local number = require "luadsl.number"
 
 local svg = {}
 
@@ -23,9 +25,9 @@ local num = svg.num
 
 -- Number texts, kept once made: a number's text costs more than the rest of
 -- what a chart does with it. svg.K[k] is the text of k hundredths ("65.7",
--- "64", "-0.05": what tostring(k / 100) writes, Lua's 14 digits printing a
--- hundredth exactly); svg.INT[i] that of a whole number. Each keeps at most
--- CACHED texts.
+-- "64", "-0.05": what number.text(k / 100) writes, Lua's 14 digits printing
+-- a hundredth exactly on double, the shortest text on single precision);
+-- svg.INT[i] that of a whole number. Each keeps at most CACHED texts.
 local CACHED = 4096
 -- A table that makes t[k] = make(k) when asked for a k it lacks, and keeps
 -- at most `limit` (default CACHED) of them.
@@ -72,9 +74,9 @@ local function digits(n, dot, fraction)
     return nil
 end
 
--- k hundredths as tostring(k / 100) writes them: no trailing zeros.
+-- k hundredths as number.text(k / 100) writes them: no trailing zeros.
 local function hundredths_text(k)
-    if k ~= floor(k) then return tostring(k / 100) end
+    if k ~= floor(k) then return number.text(k / 100) end
     local n = k < 0 and -k or k
     local whole = floor(n / 100)
     local cents = n - whole * 100
@@ -86,7 +88,7 @@ local function hundredths_text(k)
     else
         s = digits(whole, ".", PAIRS[cents])
     end
-    if s == nil then return tostring(k / 100) end
+    if s == nil then return number.text(k / 100) end
     if k < 0 then return "-" .. s end
     return s
 end
@@ -121,7 +123,7 @@ local K, INT = svg.K, svg.INT
 -- Coordinate text: rounded to hundredths, no trailing zeros.
 function svg.fx(v)
     local k = floor(v * 100 + 0.5)
-    if k ~= k or k > 1e12 or k < -1e12 then return tostring(v) end
+    if k ~= k or k > 1e12 or k < -1e12 then return number.text(v) end
     return K[k]
 end
 

@@ -26,6 +26,7 @@
 local utf8 = require "luadsl.utf8"
 local queries = require "luadsl.queries"
 local key_table = require "luadsl.keys"
+local number = require "luadsl.number"
 
 local text = {}
 
@@ -35,7 +36,7 @@ local concat, rep = table.concat, string.rep
 
 -- Any value as terminal text: the one mapping of every output of this module.
 local function shown(v)
-    return utf8.terminal(type(v) == "string" and v or tostring(v))
+    return utf8.terminal(type(v) == "string" and v or number.tostring(v))
 end
 text.shown = shown
 

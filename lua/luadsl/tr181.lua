@@ -160,7 +160,10 @@ local function scaled(value, kind, model_unit, factors)
     local factor = factors[kind]
     if factor == model_unit then return value end
     if type(factor) ~= "number" then return nil end
-    local x = value * (factor / model_unit)
+    -- a tenth or a thousandth by dividing, in either direction (units.divisor)
+    local x = units.scale(value, factor)
+    local d = units.divisor(model_unit)
+    if d then x = x * d else x = x / model_unit end
     if x ~= x or x == math.huge or x == -math.huge then return nil end
     if x >= 0 then return floor(x + 0.5) end
     return -floor(-x + 0.5)

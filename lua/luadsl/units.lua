@@ -47,6 +47,24 @@ function units.check(u, who, level, finite)
     end
 end
 
+-- The whole number d where factor is 1/d (a tenth: 10, a thousandth:
+-- 1000, 0.125: 8), else nil. Such a factor scales by dividing: 77 / 10 is
+-- 7.7 in either number model, 77 * 0.1 is not on single precision (and 1 /
+-- 0.001 is not 1000 there, hence the tolerance).
+function units.divisor(factor)
+    if type(factor) ~= "number" or not (factor > 0 and factor < 1) then return nil end
+    local d = math.floor(1 / factor + 0.5)
+    if math.abs(d * factor - 1) > 1e-6 then return nil end
+    return d
+end
+
+-- value as delivered x factor: divided by units.divisor(factor) where it has one.
+function units.scale(value, factor)
+    local d = units.divisor(factor)
+    if d then return value / d end
+    return value * factor
+end
+
 -- A new table: DEFAULT with the factors of u (may be nil) over it.
 function units.merge(u)
     local merged = {}

@@ -4,7 +4,8 @@
 -- reported by one call of the exporter's global metric(name, type), and each
 -- of its samples through the function that call returns, (labels, value):
 -- the exporter writes the label texts as given, so they come escaped
--- (luadsl.metrics.report).
+-- (luadsl.metrics.report); it writes a value with tostring, so on a
+-- single-precision Lua the values come as texts (13749875, not 1.374988e+07).
 --
 -- Installed as PREFIX/lib/lua/prometheus-collectors/luadsl.lua. It finds the
 -- module (PREFIX/lib/lua/5.1/libluadsl.so) and the package

@@ -47,6 +47,7 @@ TEST_PACKAGES+=(lighttpd tidy)  # the status page tests: lighttpd runs the CGI p
 TEST_PACKAGES+=(prometheus prometheus-node-exporter curl)  # the metrics: promtool, and the route through node_exporter and Prometheus
 TEST_PACKAGES+=(lua-busted)  # the Lua package's tests (tests/lua/*_test.lua)
 TEST_PACKAGES+=(logrotate)  # the log's rotation rule run while the module writes (tests/lua/logrotate_test.lua)
+TEST_PACKAGES+=(snmpd snmp)  # the SNMP handler under a real snmpd, walked with snmpwalk, snmpbulkwalk and snmpget (tests/lua/snmp_test.lua)
 
 # What the sanitizer, fuzzing and static-analysis steps need besides (clang
 # with its sanitizer and libFuzzer runtimes, cppcheck, clang-tidy, and

@@ -147,6 +147,16 @@ describe("luadsl-dump", function()
             {"--prometheus --line 2", 0, ""},
             {"--prometheus -h", 0, ""},
         }
+        -- Line numbers beyond 32 bits, and those single precision does not
+        -- hold (2147483647 reads as 2^31 there, 16777217 as 2^24), are refused.
+        local SINGLE = require("luadsl.number").SINGLE
+        for _, n in ipairs({"0", "-1", "1.5", "1e3", "2147483648", "4294967297", "99999999999999999999",
+                            "2147483647", "16777217"}) do
+            local refused = not (n == "2147483647" or n == "16777217") or SINGLE
+            cases[#cases + 1] = {"--prometheus --line " .. n, refused and 2 or 0,
+                                 refused and "luadsl-dump: bad value '" .. n .. "' for --line (a line number from 1)\n"
+                                     or ""}
+        end
         for _, case in ipairs(cases) do
             local out, err, status = dump(case[1], "cd " .. support.quote(dir) .. " &&")
             assert.are.same({case[2], case[3]}, {status, err}, case[1])

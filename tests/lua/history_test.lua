@@ -8,6 +8,9 @@ local tags = require "tags"
 local history = require "luadsl.history"
 
 local with_class, number = tags.with_class, tags.number
+-- the layout's arithmetic, to within what the number model holds (single
+-- precision: 7 digits of a coordinate)
+local NEAR = require("luadsl.number").SINGLE and 1e-4 or 1e-9
 
 -- The long-time record: the current slot, and the fields of an hour's slot.
 local SIZE, HOUR, WEEKDAY, RTX_US, RTX_DS = 4040, 0, 2, 4, 5
@@ -358,8 +361,8 @@ describe("luadsl.history's stages", function()
             -- a panel lower than two steps of 12 px (the smallest chart's) gets
             -- what fits; the tick labels keep their own distance
             if case[2] >= 24 then assert.is_true(case[2] * step / (hi - lo) >= 12, what) end
-            assert.near(p.y1, y_of(lo), 1e-9, what)
-            assert.near(p.y0, y_of(hi), 1e-9, what)
+            assert.near(p.y1, y_of(lo), NEAR, what)
+            assert.near(p.y0, y_of(hi), NEAR, what)
         end
     end)
 
@@ -369,11 +372,11 @@ describe("luadsl.history's stages", function()
         local panels = stages.panel_layout(c)
         assert.are.same({"crc", "rtx", "margin"}, {panels[1].kind, panels[2].kind, panels[3].kind})
         assert.are.equal(c.top + 12 + 14, panels[1].y0)
-        assert.near(c.bottom, panels[3].y1, 1e-9)
+        assert.near(c.bottom, panels[3].y1, NEAR)
         local free = c.bottom - c.top - 12 - 3 * 14
         for i, share in ipairs({4, 3, 4}) do
-            assert.near(free * share / 11, panels[i].y1 - panels[i].y0, 1e-9)
-            if i > 1 then assert.near(panels[i - 1].y1 + 14, panels[i].y0, 1e-9) end
+            assert.near(free * share / 11, panels[i].y1 - panels[i].y0, NEAR)
+            if i > 1 then assert.near(panels[i - 1].y1 + 14, panels[i].y0, NEAR) end
         end
         -- without retransmission counters, two panels
         c = stages.read_history({DAY_PER_HOUR_STAT_CRC = hours({1})}, nil, {})

@@ -40,6 +40,27 @@ describe("luadsl.json", function()
         end
     end)
 
+    -- lua-cjson widens a single-precision number to double and writes 14
+    -- digits of it: the document has the shortest text there, the text as
+    -- cjson wrote it on double; a string's bytes are never touched.
+    it("writes each number of the text shortest in this Lua, and strings as they are", function()
+        local SINGLE = require("luadsl.number").SINGLE
+        local cases = {
+            {'[0.10000000149012,17664000,-5e-05,1e+20]', SINGLE and '[0.1,17664000,-5e-05,1e+20]'},
+            {'{"a":7.7000002861023,"b":6.3000001907349}', SINGLE and '{"a":7.7000003,"b":6.3}'},
+            {'{"s":"0.10000000149012","t":"x\\\\"}', nil},
+            {'["\\"0.10000000149012\\\\",0.0080000003799796]', SINGLE and '["\\"0.10000000149012\\\\",0.008]'},
+            {'[0.1,0.008,65.7,-0.05]', nil},
+            {'{"unit":"kbit\\/s","v":0.10000000149012}', SINGLE and '{"unit":"kbit\\/s","v":0.1}'},
+            {'["x\\u00012.10000000149012 y",2.0999999046326]', SINGLE and '["x\\u00012.10000000149012 y",2.1]'},
+        }
+        for _, case in ipairs(cases) do
+            assert.are.equal(case[2] or case[1], json.shortest_numbers(case[1]), case[1])
+        end
+        assert.are.equal('[0.1,17664000,6.3,0.008,"0.10000000149012"]',
+                         json.encode({1 / 10, 17664000, 63 / 10, 8 / 1000, "0.10000000149012"}, cjson))
+    end)
+
     it("puts a latency side below 1 under latency_below_one", function()
         local B = values.BELOW_ONE
         local cases = {

@@ -33,7 +33,9 @@ end
 -- The line as the module's own tables give it: "key<TAB>value" per series,
 -- computed here from the query results (units: rate and margin factors).
 local function expected_from_tables(units)
-    local rate, margin = units and units.rate or 125, units and units.margin or 0.1
+    -- margins in tenths by default, divided (77 / 10 is 7.7 on both models,
+    -- 77 * 0.1 is not on single precision)
+    local rate, tenths = units and units.rate or 125, units and units.margin and 1 / units.margin or 10
     local out = {}
     local function put(name, labels, value) out[exposition.key(name, labels)] = value end
     local bonding = luadsl.getBondedInfo(1, "DS")
@@ -67,12 +69,12 @@ local function expected_from_tables(units)
                 for _, entry in ipairs(lt.DAY_PER_HOUR_STAT_RESYNC) do sum = sum + entry[3] end
                 put("dsl_resyncs_last_24h", {line = line}, sum)
             end
-            put("dsl_noise_margin_min_last_hour_decibels", labels, lt.DAY_PER_HOUR_STAT_NOISE_MARGIN_MIN[2][3] * margin)
+            put("dsl_noise_margin_min_last_hour_decibels", labels, lt.DAY_PER_HOUR_STAT_NOISE_MARGIN_MIN[2][3] / tenths)
             local x = luadsl.getSmartDsl(l, dir)
             if x.EXPECTED_AVAILABLE then
                 put("dsl_expected_data_rate_bytes_per_second", labels, x.EXPECTED_ACTUAL_DR * rate)
-                put("dsl_expected_margin_decibels", labels, x.EXPECTED_MARGIN * margin)
-                if x.EXPECTED_DELAY then put("dsl_expected_delay_seconds", labels, x.EXPECTED_DELAY * 0.001) end
+                put("dsl_expected_margin_decibels", labels, x.EXPECTED_MARGIN / tenths)
+                if x.EXPECTED_DELAY then put("dsl_expected_delay_seconds", labels, x.EXPECTED_DELAY / 1000) end
             end
         end
         local taps = luadsl.getSpectrum(l, "DS").BRIDGE_TAPS
@@ -87,7 +89,7 @@ local function expected_from_tables(units)
     put("dsl_dpm_data_rate_bytes_per_second", {direction = "down"}, dpm.DPM_DSL_DATARATE_DS * rate)
     put("dsl_dpm_sync_losses", {}, dpm.DPM_DSL_SYNCLOSS)
     put("dsl_dpm_crc_errors", {direction = "down"}, dpm.DPM_DSL_CRC_DS)
-    put("dsl_dpm_snr_margin_decibels", {direction = "down"}, dpm.DPM_DSL_SNR_MARGIN_DS * margin)
+    put("dsl_dpm_snr_margin_decibels", {direction = "down"}, dpm.DPM_DSL_SNR_MARGIN_DS / tenths)
     put("dsl_dpm_control_state", {state = luadsl.getDpmStatus("UI_CTRL_STATE")}, 1)
     return out
 end
@@ -457,6 +459,43 @@ describe("luadsl.metrics", function()
             e = exposition.read(c:render())
             assert.are.equal("1", e.series["dsl_collector_query_ok{query=dpm}"])
         end
+    end)
+
+    -- The system's clock as days and seconds (os.time() moves in steps of
+    -- 128 s on single precision): the query is asked when due, not a second
+    -- before, across midnight and across the moves of the collector's start.
+    it("holds the pauses to the second on a clock of days and seconds", function()
+        local now_day, now_second
+        local function clock() return now_day, now_second end
+        local function asked_at(c, day, second)
+            now_day, now_second = day + math.floor(second / 86400), second % 86400
+            for _, name in ipairs(calls_of(function() c:render() end)) do
+                if name == "dpm_status" then return true end
+            end
+            return false
+        end
+        local function due_at(c, day, second, due)
+            for _, t in ipairs(due) do
+                if t > 0 then assert.is_false(asked_at(c, day, second + t - 1), "a second before " .. t) end
+                assert.is_true(asked_at(c, day, second + t), "at " .. t)
+            end
+        end
+        support.inject("dpm_status", "", 0)
+        -- 0, +1, +2, +4 ... +60 minutes, then hourly
+        local GROWING = {0, 60, 180, 420, 900, 1860, 3780, 7380, 10980, 14580}
+        local HOURLY = {0, 3600, 7200, 10800, 14400, 18000}
+        -- today, three hours before midnight
+        due_at(metrics.collector({clock = clock}), 20821, 86400 - 3 * 3600, GROWING)
+        -- 127 days after the first reading (the start moves at midnight, 3
+        -- hours in), then 1000 days: the hourly pauses hold
+        local c = metrics.collector({clock = clock})
+        due_at(c, 20821, 0, GROWING)
+        due_at(c, 20821 + 127, 86400 - 3 * 3600, HOURLY)
+        due_at(c, 20821 + 1000, 86400 - 60, HOURLY)
+        -- the default clock is the system's time
+        local days, second = metrics.utc_clock()
+        assert.is_true(second >= 0 and second < 86400 and second == math.floor(second))
+        assert.is_true(math.abs(days * 86400 + second - os.time()) <= (require("luadsl.number").SINGLE and 256 or 1))
     end)
 
     it("keeps the log small over a day of scrapes every 15 s", function()

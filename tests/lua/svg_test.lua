@@ -3,6 +3,8 @@
 -- hundredths, however many the process has made.
 local support = require "support"
 local svg = require "luadsl.svg"
+local number = require "luadsl.number"
+local SINGLE = number.SINGLE
 
 describe("luadsl.svg", function()
     it("loads against the staged module", function()
@@ -10,10 +12,13 @@ describe("luadsl.svg", function()
     end)
 
     it("writes coordinates rounded to hundredths, without trailing zeros", function()
+        -- Single precision holds 64.255 as 64.254997, 1e11 + 0.5 as
+        -- 99999997952, and no 1e300 (infinite there).
         local cases = {
-            {0, "0"}, {64, "64"}, {64.5, "64.5"}, {64.25, "64.25"}, {64.254, "64.25"}, {64.255, "64.26"},
-            {0.004, "0"}, {-0.004, "0"}, {-12.5, "-12.5"}, {-0.25, "-0.25"}, {1e11 + 0.5, "100000000000.5"},
-            {170.66666666666666, "170.67"}, {1e300, "1e+300"},
+            {0, "0"}, {64, "64"}, {64.5, "64.5"}, {64.25, "64.25"}, {64.254, "64.25"},
+            {64.255, SINGLE and "64.25" or "64.26"}, {0.004, "0"}, {-0.004, "0"}, {-12.5, "-12.5"}, {-0.25, "-0.25"},
+            {1e11 + 0.5, SINGLE and "99999997952" or "100000000000.5"}, {170.66666666666666, "170.67"},
+            {1e300, SINGLE and tostring(1 / 0) or "1e+300"},
         }
         for _, case in ipairs(cases) do assert.are.equal(case[2], svg.fx(case[1]), tostring(case[1])) end
     end)
@@ -42,7 +47,7 @@ describe("luadsl.svg", function()
         -- texts put together from digits (wholes below 1e6) and those the C
         -- library formats: each text is the number's own
         local function check_hundredths(k)
-            local want = k == 0 and "0" or string.format("%.14g", k / 100)
+            local want = number.text(k / 100)
             if svg.K[k] ~= want then error(k .. " hundredths: " .. svg.K[k] .. ", not " .. want) end
         end
         -- (a whole number's digits: "%.0f", exact below 2^53; "%d" takes a
@@ -51,21 +56,27 @@ describe("luadsl.svg", function()
             if svg.INT[i] ~= string.format("%.0f", i) then error(i .. ": " .. svg.INT[i]) end
         end
         for k = -20000, 20000 do check_hundredths(k) end
-        for k = 99999000, 100001000 do check_hundredths(k) end
-        for k = -100001000, -99999000 do check_hundredths(k) end
+        -- Single precision holds every hundredth apart below 2^17, and the
+        -- digit texts stop at 1e8 hundredths: on double both sides of that
+        -- edge, on single precision up to 2^17.
+        local edge, far = 1e8, 2e11
+        if SINGLE then edge, far = 2 ^ 17 * 100, 2 ^ 17 * 100 end
+        for k = edge - 1000, edge + (SINGLE and -1 or 1000) do check_hundredths(k) end
+        for k = -edge - (SINGLE and -1 or 1000), -edge + 1000 do check_hundredths(k) end
         for i = -20000, 20000 do check_whole(i) end
         for i = 999000, 1001000 do check_whole(i) end
         for i = -1001000, -999000 do check_whole(i) end
         for _, i in ipairs({4294967295, -2147483648, 1e14}) do check_whole(i) end
         math.randomseed(20261224)
         for _ = 1, 20000 do
-            check_hundredths(math.floor((math.random() - 0.5) * 2e11))
+            check_hundredths(math.floor((math.random() - 0.5) * far))
             check_whole(math.floor((math.random() - 0.5) * 2e13))
         end
     end)
 
     it("shows values as the tables hold them", function()
-        local cases = {{7, "7"}, {-5, "-5"}, {2.5, "2.5"}, {1 / 3, "0.33"}, {4294967295, "4294967295"},
+        local cases = {{7, "7"}, {-5, "-5"}, {2.5, "2.5"}, {1 / 3, "0.33"},
+                       {4294967295, SINGLE and "4294967296" or "4294967295"},
                        {1e15, "1e+15"}, {"7", "?"}, {0 / 0, "?"}, {1 / 0, "?"}, {nil, "?"}}
         for _, case in ipairs(cases) do assert.are.equal(case[2], svg.show(case[1]), tostring(case[1])) end
     end)

@@ -4,17 +4,20 @@
  * chart's cost.
  *
  *   local K = texts.hundredths_cache(limit)
- *   K[k]   -- the text of k hundredths, as tostring(k / 100) writes it
+ *   K[k]   -- the text of k hundredths, as number.text(k / 100) writes it
  *
  * K is a table that makes a text the first time it is asked for one and
  * keeps at most `limit` of them (luadsl.svg.K; the same texts as its Lua
  * version): for a whole k below 10^8 in size the digits, a point and one
  * or two decimals without a trailing zero ("65.7", "64", "-0.05"); for
- * any other number Lua's own text of k / 100. A key that is not a number
- * raises, as does the __index called on anything but a table. */
+ * any other number the text luadsl.number.text writes of k / 100. A key
+ * that is not a number raises, as does the __index called on anything but
+ * a table. */
 #include "hundredths.h"
 
+#include <math.h>
 #include <stdio.h>
+#include <stdlib.h>
 
 extern "C" {
 #include <lauxlib.h>
@@ -53,10 +56,34 @@ size_t small_hundredths(lua_Number k, char *out)
 
 } // namespace
 
+namespace {
+
+/* Single-precision numbers: 2^24 + 1 is not held there (luadsl.number.SINGLE). */
+const bool single_precision = static_cast<lua_Number>(16777217.0) == static_cast<lua_Number>(16777216.0);
+
+size_t printed_length(int length) { return length > 0 ? static_cast<size_t>(length) : 0; }
+
+} // namespace
+
 size_t luadsl_number_text(lua_Number v, char out[LUADSL_NUMBER_TEXT])
 {
-    const int length = snprintf(out, LUADSL_NUMBER_TEXT, LUA_NUMBER_FMT, v);
-    return length > 0 ? static_cast<size_t>(length) : 0;
+    const double d = static_cast<double>(v);
+    /* NaN and the infinities: as tostring */
+    if (v != v || v - v != 0)
+        return printed_length(snprintf(out, LUADSL_NUMBER_TEXT, LUA_NUMBER_FMT, d));
+    if (d > -1e15 && d < 1e15 && d == floor(d))
+        return printed_length(snprintf(out, LUADSL_NUMBER_TEXT, "%.0f", d));
+    if (!single_precision)
+        return printed_length(snprintf(out, LUADSL_NUMBER_TEXT, LUA_NUMBER_FMT, d));
+    /* the shortest text that reads back to v, as Lua reads it (strtod, then
+     * the cast); 9 digits hold every single-precision number */
+    int length = 0;
+    for (int digits = 1; digits <= 9; ++digits) {
+        length = snprintf(out, LUADSL_NUMBER_TEXT, "%.*g", digits, d);
+        if (static_cast<lua_Number>(strtod(out, nullptr)) == v)
+            break;
+    }
+    return printed_length(length);
 }
 
 size_t luadsl_hundredths_text(lua_Number k, char out[LUADSL_NUMBER_TEXT])

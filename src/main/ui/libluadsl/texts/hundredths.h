@@ -11,7 +11,10 @@ extern "C" {
 /* Room for any number's text (Lua's LUAI_MAXNUMBER2STR). */
 enum { LUADSL_NUMBER_TEXT = 32 };
 
-/* A number as tostring writes it (LUA_NUMBER_FMT); its length. */
+/* A number as luadsl.number.text writes it: a whole number below 10^15 in
+ * size as its digits, any other as tostring writes it (LUA_NUMBER_FMT) on
+ * double precision and as the shortest text that reads back to it on single
+ * precision; its length. */
 size_t luadsl_number_text(lua_Number v, char out[LUADSL_NUMBER_TEXT]);
 
 /* k hundredths as luadsl.svg.K[k] gives them: for a whole k below 10^8 in
