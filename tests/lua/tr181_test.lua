@@ -100,18 +100,36 @@ end
 
 -- ---- records ------------------------------------------------------------------
 
+-- A record whose 32-bit fields are written as two 16-bit halves, exact on
+-- single precision too (a field's value as a number below 2^24 in size, or
+-- as hexadecimal digits, "0x7FFFFFFF", for one that Lua does not hold).
+local function word32(r, offset, v)
+    local lo, hi
+    if type(v) == "string" then
+        lo, hi = tonumber(v:sub(-4), 16), tonumber(v:sub(3, -5), 16)
+    else
+        lo, hi = v % 65536, math.floor(v / 65536) % 65536
+    end
+    return r:u16(offset, lo):u16(offset + 2, hi)
+end
+local function record(size)
+    local r = support.record(size)
+    r.i32, r.u32 = word32, word32
+    return r
+end
+
 local function overview(f)
-    return support.record(60):i32(0, f.state or 6):u8(4, f.mode or 0):u8(5, f.profile or 0):u32(16, f.ds or 0)
+    return record(60):i32(0, f.state or 6):u8(4, f.mode or 0):u8(5, f.profile or 0):u32(16, f.ds or 0)
         :u32(20, f.us or 0):u8(48, f.annex or 2):i32(52, f.time_in_state or 0):i32(56, f.showtime or 0)
 end
 
 local function bonded(state, active)
-    return support.record(68):u8(0, state):u8(2, active and 1 or 0):i32(32, state):i32(36, -1):i32(64, -1)
+    return record(68):u8(0, state):u8(2, active and 1 or 0):i32(32, state):i32(36, -1):i32(64, -1)
 end
 
 -- A negotiated line record; f holds the fields by name, sides as {ds, us}.
 local function negotiated_line(f)
-    local r = support.record(168):i32(0, 6):u8(4, f.mode):u8(5, f.profile or 0)
+    local r = record(168):i32(0, 6):u8(4, f.mode):u8(5, f.profile or 0)
     if f.attainable then r:u32(16, f.attainable[1]):u32(20, f.attainable[2]) end
     if f.margin then r:i32(28, f.margin[1]):i32(32, f.margin[2]) end
     if f.signal_attenuation then r:i32(152, f.signal_attenuation[1]):i32(156, f.signal_attenuation[2]) end
@@ -126,14 +144,14 @@ local function negotiated_line(f)
 end
 
 local function negotiated(lines)
-    local r = support.record(340):u16(0, #lines):i32(4, -1):i32(172, -1)
+    local r = record(340):u16(0, #lines):i32(4, -1):i32(172, -1)
     for i, line in ipairs(lines) do r:place(4 + 168 * (i - 1), line) end
     return r
 end
 
 -- An error counter line record; f: es, ses, crc, rtx_uncorrected as {ds, us}.
 local function counter_line(f)
-    local r = support.record(116):i32(68, -1):u8(72, 1)
+    local r = record(116):i32(68, -1):u8(72, 1)
     r:u32(12, f.es[1]):u32(8, f.es[2]):u32(4, f.ses[1]):u32(0, f.ses[2]):u32(24, f.crc[1]):u32(28, f.crc[2])
     if f.rtx_uncorrected then
         r:u8(64, 1):u8(65, 1):u32(52, f.rtx_uncorrected[1]):u32(48, f.rtx_uncorrected[2])
@@ -142,7 +160,7 @@ local function counter_line(f)
 end
 
 local function counters(lines)
-    local r = support.record(236):u16(0, #lines):i32(72, -1):i32(188, -1)
+    local r = record(236):u16(0, #lines):i32(72, -1):i32(188, -1)
     for i, line in ipairs(lines) do r:place(4 + 116 * (i - 1), line) end
     return r
 end
@@ -407,10 +425,10 @@ describe("luadsl.tr181", function()
 
         it("counts values beyond the model's range and gives the placeholder or nothing, never a clamped value",
            function()
-            local ov = overview({state = 6, mode = 7, profile = 7, ds = 0xFFFFFFFF, us = 4000, showtime = 5,
+            local ov = overview({state = 6, mode = 7, profile = 7, ds = "0xFFFFFFFF", us = 4000, showtime = 5,
                                  time_in_state = 5})
-            local neg = negotiated_line({mode = 7, profile = 7, attainable = {4294967295, 42100},
-                                         margin = {2147483647, 3}})
+            local neg = negotiated_line({mode = 7, profile = 7, attainable = {"0xFFFFFFFF", 42100},
+                                         margin = {"0x7FFFFFFF", 3}})
             serve(ov, neg, nil)
             local params, report = tr181.get("Device.", {units = {rate = 250}})
             -- the rate word arrives as a negative integer; 2^32 - 1 kbit/s x 2
