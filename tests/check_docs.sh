@@ -13,6 +13,17 @@
 # document asks the reader to save: it is written to NAME.lua at the top of
 # the tree before the document's commands run.
 #
+# A ```crontab block holds lines of a crontab: each schedule line's command
+# (after its five time fields) runs as cron runs it, by /bin/sh -c from the
+# home directory with cron's environment (PATH=/usr/bin:/bin, SHELL=/bin/sh)
+# and a umask of 077, in a private mount namespace where the fresh install of
+# this build is at /usr/local (CMake's default prefix) and /var/log and
+# /var/lib/prometheus/node-exporter are empty tmpfs mounts. Without such a
+# namespace, or without that directory (Debian's prometheus-node-exporter),
+# it is reported as not run. (Where the build brings its own interpreter,
+# first in PATH as lua5.1 (the sanitized build), its directory stays first
+# in cron's PATH: the module of that build loads in no other.)
+#
 # What a reader cannot run on the simulated line alone (a device, a sysroot,
 # a server that runs until stopped) is written in ```text blocks and not
 # looked at here. The commands below are in ```sh blocks but are not run
@@ -96,6 +107,19 @@ save_files_of() {
     ' "$1"
 }
 
+# The commands of a document's ```crontab blocks, one a line: "LINE<TAB>COMMAND".
+crontab_of() {
+    awk -v OFS='\t' '
+        /^```crontab$/ { cron = 1; next }
+        /^```$/ && cron { cron = 0; next }
+        cron && !/^[ \t]*(#|$)/ && !/^[A-Za-z_][A-Za-z0-9_]*=/ {
+            line = $0
+            for (i = 0; i < 5; i++) sub(/^[ \t]*[^ \t]+[ \t]+/, "", line)
+            print NR, line
+        }
+    ' "$1"
+}
+
 # The program a command starts: its first word after VAR=value words.
 program_of() {
     local word words
@@ -169,6 +193,28 @@ run_doc() {
             printf 'printf "%%s\\n" %q >>%q\n' "$line" "$top.passed"
         } >>"$script"
     done < <(commands_of "$doc" "$top.commands")
+
+    local cron_line cron_command cron_path=/usr/bin:/bin lua
+    lua=$(command -v lua5.1)
+    [ -n "$lua" ] && [ "$lua" != /usr/bin/lua5.1 ] && cron_path=$(dirname "$lua"):$cron_path
+    while IFS=$'\t' read -r cron_line cron_command; do
+        if [ ${#isolate[@]} -eq 0 ] || [ ! -d /var/lib/prometheus/node-exporter ]; then
+            echo "not run: $name:$cron_line: $cron_command (needs a private mount namespace and /var/lib/prometheus/node-exporter)"
+            continue
+        fi
+        mkdir -p "$top/.home"
+        if ! out=$(sh "$here/private-mounts" sh -c 'mount -t tmpfs -o mode=0755 tmpfs /var/log &&
+                mount -t tmpfs -o mode=0755 tmpfs /var/lib/prometheus/node-exporter &&
+                mount --bind "$0" /usr/local && cd "$1" &&
+                exec env -i HOME="$1" LOGNAME=root SHELL=/bin/sh PATH="$3" sh -c "umask 077; $2"' \
+                "$top/build-demo/install" "$top/.home" "$cron_command" "$cron_path" 2>&1 </dev/null); then
+            fail "$name:$cron_line: the crontab line's command failed as cron runs it:
+    $cron_command
+$(tail -n 15 <<<"$out" | sed 's/^/    /')"
+        else
+            ran=$((ran + 1))
+        fi
+    done < <(crontab_of "$doc")
 
     for script in "${scripts[@]}"; do
         rm -f "$top.failed"

@@ -194,13 +194,36 @@ TEST_F(Metrics, StandardOutputHoldsOnlyTheExposition)
     EXPECT_EQ(series_of(e)["dsl_actual_data_rate_bytes_per_second{direction=down,line=1}"], "13749875");
 }
 
+// node_exporter runs as a user of its own: the file is readable by everyone
+// whatever the umask of the cron job that writes it.
+TEST_F(Metrics, TheFileIsReadableByEveryoneWhateverTheUmask)
+{
+    SKIP_WITHOUT_NAMESPACES();
+    for (const char *umask : {"077", "027", "0"}) {
+        SCOPED_TRACE(umask);
+        const std::string path = dir_ + "/luadsl.prom";
+        remove(path.c_str());
+        std::string out;
+        ASSERT_EQ(
+            run_isolated(std::string("umask ") + umask + "; unset LIBBB_SIM_DIR; luadsl-dump --prometheus " + path,
+                         false, &out),
+            0)
+            << out;
+        struct stat st {};
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0644u);
+    }
+}
+
 TEST_F(Metrics, AlertRulesPassPromtoolAndTheirOwnTest)
 {
     if (!have("promtool"))
         GTEST_SKIP() << "promtool is not installed (Debian's prometheus): the alert rules are not checked";
     const std::string alerts = std::string(LUADSL_TEST_SOURCE_DIR) + "/../docs/alerts";
     std::string rules = read_file(alerts + "/luadsl.rules.yml");
-    for (const char *alert : {"DslLineDown", "DslSnrMarginLow", "DslErroredSecondsRising", "DslResyncs"})
+    for (const char *alert :
+         {"DslLineDown", "DslStatusLibraryNotAnswering", "DslExporterDown", "DslMetricsMissing", "DslNoData",
+          "DslDataStale", "DslSnrMarginLow", "DslErroredSecondsRising", "DslResyncs", "DslCrcErrors"})
         EXPECT_NE(rules.find(std::string("alert: ") + alert), std::string::npos) << alert;
     std::string out;
     EXPECT_EQ(run_command("promtool check rules " + alerts + "/luadsl.rules.yml 2>&1", &out), 0) << out;
@@ -415,6 +438,544 @@ TEST_F(Metrics, PrometheusScrapesTheFileThroughNodeExporter)
         usleep(200 * 1000);
     }
     EXPECT_EQ(without_data, std::set<std::string>{});
+}
+
+// ---- a simulated fleet ----------------------------------------------------------------
+
+// Prometheus' query API through curl: every series of the answer as
+// "label=value,...<TAB>value" (labels sorted, the metric name left out), one
+// a line; "error<TAB>..." when the query fails.
+const char *const kQueryAnswer = R"lua(
+local cjson = require "cjson"
+local ok, d = pcall(cjson.decode, io.read("*a"))
+if not ok or d.status ~= "success" then
+    print("error\t" .. (ok and tostring(d.error) or "no JSON"))
+    return
+end
+local result = d.data.result
+if d.data.resultType == "scalar" then result = {{metric = {}, value = result}} end
+for _, r in ipairs(result) do
+    local names = {}
+    for k in pairs(r.metric) do if k ~= "__name__" then names[#names + 1] = k end end
+    table.sort(names)
+    local parts = {}
+    for i, k in ipairs(names) do parts[i] = k .. "=" .. r.metric[k] end
+    print(table.concat(parts, ",") .. "\t" .. tostring(r.value[2]))
+end
+)lua";
+
+// The queries of every panel of a dashboard: "expr<TAB>title<TAB>expression".
+const char *const kAllExpressions = R"lua(
+local cjson = require "cjson"
+local f = assert(io.open(arg[1], "rb"))
+local d = cjson.decode(f:read("*a"))
+f:close()
+for _, p in ipairs(d.panels) do
+    for _, t in ipairs(p.targets or {}) do print("expr\t" .. p.title .. "\t" .. t.expr) end
+end
+)lua";
+
+struct Series {
+    std::map<std::string, std::string> labels;
+    double value;
+};
+
+// What each device of the fleet does while Prometheus scrapes it.
+enum class Does { steady, flaps, stops, goes_stale, loses_file, library_fails };
+
+struct Device {
+    std::string name; // its instance label
+    std::string profile;
+    Does does = Does::steady;
+    std::string dir; // its textfile directory
+    int port = 0;
+    pid_t exporter = -1;
+    long long since = 0; // LIBBB_SIM_STATE_SINCE: the start of its state
+    bool writing = true;
+    bool training = false; // in the round of a flap
+    int resyncs = 0;
+};
+
+class Fleet : public ModuleTest {
+protected:
+    std::string web_;
+
+    // quiet: an answer that is no success is no failure (Prometheus starting).
+    std::vector<Series> query(const std::string &expr, bool quiet = false)
+    {
+        write_temp(dir_ + "/expr.txt", expr);
+        std::string answer;
+        run_command("curl -sG --max-time 5 --data-urlencode query@" + dir_ + "/expr.txt http://" + web_ +
+                        "/api/v1/query | lua5.1 " + dir_ + "/answer.lua",
+                    &answer);
+        std::vector<Series> out;
+        std::istringstream lines(answer);
+        for (std::string line; std::getline(lines, line);) {
+            size_t tab = line.find('\t');
+            if (tab == std::string::npos)
+                continue;
+            if (line.compare(0, tab, "error") == 0) {
+                if (!quiet)
+                    ADD_FAILURE() << expr << ": " << line;
+                continue;
+            }
+            Series s;
+            std::istringstream labels(line.substr(0, tab));
+            for (std::string pair; std::getline(labels, pair, ',');)
+                if (size_t eq = pair.find('='); eq != std::string::npos)
+                    s.labels[pair.substr(0, eq)] = pair.substr(eq + 1);
+            s.value = strtod(line.c_str() + tab + 1, nullptr);
+            out.push_back(s);
+        }
+        return out;
+    }
+    // instance -> value of a query whose series are one per device.
+    std::map<std::string, double> by_instance(const std::string &expr)
+    {
+        std::map<std::string, double> out;
+        for (const Series &s : query(expr))
+            out[s.labels.count("instance") ? s.labels.at("instance") : ""] = s.value;
+        return out;
+    }
+};
+
+std::string state_of(const Device &d)
+{
+    if (d.training || d.profile == "training")
+        return "HS";
+    if (d.profile == "no-cable")
+        return "NO_CABLE";
+    return "SHOWTIME";
+}
+
+// 24 devices across every profile, each with its own node_exporter (textfile
+// collector) and its file written by luadsl-dump --prometheus about once a
+// second, scraped by one Prometheus every second with the alert rules loaded:
+// three lines flap three times each, one exporter stops, one file goes stale,
+// one file goes away, one status library fails. Then the alerts (pending or
+// firing: the rules' conditions) name exactly those devices, and both
+// dashboards' queries give what each device did.
+TEST_F(Fleet, AlertsAndDashboardsFollowWhatEachDeviceDid)
+{
+    SKIP_WITHOUT_NAMESPACES();
+    for (const char *program : {"prometheus", "prometheus-node-exporter", "curl"})
+        if (!have(program))
+            GTEST_SKIP() << program << " is not installed (Debian's prometheus, prometheus-node-exporter, curl): "
+                         << "the fleet is not simulated";
+    write_temp(dir_ + "/answer.lua", kQueryAnswer);
+    write_temp(dir_ + "/expressions.lua", kAllExpressions);
+    const std::string source = std::string(LUADSL_TEST_SOURCE_DIR) + "/..";
+    const long long start = static_cast<long long>(time(nullptr));
+
+    std::vector<Device> fleet(24);
+    std::set<int> ports;
+    for (size_t i = 0; i < fleet.size(); ++i) {
+        Device &d = fleet[i];
+        char name[32];
+        snprintf(name, sizeof name, "dev-%02zu", i);
+        d.name = name;
+        d.profile = kProfiles[i % (sizeof kProfiles / sizeof kProfiles[0])];
+        d.since = start - 3600 - 60 * static_cast<long long>(i);
+        d.dir = dir_ + "/" + d.name;
+        ASSERT_EQ(mkdir(d.dir.c_str(), 0755), 0);
+        for (int tries = 0; tries < 20 && (d.port <= 0 || ports.count(d.port)); ++tries)
+            d.port = free_port();
+        ASSERT_GT(d.port, 0);
+        ports.insert(d.port);
+    }
+    // Single-line profiles flap; the others stop, go stale, lose the file or
+    // fail one each.
+    for (size_t i : {0, 9, 20})
+        fleet[i].does = Does::flaps;
+    fleet[3].does = Does::stops;
+    fleet[12].does = Does::goes_stale;
+    fleet[17].does = Does::loses_file;
+    fleet[10].does = Does::library_fails;
+
+    // One round: every device that writes, at once, under a umask that would
+    // leave the file unreadable to another user.
+    auto write_round = [&]() {
+        std::string script = "umask 077\n";
+        for (const Device &d : fleet) {
+            if (!d.writing)
+                continue;
+            script += "(unset LIBBB_SIM_DIR; LIBBB_SIM_PROFILE=" + std::string(d.training ? "training" : d.profile) +
+                      " LIBBB_SIM_STATE_SINCE=" + std::to_string(d.since) +
+                      (d.does == Does::library_fails ? " LIBBB_SIM_OPEN=fail" : "") + " luadsl-dump --prometheus " +
+                      d.dir + "/luadsl.prom >/dev/null 2>&1 || echo " + d.name + " failed) &\n";
+        }
+        std::string out;
+        run_isolated(script + "wait\n", false, &out);
+        return out;
+    };
+    ASSERT_EQ(write_round(), "");
+    struct stat st {};
+    ASSERT_EQ(stat((fleet[0].dir + "/luadsl.prom").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+
+    Servers servers;
+    std::string targets;
+    for (Device &d : fleet) {
+        const std::string address = "127.0.0.1:" + std::to_string(d.port);
+        d.exporter = servers.start({"prometheus-node-exporter", "--collector.disable-defaults", "--collector.textfile",
+                                    "--collector.textfile.directory=" + d.dir, "--web.listen-address=" + address},
+                                   d.dir + ".log");
+        ASSERT_GT(d.exporter, 0);
+        targets += "      - targets: ['" + address + "']\n        labels: {instance: " + d.name + "}\n";
+    }
+    int prometheus_port = 0;
+    for (int tries = 0; tries < 20 && (prometheus_port <= 0 || ports.count(prometheus_port)); ++tries)
+        prometheus_port = free_port();
+    ASSERT_GT(prometheus_port, 0);
+    web_ = "127.0.0.1:" + std::to_string(prometheus_port);
+    write_temp(dir_ + "/prometheus.yml",
+               "global:\n  scrape_interval: 1s\n  evaluation_interval: 1s\n"
+               "rule_files:\n  - " +
+                   source +
+                   "/docs/alerts/luadsl.rules.yml\n"
+                   "scrape_configs:\n  - job_name: dsl\n    static_configs:\n" +
+                   targets);
+    pid_t prometheus = servers.start({"prometheus", "--config.file=" + dir_ + "/prometheus.yml",
+                                      "--storage.tsdb.path=" + dir_ + "/tsdb", "--web.listen-address=" + web_},
+                                     dir_ + "/prometheus.log");
+    ASSERT_GT(prometheus, 0);
+
+    // Until every device has been scraped with its DSL data: at most 60 s.
+    for (time_t deadline = time(nullptr) + 60;;) {
+        ASSERT_TRUE(servers.running(prometheus)) << read_file(dir_ + "/prometheus.log").substr(0, 4000);
+        std::vector<Series> up = query("count(dsl_up{line=\"1\"})", true);
+        if (!up.empty() && up[0].value == static_cast<double>(fleet.size()))
+            break;
+        ASSERT_LT(time(nullptr), deadline)
+            << "not every device scraped: " << read_file(dir_ + "/prometheus.log").substr(0, 4000);
+        write_round();
+        usleep(500 * 1000);
+    }
+
+    // 16 rounds a second or more apart. From round 3 the exporter stops, a
+    // file is no longer written (and dated 10 minutes back), another is
+    // removed; at rounds 4, 8 and 12 each flapping line is in handshake and
+    // comes back with a new showtime.
+    for (int round = 1; round <= 16; ++round) {
+        const time_t began = time(nullptr);
+        for (Device &d : fleet) {
+            if (round == 3 && d.does == Does::stops)
+                kill(d.exporter, SIGTERM);
+            if (round == 3 && (d.does == Does::goes_stale || d.does == Does::loses_file))
+                d.writing = false;
+            if (round == 3 && d.does == Does::loses_file)
+                remove((d.dir + "/luadsl.prom").c_str());
+            if (d.does == Does::flaps) {
+                d.training = round == 4 || round == 8 || round == 12;
+                if (d.training) {
+                    d.since = static_cast<long long>(time(nullptr)) + 1;
+                    ++d.resyncs;
+                }
+            }
+        }
+        EXPECT_EQ(write_round(), "") << "round " << round;
+        if (round == 3)
+            for (const Device &d : fleet)
+                if (d.does == Does::goes_stale)
+                    run_command("touch -d @" + std::to_string(time(nullptr) - 600) + " " + d.dir + "/luadsl.prom",
+                                nullptr);
+        // Each round stays a scrape or two long.
+        while (time(nullptr) < began + 2)
+            usleep(100 * 1000);
+    }
+
+    // What each device did, as the alerts must name it (instance, or
+    // instance:line).
+    std::map<std::string, std::set<std::string>> expected = {
+        {"DslExporterDown", {}}, {"DslMetricsMissing", {}}, {"DslDataStale", {}}, {"DslStatusLibraryNotAnswering", {}},
+        {"DslLineDown", {}},     {"DslResyncs", {}},        {"DslNoData", {}},    {"DslSnrMarginLow", {}}};
+    std::map<std::string, int> states; // state -> lines, of the devices still read
+    for (const Device &d : fleet) {
+        switch (d.does) {
+        case Does::stops: expected["DslExporterDown"].insert(d.name); break;
+        case Does::loses_file: expected["DslMetricsMissing"].insert(d.name); break;
+        case Does::library_fails: expected["DslStatusLibraryNotAnswering"].insert(d.name); break;
+        case Does::goes_stale: expected["DslDataStale"].insert(d.name); break;
+        case Does::flaps: expected["DslResyncs"].insert(d.name + ":1"); break;
+        case Does::steady: break;
+        }
+        if (d.does == Does::stops || d.does == Does::loses_file || d.does == Does::library_fails)
+            continue;
+        states[state_of(d)] += d.profile == "two-lines" ? 2 : 1; // lines, not devices
+        if (state_of(d) != "SHOWTIME")
+            expected["DslLineDown"].insert(d.name + ":1");
+    }
+    // The rules' conditions hold within a few evaluations: at most 30 s.
+    std::map<std::string, std::set<std::string>> alerts;
+    for (time_t deadline = time(nullptr) + 30;;) {
+        alerts.clear();
+        for (const auto &[name, _] : expected)
+            alerts[name];
+        for (const Series &s : query("ALERTS")) {
+            auto at = s.labels.find("instance");
+            std::string who = at == s.labels.end() ? "" : at->second;
+            if (s.labels.count("line") && s.labels.at("alertname") != "DslStatusLibraryNotAnswering")
+                who += ":" + s.labels.at("line");
+            alerts[s.labels.at("alertname")].insert(who);
+        }
+        bool same = true;
+        for (const auto &[name, who] : expected)
+            same = same && alerts[name] == who;
+        if (same || time(nullptr) > deadline)
+            break;
+        usleep(500 * 1000);
+    }
+    for (const auto &[name, who] : expected)
+        EXPECT_EQ(alerts[name], who) << name;
+
+    // Every query of both dashboards finds data, with the variables as
+    // someone viewing every device (and line 1) sets them.
+    std::map<std::string, std::string> exprs; // title -> expression (the first target's)
+    for (const char *dashboard : {"luadsl.json", "luadsl-fleet.json"}) {
+        std::string listing;
+        ASSERT_EQ(run_command("lua5.1 " + dir_ + "/expressions.lua " + source + "/docs/grafana/" + dashboard, &listing),
+                  0)
+            << listing;
+        std::istringstream lines(listing);
+        for (std::string line; std::getline(lines, line);) {
+            size_t tab = line.find('\t'), tab2 = line.find('\t', tab + 1);
+            ASSERT_NE(tab2, std::string::npos) << line;
+            std::string title = line.substr(tab + 1, tab2 - tab - 1), expr = line.substr(tab2 + 1);
+            const std::pair<std::string, std::string> values[] = {
+                {"$instance", ".+"}, {"$line", "1"}, {"$__rate_interval", "10s"}};
+            for (const auto &[from, to] : values)
+                for (size_t at; (at = expr.find(from)) != std::string::npos;)
+                    expr.replace(at, from.size(), to);
+            EXPECT_FALSE(query(expr).empty()) << dashboard << ": " << title << ": " << expr;
+            exprs.emplace(title, expr);
+        }
+    }
+    for (const char *title :
+         {"Lines by state", "Devices without current data", "Oldest data", "Lowest SNR margins",
+          "Furthest below attainable rate", "Highest errored-seconds rates", "Highest CRC error rates",
+          "Resyncs per line in 24 hours", "Lines", "Line state", "In showtime since", "Showtime"})
+        ASSERT_TRUE(exprs.count(title)) << title;
+
+    // And what they give is what the devices did.
+    std::map<std::string, int> by_state;
+    for (const Series &s : query(exprs["Lines by state"]))
+        by_state[s.labels.at("state")] = static_cast<int>(s.value);
+    std::string lines;
+    for (const Series &s : query("dsl_line_state == 1"))
+        lines += " " + s.labels.at("instance") + ":" + s.labels.at("state");
+    EXPECT_EQ(by_state, states) << lines;
+    std::vector<Series> without = query(exprs["Devices without current data"]); // the first target: exporters down
+    ASSERT_EQ(without.size(), 1u);
+    EXPECT_EQ(without[0].value, 1);
+    std::map<std::string, double> age = by_instance(exprs["Oldest data"]);
+    for (const Device &d : fleet)
+        if (age.count(d.name)) {
+            if (d.does == Does::goes_stale)
+                EXPECT_GE(age[d.name], 600) << d.name;
+            else
+                EXPECT_LT(age[d.name], 60) << d.name;
+        }
+    EXPECT_TRUE(age.count(fleet[12].name));
+    std::map<std::string, double> resyncs;
+    for (const Series &s : query(exprs["Resyncs per line in 24 hours"]))
+        resyncs[s.labels.at("instance") + ":" + s.labels.at("line")] = s.value;
+    std::map<std::string, double> since = by_instance(exprs["In showtime since"]);
+    std::map<std::string, double> lane = by_instance(exprs["Line state"]);
+    std::map<std::string, double> showtime = by_instance(exprs["Showtime"]); // 2: the data stale
+    const std::map<std::string, double> lane_of = {{"NO_CABLE", 3}, {"HS", 5}, {"SHOWTIME", 7}};
+    std::map<std::string, double> changes =
+        by_instance("changes(dsl_showtime_start_timestamp_seconds{line=\"1\"}[10m])");
+    for (const Device &d : fleet) {
+        SCOPED_TRACE(d.name);
+        if (resyncs.count(d.name + ":1")) {
+            EXPECT_EQ(resyncs[d.name + ":1"], d.resyncs);
+        }
+        if (d.does == Does::stops || d.does == Does::loses_file || d.does == Does::library_fails)
+            continue;
+        EXPECT_EQ(lane[d.name], lane_of.at(state_of(d)));
+        EXPECT_EQ(showtime[d.name], d.does == Does::goes_stale ? 2 : state_of(d) == "SHOWTIME" ? 1 : 0);
+        if (state_of(d) == "SHOWTIME") {
+            // The start of the showtime the device reported (within the
+            // second its clock and the device's may be apart when first
+            // read), the same number in every scrape of it.
+            EXPECT_NEAR(since[d.name], static_cast<double>(d.since) * 1000, 1000);
+            EXPECT_EQ(changes[d.name], d.resyncs);
+        } else {
+            EXPECT_EQ(since.count(d.name), 0u);
+        }
+    }
+    // The resyncs of the flapping lines are among the 20 shown.
+    for (const Device &d : fleet) {
+        if (d.does == Does::flaps) {
+            EXPECT_EQ(resyncs[d.name + ":1"], 3) << d.name;
+        }
+    }
+    // The lowest margins are the lowest of all; the rates against attainable
+    // are those of lines in showtime, a share of it.
+    std::vector<Series> lowest = query(exprs["Lowest SNR margins"]), all = query("dsl_snr_margin_decibels");
+    ASSERT_EQ(lowest.size(), 10u);
+    double highest_shown = 0;
+    for (const Series &s : lowest)
+        highest_shown = std::max(highest_shown, s.value);
+    int below = 0;
+    for (const Series &s : all)
+        below += s.value < highest_shown;
+    EXPECT_LE(below, 10);
+    for (const Series &s : query(exprs["Furthest below attainable rate"])) {
+        EXPECT_GT(s.value, 0);
+        EXPECT_LE(s.value, 1);
+        EXPECT_EQ(by_instance("dsl_up{line=\"1\"}")[s.labels.at("instance")], 1) << s.labels.at("instance");
+    }
+    // The table: a row per line answering, the DSLAM and vendor where line 1
+    // is in showtime, no placeholder where not.
+    std::map<std::string, std::string> dslam;
+    for (const Series &s : query(exprs["Lines"]))
+        if (s.labels.at("line") == "1")
+            dslam[s.labels.at("instance")] = s.labels.count("dslam_id") ? s.labels.at("dslam_id") : "-";
+    for (const Device &d : fleet) {
+        SCOPED_TRACE(d.name);
+        if (d.does == Does::stops || d.does == Does::loses_file) {
+            EXPECT_EQ(dslam.count(d.name), 0u);
+            continue;
+        }
+        EXPECT_EQ(dslam[d.name], d.does != Does::library_fails && state_of(d) == "SHOWTIME" ? "DSLAM-17" : "-");
+    }
+}
+
+// The collector's route for Prometheus: an HTTP server on 127.0.0.1:PORT
+// whose every GET is one scrape of the stand-in exporter, which runs as one
+// long-lived process with the installed collector (exporter.lua ... serve).
+const char *const kCollectorBridge = R"py(
+import http.server, subprocess, sys
+port, exporter, collectors = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+child = subprocess.Popen(["lua5.1", exporter, collectors, "luadsl", "serve"], stdin=subprocess.PIPE,
+                         stdout=subprocess.PIPE)
+
+class Scrape(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        child.stdin.write(b"\n")
+        child.stdin.flush()
+        lines = []
+        while True:
+            line = child.stdout.readline()
+            if not line or line == b"# end of scrape\n":
+                break
+            lines.append(line)
+        body = b"".join(lines)
+        self.send_response(200)
+        self.send_header("Content-Type", "text/plain; version=0.0.4")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def log_message(self, *args):
+        pass
+
+http.server.HTTPServer(("127.0.0.1", port), Scrape).serve_forever()
+)py";
+
+// Devices on the collector's route (a long-lived exporter each, scraped
+// every second): the start of each showtime one number in every scrape, the
+// state lane, the age of the data from the last scrape, and every query of
+// both dashboards with data.
+TEST_F(Fleet, TheCollectorRouteKeepsTheStartOfEachShowtimeUnderPrometheus)
+{
+    SKIP_WITHOUT_NAMESPACES();
+    for (const char *program : {"prometheus", "python3", "curl"})
+        if (!have(program))
+            GTEST_SKIP() << program << " is not installed (Debian's prometheus, python3, curl): "
+                         << "the collector's route is not scraped";
+    write_temp(dir_ + "/answer.lua", kQueryAnswer);
+    write_temp(dir_ + "/expressions.lua", kAllExpressions);
+    write_temp(dir_ + "/bridge.py", kCollectorBridge);
+    const std::string source = std::string(LUADSL_TEST_SOURCE_DIR) + "/..";
+    const long long start = static_cast<long long>(time(nullptr));
+    const char *const profiles[] = {"vdsl2-17a", "two-lines", "training", "gfast-212a"};
+    Servers servers;
+    std::set<int> ports;
+    std::string targets;
+    std::map<std::string, long long> since;
+    for (size_t i = 0; i < sizeof profiles / sizeof profiles[0]; ++i) {
+        const std::string name = "col-" + std::to_string(i);
+        since[name] = start - 7200 - 60 * static_cast<long long>(i);
+        int port = 0;
+        for (int tries = 0; tries < 20 && (port <= 0 || ports.count(port)); ++tries)
+            port = free_port();
+        ASSERT_GT(port, 0);
+        ports.insert(port);
+        const std::string inner =
+            "mount -t tmpfs tmpfs /var/log && unset LIBBB_SIM_DIR && LIBBB_SIM_PROFILE=" + std::string(profiles[i]) +
+            " LIBBB_SIM_STATE_SINCE=" + std::to_string(since[name]) + " exec python3 " + dir_ + "/bridge.py " +
+            std::to_string(port) + " " + LUADSL_TEST_SOURCE_DIR + "/lua/support/exporter.lua " + LUADSL_STAGE +
+            "/lib/lua";
+        ASSERT_GT(servers.start({"sh", std::string(LUADSL_TEST_SOURCE_DIR) + "/private-mounts", "sh", "-c", inner},
+                                dir_ + "/" + name + ".log"),
+                  0);
+        targets +=
+            "      - targets: ['127.0.0.1:" + std::to_string(port) + "']\n        labels: {instance: " + name + "}\n";
+    }
+    int prometheus_port = 0;
+    for (int tries = 0; tries < 20 && (prometheus_port <= 0 || ports.count(prometheus_port)); ++tries)
+        prometheus_port = free_port();
+    ASSERT_GT(prometheus_port, 0);
+    web_ = "127.0.0.1:" + std::to_string(prometheus_port);
+    write_temp(dir_ + "/prometheus.yml",
+               "global:\n  scrape_interval: 1s\n  evaluation_interval: 1s\n"
+               "scrape_configs:\n  - job_name: dsl\n    static_configs:\n" +
+                   targets);
+    pid_t prometheus = servers.start({"prometheus", "--config.file=" + dir_ + "/prometheus.yml",
+                                      "--storage.tsdb.path=" + dir_ + "/tsdb", "--web.listen-address=" + web_},
+                                     dir_ + "/prometheus.log");
+    ASSERT_GT(prometheus, 0);
+    // Until every device has been scraped ten times: at most 60 s.
+    for (time_t deadline = time(nullptr) + 60;;) {
+        ASSERT_TRUE(servers.running(prometheus)) << read_file(dir_ + "/prometheus.log").substr(0, 4000);
+        std::vector<Series> scraped = query("min(count_over_time(dsl_up{line=\"1\"}[1m]))", true);
+        std::vector<Series> devices = query("count(dsl_up{line=\"1\"})", true);
+        if (!scraped.empty() && scraped[0].value >= 10 && !devices.empty() && devices[0].value == 4)
+            break;
+        ASSERT_LT(time(nullptr), deadline)
+            << "not every device scraped ten times: " << read_file(dir_ + "/col-0.log").substr(0, 2000);
+        usleep(500 * 1000);
+    }
+    std::map<std::string, std::string> exprs;
+    for (const char *dashboard : {"luadsl.json", "luadsl-fleet.json"}) {
+        std::string listing;
+        ASSERT_EQ(run_command("lua5.1 " + dir_ + "/expressions.lua " + source + "/docs/grafana/" + dashboard, &listing),
+                  0)
+            << listing;
+        std::istringstream lines(listing);
+        for (std::string line; std::getline(lines, line);) {
+            size_t tab = line.find('\t'), tab2 = line.find('\t', tab + 1);
+            ASSERT_NE(tab2, std::string::npos) << line;
+            std::string title = line.substr(tab + 1, tab2 - tab - 1), expr = line.substr(tab2 + 1);
+            const std::pair<std::string, std::string> values[] = {
+                {"$instance", ".+"}, {"$line", "1"}, {"$__rate_interval", "10s"}};
+            for (const auto &[from, to] : values)
+                for (size_t at; (at = expr.find(from)) != std::string::npos;)
+                    expr.replace(at, from.size(), to);
+            EXPECT_FALSE(query(expr).empty()) << dashboard << ": " << title << ": " << expr;
+            exprs.emplace(title, expr);
+        }
+    }
+    std::map<std::string, double> starts = by_instance(exprs["In showtime since"]);
+    std::map<std::string, double> changes =
+        by_instance("changes(dsl_showtime_start_timestamp_seconds{line=\"1\"}[10m])");
+    std::map<std::string, double> lane = by_instance(exprs["Line state"]);
+    std::map<std::string, double> age = by_instance(exprs["Age of the data"]);
+    for (size_t i = 0; i < sizeof profiles / sizeof profiles[0]; ++i) {
+        const std::string name = "col-" + std::to_string(i);
+        SCOPED_TRACE(name);
+        const bool up = std::string(profiles[i]) != "training";
+        EXPECT_EQ(lane[name], up ? 7 : 5);
+        EXPECT_LT(age[name], 10);
+        if (up) {
+            EXPECT_NEAR(starts[name], static_cast<double>(since[name]) * 1000, 1000);
+            EXPECT_EQ(changes[name], 0);
+        } else {
+            EXPECT_EQ(starts.count(name), 0u);
+        }
+    }
 }
 
 } // namespace

@@ -64,13 +64,18 @@ local function temp_suffix()
     return os.date("!%Y%m%d%H%M%S") .. "." .. string.format("%.0f", math.floor(os.clock() * 1e6))
 end
 
--- Raises "cannot write PATH: why" when it cannot.
-local function write_file(path, text)
+-- Raises "cannot write PATH: why" when it cannot. With readable, the file is
+-- made readable by everyone (mode 0644) whatever the umask, for a reader that
+-- runs as another user (node_exporter).
+local function write_file(path, text, readable)
     local temp = path .. ".tmp." .. temp_suffix()
     local f, err = io.open(temp, "w")
     if not f then error("cannot write " .. path .. ": " .. tostring(err), 0) end
     local ok, werr = f:write(text)
     local closed, cerr = f:close()
+    if ok and closed and readable and os.execute("chmod 0644 -- " .. shell_quote(temp)) ~= 0 then
+        ok, werr = nil, "cannot make it readable (chmod 0644)"
+    end
     if not ok or not closed then
         os.remove(temp)
         error("cannot write " .. path .. ": " .. tostring(werr or cerr), 0)
@@ -182,8 +187,16 @@ local OUTPUTS = {
     {option = "--prometheus", value = "[FILE]", help = "every line's metrics in the Prometheus text format, to " ..
                                                          "FILE (written atomically), else to standard output",
      run = function(_, file)
-        local exposition = require_part("luadsl.metrics", "--prometheus").render()
-        if file then write_file(file, exposition) else io.write(exposition) end
+        -- The file written last time holds what this scrape remembers of it
+        -- (the lines seen, the start of each showtime).
+        local previous
+        local old = file and io.open(file, "rb")
+        if old then
+            previous = old:read("*a")
+            old:close()
+        end
+        local exposition = require_part("luadsl.metrics", "--prometheus").render({previous = previous})
+        if file then write_file(file, exposition, true) else io.write(exposition) end
     end},
     {option = "--html", value = "FILE", help = "write the status page (every line, both history spans) to FILE",
      run = function(opts, file)

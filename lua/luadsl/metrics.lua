@@ -9,8 +9,8 @@
 --   io.write(c:render())
 --   for _, f in ipairs(metrics.collect()) do ... end
 --
--- Needs: the module's table `luadsl` (require "libluadsl" first),
--- luadsl.queries (the calls), luadsl.values and luadsl.keys (the named rows
+-- Needs: the module's table `luadsl` (a scrape requires "libluadsl" when
+-- no one has), luadsl.queries (the calls), luadsl.values and luadsl.keys (the named rows
 -- of the two value lists), luadsl.units (the scale factors), luadsl.utf8.
 --
 -- Families are per line (label `line`) where the query is, and per
@@ -33,13 +33,22 @@
 -- the overview answers: 1, 2, 4 ... at most 60 minutes, reported as not ok
 -- meanwhile; a change of the line state asks everything again.
 --
+-- A scrape remembers the one before: a line seen once stays reported while
+-- its overview answers (a bonded pair's line 2 that drops gives dsl_up 0),
+-- and the start of a showtime stays the same number throughout it. The
+-- collector keeps that memory; a one-shot scrape reads it from the text it
+-- wrote last time (opts.previous). On single precision the start, which
+-- that Lua cannot hold as a number, is a sample of its text.
+--
 -- Options: units (factors by kind), lines (1 or 2; by default
--- luadsl.queries.line_count of the fetched bonding and value lists), clock
--- (collector only: a function giving seconds, or whole days and seconds into
--- the day; default metrics.utc_clock, which single precision holds), titles and
--- words (the device's texts by id, for luadsl.values where its native text
--- helper is not installed). A bad option raises an error; nothing else here
--- raises.
+-- luadsl.queries.line_count of the fetched bonding and value lists, or the
+-- lines remembered), clock (a function giving seconds, or whole days and
+-- seconds into the day; default metrics.utc_clock, which single precision
+-- holds), previous (the exposition text written by the scrape before, for a
+-- one-shot scrape), titles and words (the device's texts by id, for
+-- luadsl.values where its native text helper is not installed). A bad
+-- option raises an error, and so does a scrape when the module libluadsl is
+-- not loaded and cannot be; nothing else here raises.
 
 local queries = require "luadsl.queries"
 local utf8 = require "luadsl.utf8"
@@ -57,6 +66,8 @@ metrics.LABEL_MAX = 64
 local format, concat, gsub, find = string.format, table.concat, string.gsub, string.find
 local floor, huge = math.floor, math.huge
 local number_text = require("luadsl.number").text
+-- Single-precision numbers (the device's Lua): 2^24 + 1 is not held there.
+local SINGLE = require("luadsl.number").SINGLE
 
 -- ---- families -----------------------------------------------------------------
 -- In output order: name, type, help. The kind whose factor scales a family's
@@ -67,8 +78,11 @@ local FAMILIES = {
     {"dsl_up", "gauge", "1 when the line is in showtime (STATE SHOWTIME), else 0 (also when the overview query " ..
         "gives no data)"},
     {"dsl_line_state", "gauge", "1 for the line's current state, 0 for every other known state"},
-    {"dsl_line_info", "gauge", "Always 1: the line's operating mode and annex as labels"},
+    {"dsl_line_info", "gauge", "Always 1: the line's operating mode and annex as labels (only in showtime, when " ..
+        "both are known)"},
     {"dsl_showtime_seconds", "gauge", "Time in showtime, 0 out of showtime"},
+    {"dsl_showtime_start_timestamp_seconds", "gauge", "Start time of the current showtime in seconds since the " ..
+        "epoch (only in showtime; the same value throughout one showtime)"},
     {"dsl_time_in_state_seconds", "gauge", "Time in the current line state"},
     {"dsl_actual_data_rate_bytes_per_second", "gauge", "Actual data rate of the line, 0 out of showtime"},
     {"dsl_attainable_data_rate_bytes_per_second", "gauge", "Attainable data rate (negotiated values)"},
@@ -136,9 +150,9 @@ local FAMILIES = {
     {"dsl_dpm_snr", "gauge", "SNR in the current DPM measurement, as the status library delivers it"},
     {"dsl_dpm_plc_devices", "gauge", "Number of power-line devices with the flag in the current DPM measurement"},
     {"dsl_atuc_info", "gauge", "Always 1: the exchange's vendor, its version, the DP version and the DSLAM id " ..
-        "as labels"},
-    {"dsl_collector_query_ok", "gauge", "1 when the query gave data, 0 when it gave an empty table, failed, or " ..
-        "was not asked (the line silent, or the query paused after failing)"},
+        "as labels (only while line 1 is in showtime)"},
+    {"dsl_collector_query_ok", "gauge", "1 when the query gave data, 0 when it was asked and gave an empty table " ..
+        "or failed, or is paused after failing; absent when not asked (the status library silent)"},
 }
 
 -- Value-list families: family -> name in luadsl.values. Gauges per side.
@@ -313,6 +327,9 @@ local function check_options(opts)
     if opts.clock ~= nil and type(opts.clock) ~= "function" then
         error("luadsl.metrics: clock must be a function", 3)
     end
+    if opts.previous ~= nil and type(opts.previous) ~= "string" then
+        error("luadsl.metrics: previous must be a text (an exposition written before)", 3)
+    end
     for _, name in ipairs({"titles", "words"}) do
         if opts[name] ~= nil and type(opts[name]) ~= "table" then
             error("luadsl.metrics: " .. name .. " must be a table", 3)
@@ -324,6 +341,98 @@ end
 local function has_data(v)
     if type(v) == "table" then return next(v) ~= nil end
     return v ~= nil
+end
+
+-- ---- what a scrape remembers of the one before -------------------------------------
+-- The lines seen (a bonded pair's line 2 stays reported, dsl_up 0, when it
+-- drops out of the bonding and the value lists) and the start of each line's
+-- showtime. A collector keeps its memory; a one-shot scrape reads it from
+-- the exposition written before (opts.previous).
+
+-- The start of a showtime is the clock's time less the showtime the line
+-- reports. The two are read a moment apart and each is whole seconds, so
+-- their difference moves by a second now and then; a start within this many
+-- seconds of the one remembered (and one more per 1000 s of showtime, for a
+-- device clock that runs a little fast or slow) is the same showtime.
+local START_SLACK, START_DRIFT = 2, 1000
+
+-- Times are whole days since 1970 and seconds into the day: single
+-- precision holds both to the second (a time of today in seconds it holds
+-- to 128 s). A clock gives seconds, or days and seconds.
+local DAY = 86400
+local function days_seconds(clock)
+    local days, seconds = (clock or os.time)()
+    if seconds ~= nil then return days, seconds end
+    local d = floor(days / DAY)
+    return d, days - d * DAY
+end
+-- days and seconds with the seconds brought into the day.
+local function normal(days, seconds)
+    local k = floor(seconds / DAY)
+    return days + k, seconds - k * DAY
+end
+-- The text of a time, digit by digit: days * 86400 + seconds as
+-- (days's hundreds * 864) ten-thousands and the rest, every part held.
+local function time_text(days, seconds)
+    local high = floor(days / 100)
+    local rest = (days - high * 100) * DAY + seconds
+    local carry = floor(rest / 10000)
+    high = high * 864 + carry
+    rest = rest - carry * 10000
+    if high == 0 then return format("%.0f", rest) end
+    return format("%.0f%04.0f", high, rest)
+end
+metrics.time_text = time_text
+-- A time's text read back as days and seconds, digit by digit.
+local function time_of(text)
+    if type(text) ~= "string" or not text:find("^%d+$") or #text > 12 then return nil end
+    local days, rest = 0, 0
+    for k = 1, #text do
+        rest = rest * 10 + (text:byte(k) - 48)
+        local q = floor(rest / DAY)
+        rest = rest - q * DAY
+        days = days * 10 + q
+    end
+    return days, rest
+end
+
+local function new_memory()
+    return {lines = nil, start = {}}
+end
+
+-- The memory an exposition written by this module holds (metrics.format):
+-- the lines it reported and the start of each line's showtime.
+function metrics.memory_of(text)
+    local memory = new_memory()
+    if type(text) ~= "string" then return memory end
+    for line, value in text:gmatch('\ndsl_showtime_start_timestamp_seconds{line="(%d)"} (%S+)') do
+        local days, seconds = time_of(value)
+        if days then memory.start[tonumber(line)] = {days, seconds} end
+    end
+    for line in text:gmatch('\ndsl_up{line="(%d)"} ') do
+        local l = tonumber(line)
+        if memory.lines == nil or l > memory.lines then memory.lines = l end
+    end
+    return memory
+end
+
+-- The start of line l's showtime of s seconds at time now ({days,
+-- seconds}), the remembered one while it is the same showtime; nil out of
+-- showtime. As a sample value: a number where this Lua holds it to the
+-- second, else its text.
+local function showtime_start(memory, l, s, now)
+    if type(s) ~= "number" or s <= 0 or now == nil then
+        memory.start[l] = nil
+        return nil
+    end
+    local days, seconds = normal(now[1], now[2] - floor(s))
+    local known = memory.start[l]
+    if known and math.abs((days - known[1]) * DAY + seconds - known[2]) <= START_SLACK + s / START_DRIFT then
+        days, seconds = known[1], known[2]
+    end
+    memory.start[l] = {days, seconds}
+    if SINGLE then return time_text(days, seconds) end
+    return days * DAY + seconds
 end
 
 -- ---- pauses of failing queries ----------------------------------------------------
@@ -400,8 +509,10 @@ local BY_NAME = queries.BY_NAME
 local call = queries.call
 
 -- Asks a group of calls under key, unless paused: ask() gives the results,
--- ok(results...) says whether they count as an answer.
-local function asked(pauses, key, ask, ok)
+-- ok(results...) says whether they count as an answer. r.asked[key] is set
+-- either way: a paused query's last answer was a failure.
+local function asked(r, pauses, key, ask, ok)
+    r.asked[key] = true
     if pauses and not pauses:open(key) then return nil end
     local a, b, c = ask()
     if pauses then pauses:result(key, ok(a, b, c)) end
@@ -419,56 +530,79 @@ local function ask_dpm()
     return {UI_CTRL_STATE = state, CRNT = call("getDpmStatus", "CRNT"), UI_ERROR = call("getDpmStatus", "UI_ERROR")}
 end
 
-local function line_results(pauses, l, per)
+local function line_results(r, pauses, l, per)
     local function one(name, dir) return call(BY_NAME[name].fn, l, dir) end
     if l > 1 then
-        per.overview = asked(pauses, "overview" .. l, function() return one("overview", "DS") end, has_data)
+        per.overview = asked(r, pauses, "overview" .. l, function() return one("overview", "DS") end, has_data)
     end
-    local eds, eus = asked(pauses, "expected" .. l, function() return one("expected", "DS"), one("expected", "US") end,
-                           both)
+    local eds, eus = asked(r, pauses, "expected" .. l,
+                           function() return one("expected", "DS"), one("expected", "US") end, both)
     per.expected = {DS = eds, US = eus}
-    per.diagnosis = asked(pauses, "diagnosis" .. l, function() return one("diagnosis", "DS") end, has_data)
-    local lds, lus = asked(pauses, "longtime" .. l, function() return one("longtime", "DS"), one("longtime", "US") end,
-                           both)
+    per.diagnosis = asked(r, pauses, "diagnosis" .. l, function() return one("diagnosis", "DS") end, has_data)
+    local lds, lus = asked(r, pauses, "longtime" .. l,
+                           function() return one("longtime", "DS"), one("longtime", "US") end, both)
     per.longtime = {DS = lds, US = lus}
-    per.spectrum = asked(pauses, "spectrum" .. l, function() return one("spectrum", "DS") end, has_data)
+    per.spectrum = asked(r, pauses, "spectrum" .. l, function() return one("spectrum", "DS") end, has_data)
+end
+
+-- The module's table: loaded here when no one has loaded it yet. Without it
+-- every query would give nothing and the line would look down.
+local function need_module()
+    if type(luadsl) == "table" then return end
+    local ok, err = pcall(require, "libluadsl")
+    if not ok or type(luadsl) ~= "table" then
+        error("luadsl.metrics: the module libluadsl is not loaded and cannot be loaded (" ..
+              tostring(ok and "it set no table luadsl" or err) .. "): no metrics without it", 3)
+    end
 end
 
 -- The query results of one scrape, as the module returns them:
--- {lines = n, silent = true|nil, bonding = t, negotiated = list, errors =
--- list, equipment = t, dpm = {CRNT = t, UI_CTRL_STATE = s, UI_ERROR = s},
--- line = {[l] = {overview = t, diagnosis = t, spectrum = t, expected = {DS =
--- t, US = t}, longtime = {DS = t, US = t}}}}. A call not asked, or that
--- raised, leaves nil.
-local function fetch(opts, pauses)
-    local r = {line = {}}
+-- {lines = n, silent = true|nil, now = {days, seconds}, asked = {[key] = true},
+-- bonding = t, negotiated = list, errors = list, equipment = t, dpm = {CRNT
+-- = t, UI_CTRL_STATE = s, UI_ERROR = s}, line = {[l] = {overview = t,
+-- diagnosis = t, spectrum = t, expected = {DS = t, US = t}, longtime = {DS =
+-- t, US = t}}}, memory = m}. A call not asked, or that raised, leaves nil.
+-- The line count is the largest of what the bonding and the value lists
+-- say and the lines remembered, as long as the remembered line's overview
+-- still answers.
+local function fetch(opts, pauses, memory)
+    need_module()
+    memory = memory or new_memory()
+    local r = {line = {}, asked = {}, memory = memory}
     local first = call(BY_NAME.overview.fn, 1, "DS")
+    r.now = {days_seconds(opts.clock or metrics.utc_clock)}
     r.line[1] = {overview = first}
     if not has_data(first) then
         r.silent = true
-        r.lines = opts.lines or pauses and pauses.lines or 1
+        r.lines = opts.lines or memory.lines or 1
         for l = 2, r.lines do r.line[l] = {} end
         return r
     end
     if pauses then pauses:saw_state(first.STATE) end
-    r.bonding = asked(pauses, "bonding", function() return call("getBondedInfo", 1, "DS") end, has_data)
-    r.negotiated = asked(pauses, "negotiated", function() return call("getNegotiatedValues") end, has_data)
-    r.errors = asked(pauses, "errors", function() return call("getErrorCounters") end, has_data)
-    r.lines = opts.lines or queries.line_count(r.bonding or {}, r.negotiated or {}, r.errors or {})
-    if pauses then pauses.lines = r.lines end
+    r.bonding = asked(r, pauses, "bonding", function() return call("getBondedInfo", 1, "DS") end, has_data)
+    r.negotiated = asked(r, pauses, "negotiated", function() return call("getNegotiatedValues") end, has_data)
+    r.errors = asked(r, pauses, "errors", function() return call("getErrorCounters") end, has_data)
+    local counted = queries.line_count(r.bonding or {}, r.negotiated or {}, r.errors or {})
+    r.lines = opts.lines or math.max(counted, memory.lines or 1)
     for l = 1, r.lines do
         r.line[l] = r.line[l] or {}
-        line_results(pauses, l, r.line[l])
+        line_results(r, pauses, l, r.line[l])
     end
-    r.dpm = asked(pauses, "dpm", ask_dpm, function(d) return is_text(d.UI_CTRL_STATE) end) or {}
-    r.equipment = asked(pauses, "equipment", function() return call("getEquipmentInfo", 1, "DS") end, has_data)
+    if not opts.lines and r.lines > counted and not has_data(r.line[r.lines].overview) then
+        r.lines = counted
+    end
+    memory.lines = r.lines
+    r.dpm = asked(r, pauses, "dpm", ask_dpm, function(d) return is_text(d.UI_CTRL_STATE) end) or {}
+    r.equipment = asked(r, pauses, "equipment", function() return call("getEquipmentInfo", 1, "DS") end, has_data)
     return r
 end
 
 -- The results of one scrape, one-shot: nothing is paused (see
--- metrics.collector for a process that scrapes again and again).
+-- metrics.collector for a process that scrapes again and again); what it
+-- remembers comes from opts.previous.
 function metrics.fetch(opts)
-    return fetch(check_options(opts), nil)
+    opts = check_options(opts)
+    return fetch(opts, nil, metrics.memory_of(opts.previous))
 end
 
 -- ---- building the families --------------------------------------------------------
@@ -528,7 +662,11 @@ local function new_samples(factors)
     local divisors = {}
     for kind, factor in pairs(factors) do divisors[kind] = units.divisor(factor) end
     local function add(name, value, labels)
-        if type(value) ~= "number" then return end
+        if type(value) ~= "number" then
+            -- a text stands for a number this Lua does not hold (a time on
+            -- single precision): written as it is
+            if type(value) ~= "string" or UNIT_OF[name] then return end
+        end
         local kind = UNIT_OF[name]
         if kind then
             local d = divisors[kind]
@@ -612,14 +750,29 @@ local function add_keyed(add, query, read_as, t, labels, by_dir)
     end
 end
 
-local function add_overview(add, l, o)
+-- The line's overview. The info series only in showtime: out of it the
+-- mode is not trained (its text is then the annex's), and an info series
+-- with other labels is another series.
+local function add_overview(add, l, o, start)
     local by_line = BY_LINE[l]
-    add("dsl_up", o.STATE == "SHOWTIME" and 1 or 0, by_line)
+    local up = o.STATE == "SHOWTIME"
+    add("dsl_up", up and 1 or 0, by_line)
     add_state_set(add, "dsl_line_state", o.STATE, metrics.LINE_STATES, LINE_STATE_SETS[l], by_line)
-    if o.STATE ~= nil then
-        add("dsl_line_info", 1, {"line", by_line[2], "mode", o.MODE or "", "annex", o.ANNEX or ""})
+    if up and is_text(o.MODE) and o.MODE ~= "" and is_text(o.ANNEX) and o.ANNEX ~= "" then
+        add("dsl_line_info", 1, {"line", by_line[2], "mode", o.MODE, "annex", o.ANNEX})
     end
     add_keyed(add, "overview", "one", o, by_line, BY_LINE_DIR[l])
+    add("dsl_showtime_start_timestamp_seconds", start, by_line)
+end
+
+-- The start of line l's showtime, in the clock's seconds (nil out of
+-- showtime, or the overview gave nothing): remembered from scrape to
+-- scrape, also over scrapes in which the overview did not answer.
+local function start_of(r, l, o, factors)
+    if not r.memory or not is_text(o.STATE) then return nil end
+    local s = o.STATE == "SHOWTIME" and o.SHOWTIME or nil
+    if type(s) == "number" then s = units.scale(s, factors.time) end
+    return showtime_start(r.memory, l, s, r.now)
 end
 
 -- The named values of one line (luadsl.values): gauges per side, counters
@@ -684,8 +837,10 @@ local function add_dpm(add, dpm)
     end
 end
 
-local function add_equipment(add, q)
-    if not has_data(q) then return end
+-- The exchange's texts while line 1 is in showtime: out of it they are
+-- those of no exchange (empty, or left from the last one).
+local function add_equipment(add, q, up)
+    if not up or not has_data(q) then return end
     add("dsl_atuc_info", 1, {"vendor", q.ATUC_ID or "", "version", q.ATUC_VERSION or "",
                              "dp_version", q.DP_VERSION or "", "dslam_id", q.DSLAM_ID or ""})
 end
@@ -711,14 +866,19 @@ local ONCE_OK = {
     equipment = function(r) return gave(r.equipment) end,
 }
 
+-- Only the queries asked (or paused) in this scrape; the overview of line
+-- 1 is asked at every one.
 local function add_query_ok(add, r)
+    local was_asked = r.asked or {}
     for _, name in ipairs(QUERY_NAMES) do
         local labels = BY_QUERY[name]
-        if ONCE_OK[name] then add("dsl_collector_query_ok", ONCE_OK[name](r), labels.all) end
+        if ONCE_OK[name] and was_asked[name] then add("dsl_collector_query_ok", ONCE_OK[name](r), labels.all) end
         local per_line = PER_LINE_OK[name]
         if per_line then
             for l = 1, r.lines or 1 do
-                add("dsl_collector_query_ok", per_line(r.line and r.line[l] or {}), labels[l])
+                if (name == "overview" and l == 1) or was_asked[name .. l] then
+                    add("dsl_collector_query_ok", per_line(r.line and r.line[l] or {}), labels[l])
+                end
             end
         end
     end
@@ -732,7 +892,8 @@ local function build(r, factors, opts)
     local named = (r.negotiated or r.errors) and values.read(r.negotiated, r.errors, opts) or {}
     for l = 1, r.lines or 1 do
         local per = r.line and r.line[l] or {}
-        add_overview(add, l, per.overview or {})
+        local o = per.overview or {}
+        add_overview(add, l, o, not r.silent and start_of(r, l, o, factors) or nil)
         add_values(add, l, named[l])
         add_expected(add, l, per.expected or {})
         add_keyed(add, "diagnosis", "one", per.diagnosis or {}, BY_LINE[l], BY_LINE_DIR[l])
@@ -741,7 +902,8 @@ local function build(r, factors, opts)
     end
     add_bonding(add, r.bonding or {})
     add_dpm(add, r.dpm or {})
-    add_equipment(add, r.equipment)
+    local first = r.line and r.line[1] and r.line[1].overview
+    add_equipment(add, r.equipment, type(first) == "table" and first.STATE == "SHOWTIME")
     add_query_ok(add, r)
     return out
 end
@@ -804,7 +966,7 @@ end
 -- The families of one scrape (metrics.families of a fresh fetch).
 function metrics.collect(opts)
     opts = check_options(opts)
-    return metrics.families(fetch(opts, nil), opts)
+    return metrics.families(fetch(opts, nil, metrics.memory_of(opts.previous)), opts)
 end
 
 -- ---- the exposition text -------------------------------------------------------------
@@ -848,6 +1010,7 @@ local SMALL = {}
 for i = 0, 1023 do SMALL[i] = format("%d", i) end
 local written, written_count = {}, 0
 local function value_text(v)
+    if type(v) == "string" then return v end
     local text = SMALL[v] or written[v]
     if text then return text end
     if v ~= v then return "NaN" end
@@ -866,6 +1029,7 @@ local SMALL_LINE = {}
 for i = 0, 1023 do SMALL_LINE[i] = SMALL[i] .. "\n" end
 local lines_written, lines_count = {}, 0
 local function value_line(v)
+    if type(v) == "string" then return v .. "\n" end
     local text = SMALL_LINE[v] or lines_written[v]
     if text then return text end
     text = value_text(v) .. "\n"
@@ -993,7 +1157,7 @@ end
 -- One scrape as exposition text (one-shot: no pauses).
 function metrics.render(opts)
     opts = check_options(opts)
-    return metrics.format(fetch(opts, nil), opts)
+    return metrics.format(fetch(opts, nil, metrics.memory_of(opts.previous)), opts)
 end
 
 -- ---- a long-lived collector ----------------------------------------------------------
@@ -1005,14 +1169,15 @@ Collector.__index = Collector
 -- failing queries paused between scrapes (see the top of this file).
 function metrics.collector(opts)
     opts = check_options(opts)
-    return setmetatable({opts = opts, pauses = new_pauses(opts.clock)}, Collector)
+    return setmetatable({opts = opts, pauses = new_pauses(opts.clock), memory = metrics.memory_of(opts.previous)},
+                        Collector)
 end
 
 -- The results of one scrape, fetched with the collector's pauses.
 function Collector:fetch()
     local pauses = self.pauses
     pauses.now = elapsed(pauses)
-    return fetch(self.opts, pauses)
+    return fetch(self.opts, pauses, self.memory)
 end
 
 -- One scrape through a Lua node exporter's metric() (see metrics.report).

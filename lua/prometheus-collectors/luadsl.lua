@@ -14,9 +14,9 @@
 --
 -- The module ends the whole process when it cannot append to its log, so the
 -- collector checks that first: while it cannot, it loads nothing, reports
--- dsl_up 0 and says why on standard error (once per reason); it tries again
--- at the next scrape. Failing queries are paused between scrapes
--- (luadsl.metrics.collector).
+-- dsl_up 0 with the overview query not ok, and says why on standard error
+-- (once per reason); it tries again at the next scrape. Failing queries are
+-- paused between scrapes (luadsl.metrics.collector).
 
 -- Scale factors for the device (see luadsl.units; the defaults are the
 -- simulated line's units), e.g. {rate = 0.125} for a status library that
@@ -69,7 +69,10 @@ local function scrape()
         if collector == nil then
             if why ~= said then io.stderr:write("luadsl collector: ", why, "\n") end
             said = why
+            -- Down, and the overview not answering: what a silent status
+            -- library gives too (alert DslStatusLibraryNotAnswering).
             metric("dsl_up", "gauge")({line = "1"}, 0)
+            metric("dsl_collector_query_ok", "gauge")({query = "overview", line = "1"}, 0)
             return
         end
     end

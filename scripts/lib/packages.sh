@@ -58,3 +58,41 @@ RELIABILITY_PACKAGES+=(lua-check)  # scripts/static-analysis: luacheck over the 
 
 # What scripts/bench needs besides: Google Benchmark.
 BENCH_PACKAGES=(libbenchmark-dev)
+
+# Installs the named npm packages (NAME@VERSION) into DIR/node_modules from
+# the npm registry, unless they are there in those versions (npm itself not:
+# without it this says so, and sets step_note for scripts/test). Says what it
+# installs on standard error; npm's output goes to the packages log.
+# Usage: need_npm_packages DIR NAME@VERSION...
+need_npm_packages() {
+    local dir=$1 spec name version have missing=()
+    shift
+    for spec in "$@"; do
+        name=${spec%@*}
+        version=${spec##*@}
+        have=$(sed -n 's/^ *"version": "\(.*\)",$/\1/p' "$dir/node_modules/$name/package.json" 2>/dev/null | head -n 1)
+        [ "$have" = "$version" ] || missing+=("$spec")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    # Node.js and npm come from where the machine has them (they are not
+    # installed here): without them, nothing is installed, and what needs
+    # these packages says so and skips.
+    if ! command -v npm >/dev/null; then
+        echo "packages: npm is not installed: ${missing[*]} not installed" >&2
+        step_note="skipped (npm is not installed)"
+        return 0
+    fi
+    local log=${LUADSL_PACKAGES_LOG:-build/packages.log}
+    mkdir -p "$dir" "$(dirname "$log")"
+    [ -f "$dir/package.json" ] || echo '{"private": true}' >"$dir/package.json"
+    echo "installing from the npm registry into $dir: ${missing[*]} (npm's output: $log)" >&2
+    if ! (cd "$dir" && npm install --no-audit --no-fund --save-exact "${missing[@]}") </dev/null >>"$log" 2>&1; then
+        tail -n 20 "$log" >&2
+        echo "packages: npm install of ${missing[*]} failed (log: $log)" >&2
+        return 1
+    fi
+}
+
+# Grafana's dashboard model and the compiler that checks the dashboards
+# against it (tests/check_dashboards.sh), into BUILD/grafana-schema.
+GRAFANA_SCHEMA_NPM=(@grafana/schema@13.2.3 typescript@7.1.2)

@@ -8,7 +8,9 @@
  *                       1 without one. Without a .bin the record is left
  *                       alone and the call returns the .rc value, or 0.
  * otherwise             the built-in simulated line (sim_line.h) answers,
- *                       profile chosen by LIBBB_SIM_PROFILE.
+ *                       profile chosen by LIBBB_SIM_PROFILE; with
+ *                       LIBBB_SIM_STATE_SINCE=T (seconds since the epoch)
+ *                       its time in its state is the time since T.
  * LIBBB_SIM_TRACE=F     every call appends a TAB-separated line to F.
  * A NULL handle makes every status call return 0 without reading anything.
  * libbb_sim_inject (libbb_sim.h) serves a call from memory, before all else. */

@@ -5,9 +5,11 @@
  * line 1. A line out of showtime reports no mode, rates or margins; its row
  * still says what it was before it dropped, for the records that keep
  * history (long-time statistics, DPM). */
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 
 #include "libbb_sim.h"
 #include "sim_line.h"
@@ -96,6 +98,23 @@ int sim_line_count(const sim_profile_t *profile)
  * cable, and a minute less in showtime. */
 static uint32_t second_line_rate(uint32_t rate) { return rate - rate / 100 * 4; }
 
+/* LIBBB_SIM_STATE_SINCE=T (seconds since the epoch): the line has been in
+ * its state since T, so its time in it grows with the clock as a real line's
+ * does (a T in the future counts as now). Otherwise the profile's fixed
+ * seconds. */
+static uint32_t sim_state_seconds(const sim_profile_t *p)
+{
+    const char *since = getenv("LIBBB_SIM_STATE_SINCE");
+    if (since == nullptr || *since == '\0')
+        return p->state_seconds;
+    char *end = nullptr;
+    const long long start = strtoll(since, &end, 10);
+    const long long now = static_cast<long long>(time(nullptr));
+    if (end == since || *end != '\0' || start >= now)
+        return 0;
+    return now - start > INT32_MAX ? static_cast<uint32_t>(INT32_MAX) : static_cast<uint32_t>(now - start);
+}
+
 sim_line_t sim_line_of(const sim_profile_t *p, int line_index)
 {
     sim_line_t line;
@@ -103,7 +122,7 @@ sim_line_t sim_line_of(const sim_profile_t *p, int line_index)
     const bool second = line_index > 0;
     const uint8_t rtx = p->rtx[second ? 1 : 0];
     line.showtime = p->line_state == SIM_STATE_SHOWTIME;
-    line.state_seconds = p->state_seconds;
+    line.state_seconds = sim_state_seconds(p);
     if (second && line.showtime && line.state_seconds > 60)
         line.state_seconds -= 60;
     line.loop_m = static_cast<int16_t>(p->loop_m + (second ? 35 : 0));

@@ -47,7 +47,7 @@ local function expected_from_tables(units)
         local o = luadsl.getOverviewStatus(l, "US")
         put("dsl_up", {line = line}, o.STATE == "SHOWTIME" and 1 or 0)
         put("dsl_line_state", {line = line, state = o.STATE}, 1)
-        put("dsl_line_info", {line = line, mode = o.MODE or "", annex = o.ANNEX}, 1)
+        if o.STATE == "SHOWTIME" then put("dsl_line_info", {line = line, mode = o.MODE, annex = o.ANNEX}, 1) end
         put("dsl_showtime_seconds", {line = line}, o.SHOWTIME)
         put("dsl_actual_data_rate_bytes_per_second", {line = line, direction = "down"}, o.ACT_DATA_RATE_DS * rate)
         put("dsl_actual_data_rate_bytes_per_second", {line = line, direction = "up"}, o.ACT_DATA_RATE_US * rate)
@@ -118,8 +118,11 @@ describe("luadsl.metrics", function()
             for key, value in pairs(expected) do near(value, tonumber(e.series[key]), profile .. " " .. key) end
             -- Line 2 exactly where the profile has two lines.
             assert.are.equal(profile == "two-lines", e.series["dsl_up{line=2}"] ~= nil, profile)
-            -- Out of showtime the spectrum has nothing and says so.
+            -- Out of showtime the spectrum has nothing and says so; the info
+            -- series are given only in showtime.
             local up = e.series["dsl_up{line=1}"] == "1"
+            assert.are.equal(up, next(family(e, "dsl_line_info")) ~= nil, profile)
+            assert.are.equal(up, next(family(e, "dsl_atuc_info")) ~= nil, profile)
             assert.are.equal(up, e.series["dsl_spectrum_pilot_tones{line=1}"] ~= nil, profile)
             assert.are.equal(up and "1" or "0", e.series["dsl_collector_query_ok{line=1,query=spectrum}"], profile)
             assert.are.equal("1", e.series["dsl_collector_query_ok{query=equipment}"], profile)
@@ -360,17 +363,14 @@ describe("luadsl.metrics", function()
             end
             assert.are.equal(t[2], found)
         end
-        -- A library that fails every call: a valid scrape that says so.
+        -- A library that fails every call: a valid scrape that says so. The
+        -- overview was asked and failed; nothing else was asked, so nothing
+        -- else says ok or not.
         support.fail_all()
         local e = scrape()
         assert.are.equal("0", e.series["dsl_up{line=1}"])
-        for _, query in ipairs({"bonding", "negotiated", "errors", "dpm", "equipment"}) do
-            assert.are.equal("0", e.series["dsl_collector_query_ok{query=" .. query .. "}"], query)
-        end
-        for _, query in ipairs({"overview", "spectrum", "longtime", "diagnosis", "expected"}) do
-            assert.are.equal("0", e.series["dsl_collector_query_ok{line=1,query=" .. query .. "}"], query)
-        end
-        assert.is_nil(e.series["dsl_atuc_info{}"])
+        assert.are.same({["dsl_collector_query_ok{line=1,query=overview}"] = 0}, family(e, "dsl_collector_query_ok"))
+        assert.are.same({}, family(e, "dsl_atuc_info"))
     end)
 
     -- The line count the metrics and the status page share: 2 when bonding
@@ -521,5 +521,179 @@ describe("luadsl.metrics", function()
         support.inject("dpm_status", "", 0)
         bytes = day_of_log()
         assert.is_true(bytes <= 100000, bytes .. " bytes with only DPM failing")
+    end)
+
+    -- An overview record: in showtime for `seconds` (VDSL2, annex B), or in
+    -- another state for that long.
+    local function overview(state, seconds)
+        return support.record(60):i32(0, state):u8(4, state == 6 and 7 or 0):u8(48, 2):i32(52, seconds)
+                                 :i32(56, state == 6 and seconds or 0)
+    end
+
+    -- The two routes a scrape remembers the one before on: a collector, and
+    -- one-shot scrapes each given the text written before (as luadsl-dump
+    -- --prometheus FILE does). make(clock) gives a function doing one scrape.
+    local ROUTES = {
+        collector = function(clock)
+            local c = metrics.collector({clock = clock})
+            return function() return exposition.read(c:render()) end
+        end,
+        ["one-shot"] = function(clock)
+            local previous
+            return function()
+                previous = metrics.render({clock = clock, previous = previous})
+                return exposition.read(previous)
+            end
+        end,
+    }
+    local START = "dsl_showtime_start_timestamp_seconds{line=1}"
+
+    -- The test's time t in seconds from the start of day 19675 (1699920000
+    -- s since 1970), on a clock of whole days and seconds into the day (as
+    -- single precision holds a time of today to the second) and, where this
+    -- Lua holds today's time in seconds (double), on a clock of seconds.
+    local CLOCKS = {
+        ["days and seconds"] = function(t)
+            local d = math.floor(t / 86400)
+            return 19675 + d, t - d * 86400
+        end,
+    }
+    if not require("luadsl.number").SINGLE then CLOCKS.seconds = function(t) return 1699920000 + t end end
+
+    it("keeps the start of a showtime one number throughout it, on both routes", function()
+        for route, make in pairs(ROUTES) do for clock_kind, clock in pairs(CLOCKS) do
+            route = route .. ", a clock of " .. clock_kind
+            local t = 80000
+            local scrape_now = make(function() return clock(t) end)
+            -- Two hours of scrapes every 15 s (past midnight). The device's
+            -- seconds and the clock are read apart: a second off now and
+            -- then, and its clock runs 0.05 % fast.
+            local up_at = t - 100
+            local starts = {}
+            for k = 1, 480 do
+                t = up_at + 100 + 15 * k
+                local jitter = k % 3 == 0 and 1 or k % 7 == 0 and -1 or 0
+                support.inject("dsl_overview_status", overview(6, math.floor((t - up_at) * 2001 / 2000) + jitter))
+                starts[scrape_now().series[START] or "none"] = true
+            end
+            assert.are.same({["1699999900"] = true}, starts, route)
+            -- A resync: no start while in handshake, then the new one (the
+            -- next day), kept.
+            t = t + 15
+            support.inject("dsl_overview_status", overview(4, 3))
+            assert.is_nil(scrape_now().series[START], route)
+            starts = {}
+            for _ = 1, 20 do
+                t = t + 15
+                support.inject("dsl_overview_status", overview(6, t - (up_at + 7300)))
+                starts[scrape_now().series[START]] = true
+            end
+            assert.are.same({["1700007200"] = true}, starts, route)
+            -- The collector keeps it over a scrape the library does not
+            -- answer too (a file written then has no start to keep).
+            if route:find("^collector") then
+                support.fail_all()
+                t = t + 15
+                assert.is_nil(scrape_now().series[START], route)
+                support.profile()
+                support.inject("dsl_overview_status", overview(6, t + 16 - (up_at + 7300)))
+                t = t + 15
+                assert.are.equal("1700007200", scrape_now().series[START], route)
+            end
+        end end
+    end)
+
+    -- A time as text, digit by digit (days * 86400 + seconds), in either
+    -- number model, and read back from a text written before.
+    it("writes a time to the second and reads it back", function()
+        local cases = {{0, 5, "5"}, {19675, 3600, "1699923600"}, {20000, 86399, "1728086399"},
+                       {24855, 11647, "2147483647"}, {99, 0, "8553600"}}
+        for _, c in ipairs(cases) do
+            assert.are.equal(c[3], metrics.time_text(c[1], c[2]))
+            local memory = metrics.memory_of("# x\ndsl_showtime_start_timestamp_seconds{line=\"1\"} " .. c[3] .. "\n")
+            assert.are.same({c[1], c[2]}, memory.start[1], c[3])
+        end
+    end)
+
+    -- A day of a line that flaps and a library that fails now and then, a
+    -- scrape a minute: the series are those of a scrape in showtime (state
+    -- sets included), none beside them.
+    it("keeps to the series of a line in showtime over a day of flaps and failures", function()
+        local PHASES = {"vdsl2-17a", "training", "vdsl2-17a", "no-cable", "fail", "training"}
+        for route, make in pairs(ROUTES) do
+            local now = 1700000000
+            local scrape_now = make(function() return now end)
+            support.profile()
+            local in_showtime = scrape_now().series
+            local seen, count = {}, 0
+            for k = 1, 1440 do
+                now = now + 60
+                local phase = PHASES[math.floor(k / 7) % #PHASES + 1]
+                support.profile(phase ~= "fail" and phase or nil)
+                if phase == "fail" then support.fail_all() end
+                for key in pairs(scrape_now().series) do
+                    if not seen[key] then
+                        seen[key] = true
+                        count = count + 1
+                        assert(in_showtime[key], route .. ": a series beside those in showtime: " .. key .. " (" ..
+                               phase .. ")")
+                    end
+                end
+            end
+            local all = 0
+            for _ in pairs(in_showtime) do all = all + 1 end
+            assert.is_true(count <= all)
+            io.stderr:write("metrics_test: ", route, ": ", count, " distinct series over a day of flaps\n")
+        end
+    end)
+
+    it("reports a bonded pair's line 2 that drops as down, on both routes", function()
+        finally(function() support.record_files() end)
+        for route, make in pairs(ROUTES) do
+            support.record_files()
+            support.profile("two-lines")
+            local scrape_now = make(os.time)
+            assert.are.equal("1", scrape_now().series["dsl_up{line=2}"], route)
+            -- Line 2 in handshake: bonding no longer active, the value lists
+            -- (failing here) count one line.
+            support.profile()
+            support.record_files({dsl_overview_status = {[0] = overview(6, 5400), [1] = overview(4, 3)},
+                                  dsl_bonded_info = support.record(68)})
+            local e = scrape_now()
+            assert.are.equal("1", e.series["dsl_up{line=1}"], route)
+            assert.are.equal("0", e.series["dsl_up{line=2}"], route)
+            assert.are.equal("1", e.series["dsl_line_state{line=2,state=HS}"], route)
+            assert.are.equal("1", e.series["dsl_collector_query_ok{line=2,query=overview}"], route)
+            -- A line 2 whose overview gives nothing is no line.
+            support.record_files({dsl_overview_status = {[0] = overview(6, 5400)},
+                                  dsl_bonded_info = support.record(68)})
+            e = scrape_now()
+            assert.is_nil(e.series["dsl_up{line=2}"], route)
+            assert.is_nil(scrape_now().series["dsl_up{line=2}"], route)
+        end
+    end)
+
+    -- In a process of its own, as a script that requires only the package.
+    it("loads the module for a scrape itself, or says that it cannot", function()
+        local stage = support.STAGE
+        local chunk = "package.path = '" .. stage .. "/share/lua/5.1/?.lua;' .. package.path " ..
+                      "package.cpath = CPATH " ..
+                      "local m = require 'luadsl.metrics' " ..
+                      "local ok, r = pcall(m[arg[1]]) " ..
+                      "if not ok then io.write('error: ', r) " ..
+                      "elseif type(r) == 'string' then io.write(r:match('\\ndsl_up{line=\"1\"} %d')) " ..
+                      "else io.write(type(r)) end"
+        local with = chunk:gsub("CPATH", "'" .. stage .. "/lib/lua/5.1/?.so;' .. package.cpath")
+        local without = chunk:gsub("CPATH", "'" .. support.TMP .. "/nothing/?.so'")
+        for _, c in ipairs({{"render", "\ndsl_up{line=\"1\"} 1"}, {"collect", "table"}, {"fetch", "table"}}) do
+            local script = support.path("load.lua")
+            support.write(script, with)
+            local out, err = support.run("env -u LIBBB_SIM_DIR lua5.1 " .. support.quote(script) .. " " .. c[1])
+            assert.are.equal(c[2], out, c[1] .. ": " .. err)
+            support.write(script, without)
+            out, err = support.run("lua5.1 " .. support.quote(script) .. " " .. c[1])
+            assert.truthy(out:find("^error: .*luadsl.metrics: the module libluadsl is not loaded and cannot be " ..
+                                   "loaded %(module 'libluadsl' not found"), c[1] .. ": " .. out .. err)
+        end
     end)
 end)

@@ -12,7 +12,12 @@
 --
 --   lua5.1 exporter.lua DIR NAME [SCRAPES]   -- the last scrape's text to
 --                                            -- standard output
+--   lua5.1 exporter.lua DIR NAME serve       -- a scrape for each line read
+--                                            -- from standard input, its text
+--                                            -- and "# end of scrape" written
 local dir, name, scrapes = arg[1], arg[2], tonumber(arg[3] or "1")
+local serve = arg[3] == "serve"
+if serve then scrapes = 0 end
 package.path = dir .. "/?.lua;" .. package.path
 
 local out = {}
@@ -36,3 +41,12 @@ for _ = 1, scrapes do
     if not ok then io.stderr:write("exporter: scrape failed: ", tostring(err), "\n") end
 end
 io.write(table.concat(out))
+if serve then
+    for _ in io.lines() do
+        out = {}
+        local ok, err = pcall(collector.scrape)
+        if not ok then io.stderr:write("exporter: scrape failed: ", tostring(err), "\n") end
+        io.write(table.concat(out), "# end of scrape\n")
+        io.flush()
+    end
+end
