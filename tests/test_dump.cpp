@@ -183,7 +183,7 @@ for name in pairs(doc) do names[#names + 1] = name end
 table.sort(names)
 print("queries " .. table.concat(names, " "))
 for _, name in ipairs(names) do
-  if expect[name] == nil and name ~= "values" then print(name .. ": not a query") end
+  if expect[name] == nil and name ~= "values" and name ~= "health" then print(name .. ": not a query") end
 end
 for name, want in pairs(expect) do
   local d = same(doc[name] or {}, want, name, name == "longtime")
@@ -201,8 +201,8 @@ end
                                   false, &out);
         EXPECT_EQ(status, 0) << out;
         EXPECT_EQ(out,
-                  "queries bonding diagnosis dpm equipment errors expected longtime negotiated overview spectrum "
-                  "values\n");
+                  "queries bonding diagnosis dpm equipment errors expected health longtime negotiated overview "
+                  "spectrum values\n");
     }
 }
 

@@ -5,6 +5,7 @@
 -- writes only its output (a cron job's run prints nothing).
 
 local queries = nil -- luadsl.queries, once the package path is set (load_module)
+local run_all, line_health, health_text, package_module -- defined below, used before
 
 -- The simulated line's profiles (stand-in status library only), the default
 -- first; a test keeps the list true against the stand-in's.
@@ -146,6 +147,8 @@ local SETTINGS = {
      set = function(opts) opts.json = true end},
     {option = "--week", help = "the history chart's span: the last week (default 24 hours)",
      set = function(opts) opts.week = true end},
+    {option = "--with-ids", help = "--report: add the exchange's vendor, version and DSLAM ids",
+     set = function(opts) opts.with_ids = true end},
     {option = "--help", help = "this text", set = function(opts) opts.help = true end},
 }
 
@@ -197,6 +200,18 @@ local OUTPUTS = {
         end
         local exposition = require_part("luadsl.metrics", "--prometheus").render({previous = previous})
         if file then write_file(file, exposition, true) else io.write(exposition) end
+    end},
+    {option = "--report", value = "[FILE]",
+     help = "a plain-text report of the line for a support request (state, key figures, the line health's " ..
+         "findings, the last day and week, taps and RFI tones), to FILE (written atomically) or to standard " ..
+         "output; no identifiers but with --with-ids",
+     run = function(opts, file)
+        local health = require_part("luadsl.health", "--report")
+        local results = health.results({line = opts.line})
+        local equipment = opts.with_ids and queries.call("getEquipmentInfo", opts.line, "DS") or nil
+        local report = require_part("luadsl.report", "--report").text(results, health.judge(results),
+                                                                         {equipment = equipment})
+        if file then write_file(file, report) else io.write(report) end
     end},
     {option = "--html", value = "FILE", help = "write the status page (every line, both history spans) to FILE",
      run = function(opts, file)
@@ -392,7 +407,7 @@ local function run_with_profile(argv, profile)
 end
 
 -- A module the run cannot do without: ends the run (status 1) without it.
-local function package_module(name, what)
+function package_module(name, what)
     local ok, module = pcall(require_part, name, what)
     if not ok then fail(module, 1) end
     return module
@@ -422,6 +437,42 @@ local function print_values(text, lists)
     return false
 end
 
+-- ---- line health ------------------------------------------------------------
+
+-- The results and errors of each selected query for opts, by query name,
+-- asked in the order of the selection.
+function run_all(selected, opts)
+    local runs = {}
+    for _, q in ipairs(selected) do
+        local results, errors = queries.run(q, opts)
+        runs[q.name] = {results = results, errors = errors}
+    end
+    return runs
+end
+
+-- The judgement of luadsl.health of the line from the runs of the queries
+-- (nil when the selection lacks one it reads: it asks nothing of its own).
+function line_health(runs, opts)
+    local health = package_module("luadsl.health", "the line health")
+    local by_name = {}
+    for _, name in ipairs(health.QUERIES) do
+        if runs[name] == nil then return nil end
+        by_name[name] = runs[name].results
+    end
+    return health.judge(health.from_runs(opts.line, by_name))[opts.line]
+end
+
+-- The "Line health" section of the text form (empty without the queries
+-- it reads), or why it could not be made.
+function health_text(text, runs, opts)
+    local ok, section = pcall(function()
+        local judged = line_health(runs, opts)
+        return judged and text.health_section(judged, opts.line) or ""
+    end)
+    if ok then return section end
+    return text.failed_section({title = "Line health"}, section)
+end
+
 -- The text form of the selected queries, and the named values after the
 -- last value list; true when a query raised an error (said in its
 -- section). A section that cannot be made says why instead.
@@ -429,8 +480,10 @@ local function print_text(text, selected, opts)
     local failed = false
     local lists, last_list = {}, nil
     for _, q in ipairs(selected) do if q.list then last_list = q end end
+    local runs = run_all(selected, opts)
+    io.write(health_text(text, runs, opts))
     for _, q in ipairs(selected) do
-        local results, errors = queries.run(q, opts)
+        local results, errors = runs[q.name].results, runs[q.name].errors
         local keys = queries.keys(q, opts)
         for _, k in ipairs(keys) do if errors[k] then failed = true end end
         local ok, section = pcall(text.section, q, keys, results, errors, opts)

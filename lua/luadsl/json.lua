@@ -215,15 +215,50 @@ function json.values(v)
     return out
 end
 
+-- The judgement of luadsl.health (health.judge's report) for the
+-- document: an object keyed by line number text, each {verdict, text,
+-- findings}. A figure's value keeps one JSON type per key: a number is
+-- `value`, a word `word`, a yes or no `flag`.
+local function health_figure(x)
+    local out = {name = x.name, unit = x.unit, op = x.op}
+    local t = type(x.value)
+    if t == "number" then out.value = x.value elseif t == "boolean" then out.flag = x.value
+    elseif x.value ~= nil then out.word = clean(tostring(x.value)) end
+    return out
+end
+function json.health(report)
+    local out = {}
+    for line, judged in pairs(report or {}) do
+        if type(line) == "number" and type(judged) == "table" then
+            local findings = {}
+            for i, f in ipairs(judged.findings or {}) do
+                local figures = {}
+                for k, x in ipairs(f.figures or {}) do figures[k] = health_figure(x) end
+                findings[i] = {code = f.code, severity = f.severity, direction = f.direction, text = clean(f.text),
+                               figures = list(figures), threshold = f.threshold and health_figure(f.threshold)}
+            end
+            out[tostring(line)] = {verdict = judged.verdict, text = clean(judged.text), findings = list(findings)}
+        end
+    end
+    return out
+end
+
+local function count(t)
+    local n = 0
+    for _ in pairs(t) do n = n + 1 end
+    return n
+end
+
 -- The document of the queries in `query_list` (rows of luadsl.queries.LIST)
 -- for opts ({line = N, dir = "US"|"DS"|nil}), as luadsl-dump --json writes
 -- it; the second result is true when a call raised a Lua error. With either
 -- value list among the queries, `values` holds their named values
--- (luadsl.values, json.values).
+-- (luadsl.values, json.values); with every query luadsl.health reads,
+-- `health` its judgement (json.health).
 function json.document(query_list, opts)
     local queries = require "luadsl.queries"
     local document, failed = {}, false
-    local lists, have_list = {}, false
+    local lists, have_list, runs = {}, false, {}
     for _, q in ipairs(query_list) do
         local result_keys = queries.keys(q, opts)
         local results, errors = queries.run(q, opts)
@@ -235,10 +270,21 @@ function json.document(query_list, opts)
             have_list = true
         end
         json.add(document, q, result_keys, results)
+        runs[q.name] = results
     end
+    local named
     if have_list then
         local values = require "luadsl.values"
-        document.values = json.values(values.read(lists.negotiated, lists.errors))
+        named = values.read(lists.negotiated, lists.errors)
+        document.values = json.values(named)
+    end
+    -- With every query luadsl.health reads among them: its judgement of
+    -- the line from these results (no call of its own).
+    local health = require "luadsl.health"
+    local by_name = {}
+    for _, name in ipairs(health.QUERIES) do by_name[name] = runs[name] end
+    if #health.QUERIES == count(by_name) then
+        document.health = json.health(health.judge(health.from_runs(opts.line or 1, by_name), {named = named}))
     end
     return document, failed
 end

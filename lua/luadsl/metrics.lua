@@ -11,7 +11,8 @@
 --
 -- Needs: the module's table `luadsl` (a scrape requires "libluadsl" when
 -- no one has), luadsl.queries (the calls), luadsl.values and luadsl.keys (the named rows
--- of the two value lists), luadsl.units (the scale factors), luadsl.utf8.
+-- of the two value lists), luadsl.units (the scale factors), luadsl.utf8,
+-- luadsl.health (the findings of dsl_health_finding).
 --
 -- Families are per line (label `line`) where the query is, and per
 -- direction (label `direction`, "down" or "up") where the value is. States
@@ -151,6 +152,8 @@ local FAMILIES = {
     {"dsl_dpm_plc_devices", "gauge", "Number of power-line devices with the flag in the current DPM measurement"},
     {"dsl_atuc_info", "gauge", "Always 1: the exchange's vendor, its version, the DP version and the DSLAM id " ..
         "as labels (only while line 1 is in showtime)"},
+    {"dsl_health_finding", "gauge", "1 for the severity of each finding of the line health (luadsl.health, " ..
+        "docs/health.md) that holds now, none when it does not"},
     {"dsl_collector_query_ok", "gauge", "1 when the query gave data, 0 when it was asked and gave an empty table " ..
         "or failed, or is paused after failing; absent when not asked (the status library silent)"},
 }
@@ -884,6 +887,8 @@ local function add_query_ok(add, r)
     end
 end
 
+local add_health -- the line health's findings (below, with their label sets)
+
 -- Samples by family of results fetched by metrics.fetch: built[name] is a
 -- flat list value, labels, value, labels, ... Label values are the texts as
 -- the module gives them.
@@ -899,6 +904,7 @@ local function build(r, factors, opts)
         add_keyed(add, "diagnosis", "one", per.diagnosis or {}, BY_LINE[l], BY_LINE_DIR[l])
         add_longtime(add, l, per.longtime or {})
         add_keyed(add, "spectrum", "one", per.spectrum or {}, BY_LINE[l], BY_LINE_DIR[l])
+        add_health(add, r, l, opts, named)
     end
     add_bonding(add, r.bonding or {})
     add_dpm(add, r.dpm or {})
@@ -1061,6 +1067,48 @@ for _, set in ipairs({NO_LABELS, BY_DIR.down, BY_DIR.up}) do write_set(set) end
 for _, by in ipairs({BY_LINE, BY_FLAG, BONDING_STATE_SETS, DPM_STATE_SETS}) do write_once(by) end
 for _, by in ipairs({BY_LINE_DIR, BY_QUERY, LINE_STATE_SETS, PORT_STATE_SETS}) do
     for _, sets in pairs(by) do write_once(sets) end
+end
+
+-- ---- the line health ---------------------------------------------------------------
+-- dsl_health_finding{line,code,severity}: per line and code of
+-- luadsl.health.CODES a state set of "none" and the code's severities, 1 for
+-- the one that holds; judged from the scrape's own results (no call of its
+-- own), with the scrape's units. A line whose overview gave nothing has
+-- none. The labels are the package's own words, never a text from outside.
+local health = require "luadsl.health"
+-- Per code its states ("none", then its severities) and the index of
+-- each severity among them.
+local HEALTH_CODES, HEALTH_INDEX, HEALTH_SETS = {}, {}, {}
+for i, c in ipairs(health.CODES) do
+    HEALTH_CODES[i] = c[1]
+    HEALTH_INDEX[i] = {}
+    for k, severity in ipairs(c[2]) do HEALTH_INDEX[i][severity] = k + 1 end
+end
+for l = 1, LINES do
+    HEALTH_SETS[l] = {}
+    for i, c in ipairs(health.CODES) do
+        local sets = {{"line", tostring(l), "code", c[1], "severity", "none"}}
+        for k, severity in ipairs(c[2]) do sets[k + 1] = {"line", tostring(l), "code", c[1], "severity", severity} end
+        for _, set in ipairs(sets) do write_set(set) end
+        sets.group = true
+        HEALTH_SETS[l][i] = sets
+    end
+end
+local HEALTH_OPTIONS = {}
+-- The samples of line l, judged from the results the line's other
+-- families were just made of.
+function add_health(add, r, l, opts, named)
+    local sets = HEALTH_SETS[l]
+    if r.silent or sets == nil then return end
+    HEALTH_OPTIONS.units, HEALTH_OPTIONS.named = opts.units, named
+    -- code -> the worst severity of its findings (either direction)
+    local holds = health.holds(r, l, HEALTH_OPTIONS)
+    HEALTH_OPTIONS.units, HEALTH_OPTIONS.named = nil, nil
+    if holds == nil then return end
+    for i = 1, #HEALTH_CODES do
+        local severity = holds[HEALTH_CODES[i]]
+        add("dsl_health_finding", severity and HEALTH_INDEX[i][severity] or 1, sets[i])
+    end
 end
 
 -- The start of a sample line (name{labels} ) by family and recurring set.

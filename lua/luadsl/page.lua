@@ -1,7 +1,8 @@
 -- luadsl.page: the DSL status page, one HTML document per line, read through
--- luadsl.queries. At the top a summary for a person (state, mode, time in
--- showtime; actual and attainable rate, SNR margin, attenuation and error
--- totals per direction, named by luadsl.values); below it every query: the
+-- luadsl.queries. At the top a summary for a person (the line's health:
+-- verdict and findings with their figures; state, mode, time in showtime;
+-- actual and attainable rate, SNR margin, attenuation and error totals per
+-- direction, named by luadsl.values); below it every query: the
 -- keyed tables as rows, the value lists drawn from their rows (headings,
 -- spacers, a column per line and direction), the spectrum chart with the
 -- other direction's bands and the bridge taps as a table, the history chart
@@ -13,7 +14,8 @@
 -- line is down and asks nothing else, so a failing line costs the module's
 -- log one line a request.
 --
--- Needs luadsl.queries, luadsl.utf8, luadsl.values, luadsl.keys, luadsl.units;
+-- Needs luadsl.queries, luadsl.utf8, luadsl.values, luadsl.keys, luadsl.units,
+-- luadsl.health (the verdict and findings at the top of the summary);
 -- luadsl.chart and luadsl.history for the charts; the module.
 --
 --   local page = require "luadsl.page"
@@ -319,16 +321,59 @@ local function summary_row(label, unit, v, sides)
     put("</tr>")
 end
 
+-- ---- line health -------------------------------------------------------------------
+-- The verdict of luadsl.health and its findings at the top of a line's
+-- summary, each with the figures it rests on. A fine line shows its verdict
+-- plainly; information (taps, RFI tones) stays grey, attention amber, poor
+-- and down red.
+
+local run_line -- a per-line query asked once per page (below)
+
+local function health_block(judged)
+    if type(judged) ~= "table" then return end
+    local health = require "luadsl.health"
+    put('<div class="health verdict-' .. esc(judged.verdict) .. '"><p class="verdict">Line health: <strong>' ..
+        esc(judged.verdict) .. "</strong> – " .. esc(judged.text) .. "</p>\n")
+    if #judged.findings > 0 then
+        put('<ul class="findings">')
+        for _, f in ipairs(judged.findings) do
+            put('<li class="severity-' .. esc(f.severity) .. '" data-code="' .. esc(f.code) .. '">' ..
+                '<span class="severity">' .. esc(f.severity) .. "</span> " .. esc(f.text) ..
+                '<br><span class="evidence">' ..
+                esc(f.code) .. (f.direction and " (" .. esc(f.direction) .. ")" or "") .. ": " ..
+                esc(health.evidence_text(f)) .. "</span></li>")
+        end
+        put("</ul>\n")
+    end
+    put("</div>\n")
+end
+
+-- The judgement of line l from the results the page asks anyway (the
+-- overview asked first, the value lists, the per-line queries through
+-- run_line): no call of its own.
+local function line_health(l, ctx, negotiated, errors, texts, named)
+    local health = require "luadsl.health"
+    local runs = {overview = {DS = ctx.first[l].result}, negotiated = {all = negotiated}, errors = {all = errors}}
+    for _, name in ipairs({"spectrum", "longtime", "diagnosis", "expected"}) do
+        local _, _, results = run_line(name, l, ctx)
+        runs[name] = results
+    end
+    -- the named values the summary read (a second read of the lists would
+    -- compile their readers, which a request does not need)
+    return health.judge(health.from_runs(l, runs), {titles = texts.titles, words = texts.words, named = named})[l]
+end
+
 -- The overview's actual rate: its key of each direction (luadsl.keys).
 local ACTUAL_RATE = keys.PAIRS.overview.ACT_DATA_RATE
 
 -- The summary of one line: overview is its downstream overview, named its
 -- named values (luadsl.values), unit_of the units of their rows.
-local function summary(line, overview, named, unit_of, ctx)
+local function summary(line, overview, named, unit_of, ctx, judged)
     named = named or {}
     overview = type(overview) == "table" and overview or {}
     put('<div class="summary" id="summary-line-' .. line .. '">\n')
     if ctx.many then put("<h3>Line " .. line .. "</h3>\n") end
+    health_block(judged)
     put('<dl class="state">')
     put("<dt>State</dt><dd>" .. esc(overview.STATE ~= nil and overview.STATE or "unknown") .. "</dd>")
     if overview.MODE ~= nil then put("<dt>Mode</dt><dd>" .. esc(overview.MODE) .. "</dd>") end
@@ -414,6 +459,18 @@ local function run(name, opts)
     return q, queries.keys(q, opts), results, errors
 end
 
+-- A per-line query of a line, asked once per page: the summary's health
+-- and the query's own section read the same results.
+function run_line(name, line, ctx)
+    local key = name .. "-" .. line
+    local r = ctx.runs[key]
+    if r == nil then
+        r = {run(name, {line = line})}
+        ctx.runs[key] = r
+    end
+    return r[1], r[2], r[3], r[4]
+end
+
 -- The overview of a line: the downstream call was asked first (ctx.first),
 -- the upstream one is asked now.
 local function run_overview(line, ctx)
@@ -436,7 +493,7 @@ local function line_part(name, line, ctx)
     if name == "overview" and ctx.first[line] then
         q, result_keys, results, errors = run_overview(line, ctx)
     else
-        q, result_keys, results, errors = run(name, {line = line})
+        q, result_keys, results, errors = run_line(name, line, ctx)
     end
     local suffix = ctx.many and ("-line-" .. line) or ""
     if ctx.many then heading(3, name .. suffix, (TITLES[name] or q.title) .. " – line " .. line) end
@@ -511,6 +568,11 @@ td{overflow-wrap:break-word}table.values td{white-space:nowrap}
 .summary dt{font-weight:bold}.summary dd{margin:0}table.summary td{text-align:right}
 table.summary td,table.summary th{overflow-wrap:normal}
 table.bridge-taps caption{text-align:left;font-weight:bold;padding:.2em 0}.down{font-weight:bold;color:#a5281b}
+.health{margin:.5em 0;padding:.3em .6em;border-left:.3em solid #9bb}.health p{margin:.2em 0}
+.verdict-attention{border-color:#c80}.verdict-poor,.verdict-down{border-color:#a5281b}
+.findings{margin:.2em 0;padding-left:1.2em}.findings li{margin:.2em 0}.findings .evidence{color:#555;font-size:.9em}
+.findings .severity{font-weight:bold}.severity-info,.severity-info .severity{color:#555;font-weight:normal}
+.severity-attention .severity{color:#8a5a00}.severity-poor .severity,.severity-down .severity{color:#a5281b}
 @media (max-width:40em){body{padding:0 .4em;font-size:15px}th,td{padding:.15em .3em}td{overflow-wrap:anywhere}
 table.summary{font-size:.9em}table.summary td{overflow-wrap:normal}}
 ]]
@@ -627,7 +689,10 @@ local function line_page(ctx, opts)
     section("summary", function()
         local texts = {titles = opts.titles, words = opts.words}
         local named, unit_of = values.read(nresults.all, eresults.all, texts), values.units(nresults.all, nil, texts)
-        for _, l in ipairs(lines) do summary(l, ctx.first[l].result, named[l], unit_of, ctx) end
+        for _, l in ipairs(lines) do
+            local judged = line_health(l, ctx, nresults.all, eresults.all, texts, named)
+            summary(l, ctx.first[l].result, named[l], unit_of, ctx, judged)
+        end
     end)
     for _, name in ipairs(ORDER) do
         local q = BY_NAME[name]
@@ -652,7 +717,8 @@ end
 function page.render(opts)
     opts = type(opts) == "table" and opts or {}
     local line, refresh, span = checked_options(opts)
-    local ctx = {many = false, static = opts.static, span = span, line = line, refresh = refresh, first = {}}
+    local ctx = {many = false, static = opts.static, span = span, line = line, refresh = refresh, first = {},
+                 runs = {}}
     ctx.href = function(p)
         local s = "?line=" .. p.line .. "&amp;span=" .. (p.span or span)
         if p.refresh ~= false and refresh then s = s .. "&amp;refresh=" .. refresh end

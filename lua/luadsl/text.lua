@@ -21,7 +21,11 @@
 -- the order of luadsl.keys.VALUE_ORDER, with the unit kind of its row
 -- (luadsl.keys.VALUES) and a column per line.
 --
--- Needs: luadsl.utf8, luadsl.queries, luadsl.keys.
+--   io.write(text.health_section(health.judge(results)[1], 1))
+--
+-- health_section shows the judgement of luadsl.health for a line.
+--
+-- Needs: luadsl.utf8, luadsl.queries, luadsl.keys; luadsl.health for health_section.
 
 local utf8 = require "luadsl.utf8"
 local queries = require "luadsl.queries"
@@ -421,6 +425,29 @@ function text.values_section(v)
     end
     if v and v.unidentified and v.unidentified > 0 then
         lines[#lines + 1] = "  rows not identified: " .. shown(v.unidentified)
+    end
+    lines[#lines + 1] = ""
+    return concat(lines, "\n") .. "\n"
+end
+
+-- ---- line health ------------------------------------------------------------------
+
+-- The judgement of luadsl.health for one line (report[line]: {verdict,
+-- text, findings}) as the section luadsl-dump prints first: the verdict,
+-- then a row per finding (severity, code, direction, the sentence) and the
+-- figures it rests on under it.
+function text.health_section(judged, line)
+    local health = require "luadsl.health"
+    local lines = {"== Line health (line " .. shown(line or 1) .. ") =="}
+    if type(judged) ~= "table" then
+        lines[2] = "  no data"
+    else
+        lines[2] = "  Verdict: " .. shown(judged.verdict) .. " (" .. shown(judged.text) .. ")"
+        for _, f in ipairs(judged.findings or {}) do
+            lines[#lines + 1] = "  - [" .. shown(f.severity) .. "] " .. shown(f.code) ..
+                                (f.direction and " (" .. shown(f.direction) .. ")" or "") .. ": " .. shown(f.text)
+            lines[#lines + 1] = "      rests on: " .. shown(health.evidence_text(f))
+        end
     end
     lines[#lines + 1] = ""
     return concat(lines, "\n") .. "\n"

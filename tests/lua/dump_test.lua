@@ -68,8 +68,8 @@ describe("luadsl-dump", function()
                                "two-lines", "training", "no-cable"}) do
             local out, err, status = dump("--profile " .. name)
             assert.are.same({"", 0}, {err, status}, name)
-            -- The named values follow the value lists.
-            local titles = {}
+            -- The line health first; the named values follow the value lists.
+            local titles = {"Line health"}
             for _, q in ipairs(queries.LIST) do
                 titles[#titles + 1] = q.title
                 if q.name == "errors" then titles[#titles + 1] = "Named values" end
@@ -120,7 +120,7 @@ describe("luadsl-dump", function()
             local text
             text, err, status = dump("--text --prometheus " .. support.quote(file))
             assert.are.same({"", 0}, {err, status})
-            assert.are.equal(11, #section_heads(text))
+            assert.are.equal(12, #section_heads(text))
             assert.are.same(section_heads(dump("")), section_heads(text))
             -- --query chooses what the text form and the JSON show, and
             -- asks for neither.
