@@ -43,13 +43,15 @@
 -- option or path raises an error; nothing else here raises.
 --
 -- Needs: the module's table luadsl (libluadsl, loaded here when it is not),
--- luadsl.queries, luadsl.values, luadsl.keys, luadsl.units and luadsl.number.
+-- luadsl.queries, luadsl.values, luadsl.keys, luadsl.units, luadsl.number and
+-- luadsl.utf8 (every text given as the terminal-safe text of luadsl.utf8).
 
 local queries = require "luadsl.queries"
 local values = require "luadsl.values"
 local keys = require "luadsl.keys"
 local units = require "luadsl.units"
 local number = require "luadsl.number"
+local utf8 = require "luadsl.utf8"
 
 local tr181 = {}
 
@@ -707,6 +709,7 @@ local function add_object(out, report, key, x, ctx, selector)
         local row = rows[j]
         if (selector == "all" or find(path, selector)) and (with_total or not row.total) then
             local value = row[3](x, ctx)
+            if type(value) == "string" then value = utf8.terminal(value) end
             if value ~= nil then
                 local f = row[2]
                 local ok
