@@ -709,7 +709,8 @@ local function add_object(out, report, key, x, ctx, selector)
         local row = rows[j]
         if (selector == "all" or find(path, selector)) and (with_total or not row.total) then
             local value = row[3](x, ctx)
-            if type(value) == "string" then value = utf8.terminal(value) end
+            -- (printable ASCII, which the texts here are, needs no mapping)
+            if type(value) == "string" and find(value, "[^\32-\126]") then value = utf8.terminal(value) end
             if value ~= nil then
                 local f = row[2]
                 local ok
