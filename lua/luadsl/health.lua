@@ -23,7 +23,7 @@
 -- line state and no finding).
 --
 -- Units: the figures are turned into their base unit with the factors of
--- luadsl.units (opts.units); a figure the spec gives no unit (a bridge
+-- luadsl.units (opts.units); a figure the records give no unit (a bridge
 -- tap's loss) keeps the value as the status library delivers it, unit nil.
 --
 -- Options (a bad one raises): thresholds (overrides of health.DEFAULTS,
