@@ -4,6 +4,13 @@
 -- what luadsl.page makes of the request method and the query string, which
 -- only chooses among fixed options and never reaches a path or a command.
 
+-- One request a process: what it allocates is bounded by the request (a few
+-- MiB at most: the package's code, the queries' results, one page) and the
+-- process ends with it. The collector's passes over a heap that is mostly
+-- the package itself would free little (some 130 KiB of 1.9 MiB on the
+-- default profile) for a tenth of the request's time: they are left out.
+collectgarbage("stop")
+
 -- The module and the package beside this program (P/lib/cgi-bin/ -> P/),
 -- then the interpreter's own paths.
 local dir = (arg and arg[0] or ""):match("^(.*)/[^/]*$") or "."

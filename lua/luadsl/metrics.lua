@@ -659,11 +659,29 @@ end
 -- gives is read before the next one.
 local ROWS = {}
 for _, f in ipairs(metrics.FAMILIES) do ROWS[f.name] = {n = 0} end
-local function new_samples(factors)
-    local out = {}
-    -- a tenth or a thousandth scales by dividing (units.divisor)
+-- The divisor of each factor: a tenth or a thousandth scales by dividing
+-- (units.divisor). Those of the default factors (no units option, the
+-- usual scrape) are made once.
+local default_factors, default_divisors
+local function divisors_of(factors)
     local divisors = {}
     for kind, factor in pairs(factors) do divisors[kind] = units.divisor(factor) end
+    return divisors
+end
+local function factors_of(u)
+    if u ~= nil then
+        local factors = units.merge(u)
+        return factors, divisors_of(factors)
+    end
+    if default_factors == nil then
+        default_factors = units.merge(nil)
+        default_divisors = divisors_of(default_factors)
+    end
+    return default_factors, default_divisors
+end
+
+local function new_samples(factors, divisors)
+    local out = {}
     local function add(name, value, labels)
         if type(value) ~= "number" then
             -- a text stands for a number this Lua does not hold (a time on
@@ -720,11 +738,14 @@ end
 
 -- Calls each(value, labels) for every sample of a family's rows, a group of
 -- state sets standing for one sample per state.
+local each_finding -- a line's findings, one sample per code and state (below)
 local function each_sample(rows, each)
     for i = 1, rows.n, 2 do
         local value, labels = rows[i], rows[i + 1]
         if labels.group then
             for k = 1, #labels do each(k == value and 1 or 0, labels[k]) end
+        elseif labels.findings then
+            each_finding(labels, each)
         else
             each(value, labels)
         end
@@ -782,17 +803,26 @@ end
 -- per side where the count is not negative.
 local function add_values(add, l, v)
     if v == nil then return end
+    -- numeric loops: an ipairs step is a call, and these run at every scrape
     local by_dir = BY_LINE_DIR[l]
-    for _, vf in ipairs(VALUE_GAUGES) do
+    for i = 1, #VALUE_GAUGES do
+        local vf = VALUE_GAUGES[i]
         local x = v[vf[2]]
         if type(x) == "table" then
-            for _, side in ipairs(vf.sides) do add(vf[1], x[side[1]], by_dir[side[2]]) end
+            local sides = vf.sides
+            for k = 1, #sides do
+                local side = sides[k]
+                add(vf[1], x[side[1]], by_dir[side[2]])
+            end
         end
     end
-    for _, vf in ipairs(VALUE_COUNTERS) do
+    for i = 1, #VALUE_COUNTERS do
+        local vf = VALUE_COUNTERS[i]
         local x = v[vf[2]]
         if type(x) == "table" then
-            for _, side in ipairs(vf.sides) do
+            local sides = vf.sides
+            for k = 1, #sides do
+                local side = sides[k]
                 local n = x[side[1]]
                 if type(n) == "number" and n >= 0 then add(vf[1], n, by_dir[side[2]]) end
             end
@@ -873,7 +903,8 @@ local ONCE_OK = {
 -- 1 is asked at every one.
 local function add_query_ok(add, r)
     local was_asked = r.asked or {}
-    for _, name in ipairs(QUERY_NAMES) do
+    for q = 1, #QUERY_NAMES do
+        local name = QUERY_NAMES[q]
         local labels = BY_QUERY[name]
         if ONCE_OK[name] and was_asked[name] then add("dsl_collector_query_ok", ONCE_OK[name](r), labels.all) end
         local per_line = PER_LINE_OK[name]
@@ -892,8 +923,8 @@ local add_health -- the line health's findings (below, with their label sets)
 -- Samples by family of results fetched by metrics.fetch: built[name] is a
 -- flat list value, labels, value, labels, ... Label values are the texts as
 -- the module gives them.
-local function build(r, factors, opts)
-    local out, add = new_samples(factors)
+local function build(r, factors, divisors, opts)
+    local out, add = new_samples(factors, divisors)
     local named = (r.negotiated or r.errors) and values.read(r.negotiated, r.errors, opts) or {}
     for l = 1, r.lines or 1 do
         local per = r.line and r.line[l] or {}
@@ -916,7 +947,8 @@ end
 
 local function built_of(r, opts)
     opts = check_options(opts)
-    return build(r, units.merge(opts.units), opts)
+    local factors, divisors = factors_of(opts.units)
+    return build(r, factors, divisors, opts)
 end
 
 -- ---- label texts ---------------------------------------------------------------------
@@ -1035,9 +1067,11 @@ local SMALL_LINE = {}
 for i = 0, 1023 do SMALL_LINE[i] = SMALL[i] .. "\n" end
 local lines_written, lines_count = {}, 0
 local function value_line(v)
-    if type(v) == "string" then return v .. "\n" end
+    -- the kept lines first: a text is never among their keys, and most
+    -- values are (a type() call costs more than both lookups)
     local text = SMALL_LINE[v] or lines_written[v]
     if text then return text end
+    if type(v) == "string" then return v .. "\n" end
     text = value_text(v) .. "\n"
     if v ~= v then return text end
     if lines_count >= 512 then lines_written, lines_count = {}, 0 end
@@ -1078,36 +1112,50 @@ end
 local health = require "luadsl.health"
 -- Per code its states ("none", then its severities) and the index of
 -- each severity among them.
-local HEALTH_CODES, HEALTH_INDEX, HEALTH_SETS = {}, {}, {}
+local HEALTH_CODES, HEALTH_INDEX = {}, {}
 for i, c in ipairs(health.CODES) do
     HEALTH_CODES[i] = c[1]
     HEALTH_INDEX[i] = {}
     for k, severity in ipairs(c[2]) do HEALTH_INDEX[i][severity] = k + 1 end
 end
+-- A line's findings are one row of the family, written out as one sample
+-- per code and state: its labels the line's groups of state sets, one per
+-- code (HEALTH_LINES[l], marked `findings`), with the holds of health.holds
+-- (code -> severity; nil when nothing holds), read before the next build
+-- as every row is.
+local HEALTH_LINES = {}
 for l = 1, LINES do
-    HEALTH_SETS[l] = {}
+    HEALTH_LINES[l] = {findings = true, line = l}
     for i, c in ipairs(health.CODES) do
         local sets = {{"line", tostring(l), "code", c[1], "severity", "none"}}
         for k, severity in ipairs(c[2]) do sets[k + 1] = {"line", tostring(l), "code", c[1], "severity", severity} end
         for _, set in ipairs(sets) do write_set(set) end
-        sets.group = true
-        HEALTH_SETS[l][i] = sets
+        HEALTH_LINES[l][i] = sets
     end
 end
 local HEALTH_OPTIONS = {}
 -- The samples of line l, judged from the results the line's other
 -- families were just made of.
 function add_health(add, r, l, opts, named)
-    local sets = HEALTH_SETS[l]
-    if r.silent or sets == nil then return end
+    local groups = HEALTH_LINES[l]
+    if r.silent or groups == nil then return end
     HEALTH_OPTIONS.units, HEALTH_OPTIONS.named = opts.units, named
     -- code -> the worst severity of its findings (either direction)
     local holds = health.holds(r, l, HEALTH_OPTIONS)
     HEALTH_OPTIONS.units, HEALTH_OPTIONS.named = nil, nil
     if holds == nil then return end
-    for i = 1, #HEALTH_CODES do
-        local severity = holds[HEALTH_CODES[i]]
-        add("dsl_health_finding", severity and HEALTH_INDEX[i][severity] or 1, sets[i])
+    groups.holds = next(holds) ~= nil and holds or nil
+    add("dsl_health_finding", 0, groups)
+end
+
+-- Calls each(value, set) for every sample of a line's findings row.
+function each_finding(groups, each)
+    local holds = groups.holds
+    for i = 1, #groups do
+        local sets = groups[i]
+        local current = holds and holds[HEALTH_CODES[i]]
+        current = current and HEALTH_INDEX[i][current] or 1
+        for k = 1, #sets do each(k == current and 1 or 0, sets[k]) end
     end
 end
 
@@ -1133,12 +1181,38 @@ local function group_text(name, sets, i)
     return text
 end
 
+-- The lines of a line's findings row: the text of each combination of
+-- severities made once (nothing holding is the usual one), a few kept.
+local findings_texts, findings_kept = {}, 0
+local function findings_text(name, groups)
+    local holds, key = groups.holds, groups.line
+    if holds then
+        for i = 1, #HEALTH_CODES do
+            local severity = holds[HEALTH_CODES[i]]
+            if severity then key = key .. " " .. i .. severity end
+        end
+    end
+    local text = findings_texts[key]
+    if text == nil then
+        local lines = {}
+        for i = 1, #groups do
+            local current = holds and holds[HEALTH_CODES[i]]
+            lines[i] = group_text(name, groups[i], current and HEALTH_INDEX[i][current] or 1)
+        end
+        text = concat(lines)
+        if findings_kept >= 64 then findings_texts, findings_kept = {}, 0 end
+        findings_texts[key], findings_kept = text, findings_kept + 1
+    end
+    return text
+end
+
 -- The exposition text of results fetched by metrics.fetch.
 function metrics.format(r, opts)
     local built = built_of(r, opts)
     local out, n = {}, 0
-    for _, f in ipairs(metrics.FAMILIES) do
-        local name = f.name
+    local families = metrics.FAMILIES
+    for fi = 1, #families do
+        local name = families[fi].name
         local rows = built[name]
         if rows then
             local starts = LINE_START[name]
@@ -1149,6 +1223,9 @@ function metrics.format(r, opts)
                 if labels.group then
                     n = n + 1
                     out[n] = group_text(name, labels, rows[i])
+                elseif labels.findings then
+                    n = n + 1
+                    out[n] = findings_text(name, labels)
                 else
                     local start = starts[labels]
                     if start == nil then
@@ -1156,7 +1233,9 @@ function metrics.format(r, opts)
                         if labels.text then starts[labels] = start end
                     end
                     out[n + 1] = start
-                    out[n + 2] = value_line(rows[i])
+                    -- value_line's own first look, without its call
+                    local v = rows[i]
+                    out[n + 2] = SMALL_LINE[v] or lines_written[v] or value_line(v)
                     n = n + 2
                 end
             end
@@ -1181,7 +1260,9 @@ if require("luadsl.number").SINGLE then exported = value_text end
 -- exporter: recurring ones are handed over again at every scrape.
 function metrics.report(r, opts, metric)
     local built = built_of(r, opts)
-    for _, f in ipairs(metrics.FAMILIES) do
+    local families = metrics.FAMILIES
+    for fi = 1, #families do
+        local f = families[fi]
         local rows = built[f.name]
         if rows then
             local sample = metric(f.name, f.type)
@@ -1189,6 +1270,8 @@ function metrics.report(r, opts, metric)
                 local value, given = rows[i], rows[i + 1]
                 if given.group then
                     for k = 1, #given do sample(given[k].map, k == value and 1 or 0) end
+                elseif given.findings then
+                    each_finding(given, function(v, set) sample(set.map, v) end)
                 else
                     local labels = given.map
                     if labels == nil then
