@@ -30,8 +30,24 @@
 # here, each for its reason (matched by the command's program, after any
 # VAR=value words).
 #
-# Usage: check_docs.sh STAGE TESTS_DIR (STAGE is BUILD/stage)
+# Then the same on a fresh minimal Debian (fresh_debian below): a root made
+# by debootstrap of this machine's release from the mirror of its apt
+# sources, in which scripts/demo runs first, as a newcomer's first command,
+# and then this test (with --inside, which stops there). The root as
+# debootstrap made it is kept in BUILD/debian-minimal/ (made once, about
+# 10 to 30 s and 200 MB), and so are the packages apt-get fetches; each run
+# unpacks a copy (about 15 s with scripts/demo), so every run starts from a
+# machine that has nothing installed. Where debootstrap, root, a private
+# mount namespace, the mirror or the network is missing, that part is not
+# run and says why.
+#
+# Usage: check_docs.sh [--inside] STAGE TESTS_DIR (STAGE is BUILD/stage)
 set -uo pipefail
+inside=
+if [ "${1:-}" = --inside ]; then
+    inside=1
+    shift
+fi
 stage=$1
 here=$2
 src=$(cd "$here/.." && pwd)
@@ -51,7 +67,7 @@ declare -A not_run=(
 # Programs that a command may use which the machine may lack: a command
 # naming one that is missing is reported as not run, with the package.
 declare -A optional=(
-    [chromium]=chromium [rsvg-convert]=librsvg2-bin [promtool]=prometheus
+    [chromium]=chromium [rsvg-convert]=librsvg2-bin
     [prometheus-node-exporter]=prometheus-node-exporter [curl]=curl [xmllint]=libxml2-utils
     [tidy]=tidy [python3]=python3 [lighttpd]=lighttpd
 )
@@ -236,11 +252,116 @@ $(tail -n 15 "$script.out" | sed 's/^/    /')"
     [ -f "$top.passed" ] && ran=$((ran + $(wc -l <"$top.passed")))
 }
 
+# ---- on a fresh minimal Debian ----------------------------------------------------
+
+# The mirror of SUITE in this machine's apt sources (deb822 .sources files
+# and one-line .list files): the first URI of a "deb" entry for it.
+debian_mirror() {
+    local suite=$1 file
+    for file in /etc/apt/sources.list.d/*.sources; do
+        [ -f "$file" ] || continue
+        awk -v suite="$suite" -v RS= '
+            {
+                types = uris = suites = ""; enabled = 1
+                n = split($0, lines, "\n")
+                for (i = 1; i <= n; i++) {
+                    line = lines[i]
+                    if (line ~ /^Types:/) types = " " substr(line, 7) " "
+                    else if (line ~ /^URIs:/) uris = substr(line, 6)
+                    else if (line ~ /^Suites:/) suites = " " substr(line, 8) " "
+                    else if (line ~ /^Enabled: *no/) enabled = 0
+                }
+                gsub(/[ \t]+/, " ", types); gsub(/[ \t]+/, " ", suites)
+                if (enabled && types ~ / deb / && suites ~ (" " suite " ")) { split(uris, u, " "); print u[1]; exit }
+            }' "$file"
+    done
+    for file in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+        [ -f "$file" ] || continue
+        awk -v suite="$suite" '
+            $1 == "deb" { i = 2; if ($i ~ /^\[/) { while ($i !~ /\]$/) i++; i++ } if ($(i + 1) == suite) { print $i; exit } }
+        ' "$file"
+    done
+}
+
+not_fresh() {
+    echo "not run: the documented commands on a fresh minimal Debian: $*"
+}
+
+# Makes (once) and unpacks a minimal root, runs scripts/demo in it and then
+# this test with --inside, in a private mount namespace (its /proc, /dev,
+# the kept packages), each step bounded.
+fresh_debian() {
+    if [ "$(id -u)" -ne 0 ]; then not_fresh "it needs root (debootstrap, chroot)"; return; fi
+    if ! command -v debootstrap >/dev/null; then not_fresh "debootstrap is not installed (Debian's debootstrap)"; return; fi
+    if grep -qE '^(LUADSL_SANITIZE:BOOL=ON|CMAKE_TOOLCHAIN_FILE:[A-Z]*=.)' "$build/CMakeCache.txt" 2>/dev/null; then
+        not_fresh "it does not depend on the build, and runs in the native unsanitized one"
+        return
+    fi
+    if ! command -v unshare >/dev/null || ! unshare -m true 2>/dev/null; then
+        not_fresh "no private mount namespace here (util-linux unshare -m)"
+        return
+    fi
+    local suite mirror
+    suite=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+    [ -n "$suite" ] || { not_fresh "/etc/os-release names no release"; return; }
+    mirror=$(debian_mirror "$suite" | head -n 1)
+    [ -n "$mirror" ] || { not_fresh "no apt source of this machine is a deb entry for $suite"; return; }
+    local cache=$build/debian-minimal
+    mkdir -p "$cache/archives/partial"
+    if [ ! -s "$cache/root.tar" ]; then
+        rm -rf "$cache/new-root"
+        local started=$SECONDS
+        if ! timeout 900 debootstrap --variant=minbase "$suite" "$cache/new-root" "$mirror" >"$cache/debootstrap.log" 2>&1; then
+            not_fresh "debootstrap could not make a root from $mirror (no network?): $(tail -n 2 "$cache/debootstrap.log" | tr '\n' ' ')"
+            rm -rf "$cache/new-root"
+            return
+        fi
+        tar -C "$cache/new-root" -cf "$cache/root.tar" . && rm -rf "$cache/new-root"
+        echo "fresh minimal Debian: made $cache/root.tar ($suite, minbase) in $((SECONDS - started)) s"
+    fi
+    local root=$work/debian-root started=$SECONDS
+    mkdir -p "$root" && tar -C "$root" -xf "$cache/root.tar" || { fail "cannot unpack $cache/root.tar"; return; }
+    mkdir -p "$root/src"
+    tar -C "$src" --exclude=./.git --exclude='./build*' --exclude=./compile_commands.json -cf - . | tar -C "$root/src" -xf -
+    # Inside: scripts/demo as on a first run, then the documents' commands.
+    local status=0
+    timeout 1800 unshare -m --propagation private sh -c '
+        root=$1 archives=$2
+        mount -t proc proc "$root/proc" && mount --rbind /dev "$root/dev" &&
+            mount --bind "$archives" "$root/var/cache/apt/archives" || exit 98
+        exec chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 /bin/bash -c "
+            cd /src || exit 99
+            if ! scripts/demo --query overview >/tmp/demo.out 2>/tmp/demo.err; then
+                # the packages could not be fetched: no network
+                if grep -qE \"Failed to fetch|Could not resolve|Temporary failure resolving|Unable to connect|Network is unreachable\" \\
+                    build-demo/packages.log 2>/dev/null; then
+                    grep -m 1 -E \"Failed to fetch|Could not resolve|Temporary failure|Unable to connect|unreachable\" build-demo/packages.log
+                    exit 97
+                fi
+                echo \"scripts/demo failed on a fresh minimal Debian:\"; tail -n 20 /tmp/demo.err; exit 1
+            fi
+            bash tests/check_docs.sh --inside build-demo/install tests"
+    ' sh "$root" "$cache/archives" >"$work/fresh-debian.out" 2>&1 || status=$?
+    if [ "$status" -eq 97 ]; then
+        not_fresh "the fresh root's apt-get cannot reach $mirror (no network?): $(tr '\n' ' ' <"$work/fresh-debian.out")"
+        rm -rf "$root"
+        return
+    fi
+    sed 's/^/fresh minimal Debian: /' "$work/fresh-debian.out"
+    if [ "$status" -ne 0 ]; then
+        fail "the documented commands on a fresh minimal Debian ($suite) failed with status $status (124: they ran for more than 1800 s)"
+    else
+        echo "fresh minimal Debian: scripts/demo and the documented commands ran in $((SECONDS - started)) s"
+    fi
+    rm -rf "$root"
+}
+
 docs=("$src/README.md" "$src"/docs/*.md)
 for doc in "${docs[@]}"; do
     run_doc "$doc"
 done
 grep -q '^## What next' "$src/README.md" || fail "README.md has no \"What next\" table"
+[ -n "$inside" ] || fresh_debian
 
 if [ "$failures" -ne 0 ]; then
     echo "$failures of the documented commands failed"

@@ -37,6 +37,13 @@ EOF
 cat >"$work/fake/apt-get" <<'EOF'
 #!/bin/sh
 echo "$*" >>"$FAKE_WORK/apt-get.log"
+# FAKE_APT_LOCKED: a file counting the runs to come that find the lock held
+if [ -n "${FAKE_APT_LOCKED:-}" ] && [ "$(cat "$FAKE_APT_LOCKED")" -gt 0 ]; then
+    echo $(($(cat "$FAKE_APT_LOCKED") - 1)) >"$FAKE_APT_LOCKED"
+    echo "E: Could not get lock /var/lib/dpkg/lock-frontend. It is held by process 4242 (apt-get)" >&2
+    echo "E: Unable to acquire the dpkg frontend lock (/var/lib/dpkg/lock-frontend), is another process using it?" >&2
+    exit 100
+fi
 i=0
 while [ $i -lt 300 ]; do
     echo "Get:$i http://deb.debian.org/debian bookworm/main amd64 package-$i [1000 B]"
@@ -108,6 +115,25 @@ for check in "${checks[@]}"; do
         [[ " $install " == *" $pkg "* ]] && fail "$script: installs $pkg, which it does not need ($install)"
     done
 done
+
+# ---- another apt-get holding the package lock ------------------------------------
+# The scripts wait for it, say so once, and give up after LUADSL_APT_LOCK_WAIT.
+(
+    failures=0
+    . "$src/scripts/lib/packages.sh"
+    export PATH=$fake_path LUADSL_PACKAGES_LOG=$work/lock/packages.log FAKE_APT_LOCKED=$work/locked
+    echo 2 >"$work/locked"
+    need_packages some-package 2>"$work/lock.err" ||
+        fail "packages: did not wait for another apt-get's lock: $(tail -n 3 "$work/lock.err")"
+    [ "$(grep -c '^packages: another apt-get or dpkg holds the package lock: waiting for it, at most 600 s' \
+        "$work/lock.err")" -eq 1 ] || fail "packages: did not say once that it waits for the lock: $(cat "$work/lock.err")"
+    echo 1000 >"$work/locked"
+    LUADSL_APT_LOCK_WAIT=3 need_packages some-package 2>"$work/lock.err" &&
+        fail "packages: went on although the lock was never given up"
+    grep -q '^packages: another apt-get or dpkg still holds the package lock after 3 s' "$work/lock.err" ||
+        fail "packages: did not say why it gave up: $(tail -n 3 "$work/lock.err")"
+    exit "$failures"
+) || failures=$((failures + $?))
 
 # ---- scripts/demo's first run --------------------------------------------------
 # Everything is installed first, with apt-get's chatter; standard output is

@@ -19,6 +19,51 @@ local function fail(message, status)
     os.exit(status or 2)
 end
 
+-- ---- standard output -----------------------------------------------------------
+-- Everything for standard output goes through put, and done() flushes and
+-- closes it: a write or close that fails (a full disk, an I/O error) ends
+-- the run with status 1 and a line saying so. A reader that has gone (a
+-- closed pipe, `| head -c1`) ends it quietly with 141, the status a shell
+-- shows for a command ended by SIGPIPE, which is what ends it where that
+-- signal is not ignored. Standard output is written through a handle of its
+-- own on /dev/stdout (appending, as the shell's > and >> leave it), whose
+-- close can be checked, where the system gives one; else through io.stdout.
+local EPIPE = 32
+local stdout
+
+local function stdout_failed(err, code)
+    if code == EPIPE then os.exit(141) end
+    io.stderr:write("luadsl-dump: cannot write standard output: ", tostring(err), "\n")
+    os.exit(1)
+end
+
+-- The handle of standard output, opened at the first use; io.write writes
+-- to it as well (io.output), so that nothing reaches the file through
+-- another handle at another offset.
+local function standard_output()
+    if stdout == nil then
+        stdout = io.open("/dev/stdout", "a") or io.stdout
+        io.output(stdout)
+    end
+    return stdout
+end
+
+local function put(...)
+    local ok, err, code = standard_output():write(...)
+    if not ok then stdout_failed(err, code) end
+end
+
+local function done(status)
+    if stdout ~= nil then
+        local ok, err, code = stdout:flush()
+        if ok and stdout ~= io.stdout then ok, err, code = stdout:close() end
+        if not ok then stdout_failed(err, code) end
+    end
+    local ok, err, code = io.stdout:flush()
+    if not ok then stdout_failed(err, code) end
+    os.exit(status)
+end
+
 local function shell_quote(s)
     return "'" .. s:gsub("'", "'\\''") .. "'"
 end
@@ -65,13 +110,34 @@ local function temp_suffix()
     return os.date("!%Y%m%d%H%M%S") .. "." .. string.format("%.0f", math.floor(os.clock() * 1e6))
 end
 
+-- Whether path names something that is there and is no regular file (a
+-- device such as /dev/null or /dev/stdout, a FIFO, a directory): such a
+-- path is written into, never replaced by a rename.
+local function not_regular(path)
+    local q = shell_quote(path)
+    local status = os.execute("test -e " .. q .. " && test ! -f " .. q)
+    return status == 0 or status == true
+end
+
+-- Writes text into what path names, checking the write and the close.
+local function write_into(path, text)
+    local f, err = io.open(path, "w")
+    if not f then error("cannot write " .. path .. ": " .. tostring(err), 0) end
+    local ok, werr = f:write(text)
+    local closed, cerr = f:close()
+    if not ok or not closed then error("cannot write " .. path .. ": " .. tostring(werr or cerr), 0) end
+end
+
 -- Raises "cannot write PATH: why" when it cannot. With readable, the file is
 -- made readable by everyone (mode 0644) whatever the umask, for a reader that
--- runs as another user (node_exporter).
+-- runs as another user (node_exporter); what is no regular file keeps its mode.
 local function write_file(path, text, readable)
+    if not_regular(path) then return write_into(path, text) end
     local temp = path .. ".tmp." .. temp_suffix()
     local f, err = io.open(temp, "w")
     if not f then error("cannot write " .. path .. ": " .. tostring(err), 0) end
+    -- one write, at the close, whose failure (a full disk) is the close's
+    f:setvbuf("full", #text + 1)
     local ok, werr = f:write(text)
     local closed, cerr = f:close()
     if ok and closed and readable and os.execute("chmod 0644 -- " .. shell_quote(temp)) ~= 0 then
@@ -193,13 +259,13 @@ local OUTPUTS = {
         -- The file written last time holds what this scrape remembers of it
         -- (the lines seen, the start of each showtime).
         local previous
-        local old = file and io.open(file, "rb")
+        local old = file and not not_regular(file) and io.open(file, "rb") -- (a FIFO would wait for a writer)
         if old then
             previous = old:read("*a")
             old:close()
         end
         local exposition = require_part("luadsl.metrics", "--prometheus").render({previous = previous})
-        if file then write_file(file, exposition, true) else io.write(exposition) end
+        if file then write_file(file, exposition, true) else put(exposition) end
     end},
     {option = "--report", value = "[FILE]",
      help = "a plain-text report of the line for a support request (state, key figures, the line health's " ..
@@ -211,7 +277,7 @@ local OUTPUTS = {
         local equipment = opts.with_ids and queries.call("getEquipmentInfo", opts.line, "DS") or nil
         local report = require_part("luadsl.report", "--report").text(results, health.judge(results),
                                                                          {equipment = equipment})
-        if file then write_file(file, report) else io.write(report) end
+        if file then write_file(file, report) else put(report) end
     end},
     {option = "--html", value = "FILE", help = "write the status page (every line, both history spans) to FILE",
      run = function(opts, file)
@@ -222,7 +288,7 @@ local OUTPUTS = {
          "(written atomically) or to standard output (docs/tr181.md)",
      run = function(_, file)
         local document = tr181_document(require_part("luadsl.tr181", "--tr181"))
-        if file then write_file(file, document) else io.write(document) end
+        if file then write_file(file, document) else put(document) end
     end},
 }
 
@@ -321,8 +387,8 @@ local function parse_options(argv)
             row.set(opts, v)
         end
         if opts.help then
-            print(usage())
-            os.exit(0)
+            put(usage(), "\n")
+            done(0)
         end
         i = i + 1
     end
@@ -430,10 +496,10 @@ local function print_values(text, lists)
         return text.values_section(values.read(lists.negotiated, lists.errors))
     end)
     if not ok then
-        io.write(text.failed_section({title = "Named values"}, section))
+        put(text.failed_section({title = "Named values"}, section))
         return true
     end
-    io.write(section)
+    put(section)
     return false
 end
 
@@ -481,7 +547,7 @@ local function print_text(text, selected, opts)
     local lists, last_list = {}, nil
     for _, q in ipairs(selected) do if q.list then last_list = q end end
     local runs = run_all(selected, opts)
-    io.write(health_text(text, runs, opts))
+    put(health_text(text, runs, opts))
     for _, q in ipairs(selected) do
         local results, errors = runs[q.name].results, runs[q.name].errors
         local keys = queries.keys(q, opts)
@@ -491,7 +557,7 @@ local function print_text(text, selected, opts)
             failed = true
             section = text.failed_section(q, section, opts)
         end
-        io.write(section)
+        put(section)
         if q.list then lists[q.name] = results.all end
         if q == last_list then failed = print_values(text, lists) or failed end
     end
@@ -507,7 +573,7 @@ local function print_json(json, selected, opts)
     local document, failed = json.document(selected, opts)
     local ok, encoded = pcall(json.encode, document, cjson)
     if not ok then fail("cannot write the results as JSON: " .. tostring(encoded), 1) end
-    print(encoded)
+    put(encoded, "\n")
     if failed then io.stderr:write("luadsl-dump: a query raised a Lua error: its result is left out of the JSON\n") end
     return failed
 end
@@ -530,6 +596,7 @@ local function write_outputs(text, opts)
 end
 
 local function main(argv)
+    standard_output()
     local opts = parse_options(argv)
     if opts.profile and os.getenv("LIBBB_SIM_PROFILE") ~= opts.profile then run_with_profile(argv, opts.profile) end
     if opts.profile and os.getenv("LIBBB_SIM_DIR") and os.getenv("LIBBB_SIM_DIR") ~= "" then
@@ -547,8 +614,7 @@ local function main(argv)
         failed = print_json(package_module("luadsl.json", "--json"), selected, opts) or failed
     end
     failed = write_outputs(text, opts) or failed
-    io.stdout:flush()
-    os.exit(failed and 1 or 0)
+    done(failed and 1 or 0)
 end
 
 main({...})

@@ -9,7 +9,8 @@
 --     the spectrum's BRIDGE_TAPS.DETAIL (by candidate slot), whose keys are
 --     written as the texts "1", "2";
 --   - a text is always a string, made valid UTF-8 with luadsl.utf8.clean
---     (each byte outside a well-formed sequence becomes U+FFFD). A DPM text
+--     (each byte outside a well-formed sequence becomes U+FFFD), its C1,
+--     DEL and format characters written as \u escapes (luadsl.utf8.json_escaped). A DPM text
 --     selector whose status call failed (the module gives an empty table in
 --     place of the text) is left out, like a key the module leaves out.
 --
@@ -352,7 +353,7 @@ function json.encode(value, cjson)
     local out = encoder.encode(value)
     if out:find("\255", 1, true) then out = out:gsub(EMPTY_ARRAY_JSON, "[]") end
     if number.SINGLE then out = json.shortest_numbers(out) end
-    return out
+    return utf8.json_escaped(out)
 end
 
 return json

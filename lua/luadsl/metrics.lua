@@ -85,7 +85,8 @@ local FAMILIES = {
     {"dsl_showtime_start_timestamp_seconds", "gauge", "Start time of the current showtime in seconds since the " ..
         "epoch (only in showtime; the same value throughout one showtime)"},
     {"dsl_time_in_state_seconds", "gauge", "Time in the current line state"},
-    {"dsl_actual_data_rate_bytes_per_second", "gauge", "Actual data rate of the line, 0 out of showtime"},
+    {"dsl_actual_data_rate_bytes_per_second", "gauge", "Actual data rate of the line, 0 out of showtime (none in " ..
+        "showtime without a reading)"},
     {"dsl_attainable_data_rate_bytes_per_second", "gauge", "Attainable data rate (negotiated values)"},
     {"dsl_max_data_rate_bytes_per_second", "gauge", "Maximum data rate (negotiated values)"},
     {"dsl_snr_margin_decibels", "gauge", "SNR margin (negotiated values)"},
@@ -774,12 +775,21 @@ local function add_keyed(add, query, read_as, t, labels, by_dir)
     end
 end
 
+-- In showtime a rate of 0 is no reading (the line carries data): no sample.
+local function without_zero_rates(add)
+    return function(family, v, labels)
+        if v == 0 and family == "dsl_actual_data_rate_bytes_per_second" then return end
+        add(family, v, labels)
+    end
+end
+
 -- The line's overview. The info series only in showtime: out of it the
 -- mode is not trained (its text is then the annex's), and an info series
 -- with other labels is another series.
 local function add_overview(add, l, o, start)
     local by_line = BY_LINE[l]
     local up = o.STATE == "SHOWTIME"
+    if up then add = without_zero_rates(add) end
     add("dsl_up", up and 1 or 0, by_line)
     add_state_set(add, "dsl_line_state", o.STATE, metrics.LINE_STATES, LINE_STATE_SETS[l], by_line)
     if up and is_text(o.MODE) and o.MODE ~= "" and is_text(o.ANNEX) and o.ANNEX ~= "" then
@@ -955,11 +965,12 @@ end
 
 local LABEL_ESCAPES = {["\\"] = "\\\\", ["\""] = "\\\"", ["\n"] = "\\n"}
 local HELP_ESCAPES = {["\\"] = "\\\\", ["\n"] = "\\n"}
-local cut, clean, LABEL_MAX = utf8.cut, utf8.clean, metrics.LABEL_MAX
+local cut, terminal, LABEL_MAX = utf8.cut, utf8.terminal, metrics.LABEL_MAX
 
--- A label's text: valid UTF-8, at most LABEL_MAX bytes of whole characters.
+-- A label's text: valid UTF-8 without control or format characters
+-- (luadsl.utf8.terminal), at most LABEL_MAX bytes of whole characters.
 local function label_text(s)
-    s = clean(s)
+    s = terminal(s)
     if #s > LABEL_MAX then s = cut(s, LABEL_MAX) end
     return s
 end

@@ -366,6 +366,13 @@ end
 -- The overview's actual rate: its key of each direction (luadsl.keys).
 local ACTUAL_RATE = keys.PAIRS.overview.ACT_DATA_RATE
 
+-- The actual rate of one side; in showtime a rate of 0 is no reading.
+local function actual_rate(overview, side)
+    local rate = overview[ACTUAL_RATE[side]]
+    if rate == 0 and overview.STATE == "SHOWTIME" then return "no reading" end
+    return rate
+end
+
 -- The summary of one line: overview is its downstream overview, named its
 -- named values (luadsl.values), unit_of the units of their rows.
 local function summary(line, overview, named, unit_of, ctx, judged)
@@ -382,7 +389,7 @@ local function summary(line, overview, named, unit_of, ctx, judged)
     put("</dl>\n")
     put('<table class="summary"><thead><tr><th></th><th>Unit</th><th>Downstream</th><th>Upstream</th></tr></thead>' ..
         "<tbody>")
-    local actual = {ds = overview[ACTUAL_RATE.ds], us = overview[ACTUAL_RATE.us]}
+    local actual = {ds = actual_rate(overview, "ds"), us = actual_rate(overview, "us")}
     summary_row("Actual rate", "as delivered", actual)
     for _, r in ipairs(SUMMARY_ROWS) do
         local key = keys.VALUES[r[2]]

@@ -5,6 +5,7 @@
 --   local v = values.fetch()                 -- runs both queries
 --   local v = values.read(negotiated, errors, opts)
 --   v[1].snr_margin.ds, v[1].es.us, v[2] ...  -- v.unidentified: rows left unnamed
+--   v.unread                                  -- nil, or texts: what could not be read
 --
 -- The lists hold localized display rows. A row is identified by aligning the
 -- shown rows with the module's fixed row table (luadsl.keys.ROWS) in its
@@ -20,11 +21,16 @@
 -- line whose values did not change the same table of named values (only
 -- the result table itself is new). A caller that changes one copies it.
 --
--- The titles, units and words to match come from the native helper
--- luadsl_texts when it loads (it asks the localization service as the module
--- does), else from opts.titles (title and unit ids) and opts.words (word ids),
--- else from the stand-in's built-in English texts (DEFAULT_TITLES,
--- DEFAULT_WORDS).
+-- The titles, units and words to match are the texts in force at each read:
+-- from the native helper luadsl_texts when it loads (it asks the
+-- localization service as the module does, at every read), else from
+-- opts.titles (title and unit ids) and opts.words (word ids; none without
+-- them when opts.titles is given), else the stand-in's built-in English
+-- texts (DEFAULT_TITLES, DEFAULT_WORDS), assumed: a row that a row the list
+-- leaves out may stand in for is then left unnamed. What is found is kept
+-- per set of texts, and used only while those texts are in force.
+-- values.read never raises: what it could not read is left unnamed and
+-- said in v.unread.
 -- A list is read by a reader compiled (loadstring) for its layout when the
 -- layout is first seen; the texts are passed to it as values, never
 -- written into its code.
@@ -121,7 +127,7 @@ local TEXT_LIMIT = values.HELPER and values.HELPER.LIMIT or math.huge
 
 -- A text as the module shows it against the text of the id.
 local function same_text(expected, shown)
-    if expected == false then return shown ~= nil and #shown >= TEXT_LIMIT end
+    if expected == false then return type(shown) == "string" and #shown >= TEXT_LIMIT end
     return expected == shown
 end
 
@@ -144,9 +150,13 @@ end
 
 local new_memos, forget_plans
 
-local function new_context(text)
+-- A context: the texts in force (text), whether the titles are assumed
+-- rather than the device's own (assumed: the built-in English ones, used
+-- without the helper and opts.titles), and what was found with them (the
+-- alignments, the layouts' readers, the values of texts read).
+local function new_context(text, assumed)
     local w = keys.WORDS
-    local ctx = {text = text,
+    local ctx = {text = text, assumed = assumed,
                  yes_no = word_map(text, {[w.yes] = true, [w.no] = false}),
                  vectoring = word_map(text, {[w.no] = "no", [w.friendly] = "friendly", [w.full] = "full"}),
                  last = {}, by_title = {}}
@@ -155,24 +165,85 @@ local function new_context(text)
     return ctx
 end
 
-local function merged_texts(titles, words)
-    local text = {}
-    for _, id in ipairs(values.TITLE_IDS) do text[id] = titles[id] end
-    for _, id in ipairs(values.WORD_IDS) do text[id] = words[id] end
-    return text
+-- The texts of `ids` from table t, read raw (no metamethod runs): a string
+-- or false (too long for the helper) is a text, anything else none.
+local function texts_from(t, ids, into)
+    if type(t) ~= "table" then return end
+    for _, id in ipairs(ids) do
+        local x = rawget(t, id)
+        if type(x) == "string" or x == false then into[id] = x end
+    end
 end
 
-local default_context
-local option_contexts = setmetatable({}, {__mode = "k"})
-local helper_context
-
+-- The helper's tables of titles and words, nil when it cannot give them.
 local function helper_texts()
     local ok, titles = pcall(values.HELPER.titles, values.TITLE_IDS)
     local ok_words, words = pcall(values.HELPER.words, values.WORD_IDS)
-    if ok and ok_words and type(titles) == "table" and type(words) == "table" then
-        return merged_texts(titles, words)
-    end
+    if ok and ok_words and type(titles) == "table" and type(words) == "table" then return titles, words end
     return nil
+end
+
+-- The tables of the titles and the words in force at this read, and whether
+-- the titles are assumed:
+-- the helper's (the device's own, asked at every read: its language may
+-- have changed since the last), else opts.titles and opts.words, else
+-- the built-in English ones. The words are never assumed for titles a
+-- caller gave: without opts.words they have no text (no boolean or
+-- vectoring value is read) rather than English ones that may mean the
+-- opposite on that device.
+local NO_WORDS = {}
+
+local function sources_in_force(opts)
+    if values.HELPER then
+        local titles, words = helper_texts()
+        if titles then return titles, words, false, true end
+    end
+    local titles, words
+    if type(opts) == "table" then titles, words = rawget(opts, "titles"), rawget(opts, "words") end
+    local assumed = type(titles) ~= "table"
+    if assumed then
+        titles = values.DEFAULT_TITLES
+        if type(words) ~= "table" then words = values.DEFAULT_WORDS end
+    elseif type(words) ~= "table" then
+        words = NO_WORDS
+    end
+    return titles, words, assumed
+end
+
+-- The texts of the tables (id -> text) as one table.
+local function merged(titles, words)
+    local text = {}
+    texts_from(titles, values.TITLE_IDS, text)
+    texts_from(words, values.WORD_IDS, text)
+    return text
+end
+
+-- holds for the helper's own tables, which hold texts and false only and
+-- have no metatable: indexed as they are (a read asks the helper each time).
+local function holds_given(text, t, ids)
+    for i = 1, #ids do
+        local id = ids[i]
+        if t[id] ~= text[id] then return false end
+    end
+    return true
+end
+
+-- The texts in force at this read (id -> text), and whether assumed.
+local function texts_in_force(opts)
+    local titles, words, assumed = sources_in_force(opts)
+    return merged(titles, words), assumed
+end
+
+-- Whether the tables hold exactly the texts of `text` (read raw, as
+-- texts_from reads them), without copying them.
+local function holds(text, t, ids)
+    for i = 1, #ids do
+        local id = ids[i]
+        local x = rawget(t, id)
+        if type(x) ~= "string" and x ~= false then x = nil end
+        if x ~= text[id] then return false end
+    end
+    return true
 end
 
 local function same_texts(a, b)
@@ -185,47 +256,51 @@ local function same_texts(a, b)
     return true
 end
 
--- The helper's texts again (after a list that no alignment found so far
--- fits: the device's language may have changed); a new context when they
--- differ.
-local function refresh_helper()
-    local text = helper_texts()
-    if text and not same_texts(text, helper_context.text) then helper_context = new_context(text) end
-    return helper_context
+-- A key of the texts for the contexts kept: every id's text, length first.
+local ALL_IDS = {}
+for _, id in ipairs(values.TITLE_IDS) do ALL_IDS[#ALL_IDS + 1] = id end
+for _, id in ipairs(values.WORD_IDS) do ALL_IDS[#ALL_IDS + 1] = id end
+
+local function texts_key(text, assumed)
+    local parts = {assumed and "assumed" or "given"}
+    for _, id in ipairs(ALL_IDS) do
+        local t = text[id]
+        parts[#parts + 1] = t == nil and "-" or t == false and "+" or #t .. ":" .. t
+    end
+    return table.concat(parts, "\n")
 end
 
-local function context_of(opts)
-    if values.HELPER then
-        if helper_context == nil then
-            local text = helper_texts()
-            if text then
-                -- the helper's texts just asked: this read has nothing newer
-                -- to ask it for when a list fits no alignment found so far
-                helper_context = new_context(text)
-                return helper_context, false
-            end
+-- The contexts of the last few sets of texts (a UI that switches between
+-- two languages keeps both), and the one read with last.
+local MAX_CONTEXTS = 4
+local contexts, context_count, last_context = {}, 0, nil
+
+-- The context of the texts in force at this read: whatever a context holds
+-- was found with exactly these texts, so a catalog that changed between
+-- two reads never names a row by what an earlier catalog's texts meant.
+local function context_of(opts, text, assumed)
+    if text == nil then
+        local titles, words
+        local from_helper
+        titles, words, assumed, from_helper = sources_in_force(opts)
+        local same = from_helper and holds_given or holds
+        if last_context and last_context.assumed == assumed and same(last_context.text, titles, values.TITLE_IDS) and
+           same(last_context.text, words, values.WORD_IDS) then
+            return last_context
         end
-        if helper_context then return helper_context, true end
+        text = merged(titles, words)
+    elseif last_context and last_context.assumed == assumed and same_texts(last_context.text, text) then
+        return last_context
     end
-    if opts and (opts.titles or opts.words) then
-        local titles = opts.titles or values.DEFAULT_TITLES
-        local words = opts.words or values.DEFAULT_WORDS
-        local by_words = option_contexts[titles]
-        if by_words == nil then
-            by_words = setmetatable({}, {__mode = "k"})
-            option_contexts[titles] = by_words
-        end
-        local ctx = by_words[words]
-        if ctx == nil then
-            ctx = new_context(merged_texts(titles, words))
-            by_words[words] = ctx
-        end
-        return ctx, false
+    local key = texts_key(text, assumed)
+    local ctx = contexts[key]
+    if ctx == nil then
+        if context_count >= MAX_CONTEXTS then contexts, context_count = {}, 0 end
+        ctx = new_context(text, assumed)
+        contexts[key], context_count = ctx, context_count + 1
     end
-    if default_context == nil then
-        default_context = new_context(merged_texts(values.DEFAULT_TITLES, values.DEFAULT_WORDS))
-    end
-    return default_context, false
+    last_context = ctx
+    return ctx
 end
 
 -- ---- alignment -------------------------------------------------------------------
@@ -417,6 +492,29 @@ local function rows_by_title(ctx, list)
     return index
 end
 
+-- With assumed titles the list shows only the texts of the rows it holds:
+-- a row it leaves out (a value row without values, the retransmission
+-- counters) may have any text on the device, and a row it shows with the
+-- English title of another row may be such a row. So each shown value row
+-- whose title is some value row's assumed title can also be every value
+-- row that may be left out, of its shape and unit: a row is then named
+-- only when no such stand-in fits the list in its place.
+local function stand_ins(ctx, rows, index, shown, fit)
+    for i = 1, #shown do
+        local s = shown[i]
+        local same = type(s.title) == "string" and index[s.title]
+        if same and s.shape and rows[same[1]].kind == "value" then
+            for j = 1, #rows do
+                local r = rows[j]
+                if r.kind == "value" and r.presence ~= "always" and r.shape == s.shape and
+                   same_text(r.unit_id and ctx.text[r.unit_id] or nil, s.unit) then
+                    fit[j][i] = true
+                end
+            end
+        end
+    end
+end
+
 -- fit[j][i]: whether table row j can be shown row i (nil: not).
 local function fit_table(ctx, list, shown)
     local rows, index, fit = ROWS[list], rows_by_title(ctx, list), {}
@@ -433,6 +531,7 @@ local function fit_table(ctx, list, shown)
         if same then try(same, i) end
         if type(title) == "string" and #title >= TEXT_LIMIT then try(index.long, i) end
     end
+    if ctx.assumed then stand_ins(ctx, rows, index, shown, fit) end
     return fit
 end
 
@@ -712,11 +811,8 @@ local function plan_of_names(rows_shown, names)
     return plan
 end
 
-local function plan_of(ctx, from_helper, list, rows_shown)
+local function plan_of(ctx, list, rows_shown)
     local plan = lookup(ctx, list, rows_shown)
-    if plan then return plan, ctx end
-    if from_helper then ctx = refresh_helper() end
-    plan = lookup(ctx, list, rows_shown)
     if plan then return plan, ctx end
     local shown = describe(rows_shown)
     if shown == nil then
@@ -725,7 +821,7 @@ local function plan_of(ctx, from_helper, list, rows_shown)
         for i = 1, #rows_shown do
             if type(rows_shown[i]) == "table" and rows_shown[i].val ~= nil then unidentified = unidentified + 1 end
         end
-        return {unidentified = unidentified}, ctx
+        return {unidentified = unidentified, not_rows = list .. ": a row that is not a table"}, ctx
     end
     plan = plan_of_names(rows_shown, align(ctx, list, shown))
     store(ctx, list, rows_shown, plan)
@@ -1027,7 +1123,7 @@ end
 -- Reads one list: by the layout of the list read last when the rows are
 -- the same (quick), else by its plan. Returns the plan (nil: no rows) and
 -- the context, which a new alignment may have renewed.
-local function read_list(ctx, from_helper, list, rows_shown, quick)
+local function read_list(ctx, list, rows_shown, quick)
     if type(rows_shown) ~= "table" or rows_shown[1] == nil then return nil, ctx end
     local layout = ctx.last[list]
     if quick and layout and layout.n == #rows_shown then
@@ -1035,7 +1131,7 @@ local function read_list(ctx, from_helper, list, rows_shown, quick)
         forget_lines() -- some entries were read: the lines are built anew
     end
     local plan
-    plan, ctx = plan_of(ctx, from_helper, list, rows_shown)
+    plan, ctx = plan_of(ctx, list, rows_shown)
     if plan.unnamed then
         forget_lines()
         read_layout(ctx, remember(ctx, list, rows_shown, plan), rows_shown)
@@ -1071,34 +1167,123 @@ local function line_values(line, negotiated_plan, errors_plan)
     return last.named
 end
 
-local function read_both(ctx, from_helper, negotiated, errors, quick)
+local function read_both(ctx, negotiated, errors, quick)
     line_changed[1], line_changed[2] = false, false
     local negotiated_plan, errors_plan
-    negotiated_plan, ctx = read_list(ctx, from_helper, "negotiated", negotiated, quick)
-    errors_plan = read_list(ctx, from_helper, "errors", errors, quick)
+    negotiated_plan = read_list(ctx, "negotiated", negotiated, quick)
+    errors_plan = read_list(ctx, "errors", errors, quick)
     -- One constructor: the result's lines are sized with it, not added to it.
-    return {unidentified = (negotiated_plan and negotiated_plan.unidentified or 0) +
-                           (errors_plan and errors_plan.unidentified or 0),
-            line_values(1, negotiated_plan, errors_plan), line_values(2, negotiated_plan, errors_plan)}
-end
-
-function values.read(negotiated, errors, opts)
-    local ctx, from_helper = context_of(opts)
-    word_missed = false
-    local ok, result = pcall(read_both, ctx, from_helper, negotiated, errors, true)
-    if not ok then
-        word_missed = false
-        forget_lines()
-        result = read_both(ctx, from_helper, negotiated, errors, false)
-    end
-    if from_helper and word_missed then
-        -- A word that the helper's texts do not know: read again if they
-        -- have changed (the titles, which would say so, may not have).
-        local before = helper_context
-        refresh_helper()
-        if helper_context ~= before then result = read_both(helper_context, true, negotiated, errors) end
+    local result = {unidentified = (negotiated_plan and negotiated_plan.unidentified or 0) +
+                                   (errors_plan and errors_plan.unidentified or 0),
+                    line_values(1, negotiated_plan, errors_plan), line_values(2, negotiated_plan, errors_plan)}
+    if negotiated_plan and negotiated_plan.not_rows or errors_plan and errors_plan.not_rows then
+        result.unread = {negotiated_plan and negotiated_plan.not_rows, errors_plan and errors_plan.not_rows}
+        if not result.unread[1] then result.unread[1], result.unread[2] = result.unread[2], nil end
     end
     return result
+end
+
+-- ---- lists not as the module makes them ---------------------------------------------
+-- A list the quick read raised on (a metatable that raises, a NaN title,
+-- ...) is read again from a plain copy: its rows read raw (no metamethod
+-- runs), a title or unit that is not a string replaced by UNREADABLE (it
+-- matches no text), a value kept only as the module can make it. What the
+-- copy could not keep is said in `unread`, one text each.
+
+local UNREADABLE = {}
+
+local function copy_sides(v)
+    if type(v) ~= "table" then return v end
+    local ds, us = rawget(v, "ds"), rawget(v, "us")
+    return {ds = type(ds) == "string" and ds or nil, us = type(us) == "string" and us or nil}
+end
+
+local function copy_row(row, where, unread)
+    if type(row) ~= "table" then
+        unread[#unread + 1] = where .. ": a " .. type(row) .. ", not a row"
+        return {title = UNREADABLE}
+    end
+    local copy = {}
+    for _, field in ipairs({"title", "unit"}) do
+        local x = rawget(row, field)
+        if x ~= nil and type(x) ~= "string" then
+            unread[#unread + 1] = where .. ": the " .. field .. " is a " .. type(x)
+            x = UNREADABLE
+        end
+        copy[field] = x
+    end
+    local val = rawget(row, "val")
+    if type(val) == "table" then
+        copy.val = {copy_sides(rawget(val, 1)), copy_sides(rawget(val, 2))}
+    elseif val ~= nil then
+        copy.val = type(val) == "string" and val or UNREADABLE
+    end
+    return copy
+end
+
+local function plain_list(list, rows, unread)
+    if rows == nil then return nil end
+    if type(rows) ~= "table" then
+        unread[#unread + 1] = list .. ": a " .. type(rows) .. ", not a list"
+        return nil
+    end
+    local copy, i = {}, 1
+    while true do
+        local row = rawget(rows, i)
+        if row == nil then break end
+        copy[i] = copy_row(row, list .. " row " .. i, unread)
+        i = i + 1
+    end
+    return copy
+end
+
+-- An error's text, whatever was raised (its __tostring may raise too).
+local function error_text(err)
+    if type(err) == "string" then return err end
+    local ok, text = pcall(tostring, err)
+    if ok and type(text) == "string" then return text end
+    return "a " .. type(err)
+end
+
+local function read_checked(negotiated, errors, opts, text, assumed)
+    local ctx = context_of(opts, text, assumed)
+    word_missed = false
+    local ok, result = pcall(read_both, ctx, negotiated, errors, true)
+    if ok then
+        if negotiated ~= nil and type(negotiated) ~= "table" or errors ~= nil and type(errors) ~= "table" then
+            local unread = {}
+            plain_list("negotiated", negotiated, unread)
+            plain_list("errors", errors, unread)
+            for _, said in ipairs(result.unread or {}) do unread[#unread + 1] = said end
+            result.unread = unread
+        end
+        return result
+    end
+    word_missed = false
+    forget_lines()
+    local unread = {"read raw: " .. error_text(result)}
+    result = read_both(ctx, plain_list("negotiated", negotiated, unread), plain_list("errors", errors, unread),
+                       false)
+    result.unread = unread
+    return result
+end
+
+-- Never raises: what it could not read of malformed lists (not tables,
+-- rows or texts of other types, metatables that raise) is left unnamed and
+-- said in v.unread (absent when everything could be read).
+function values.read(negotiated, errors, opts)
+    local ok, result = pcall(read_checked, negotiated, errors, opts)
+    if ok then return result end
+    forget_lines()
+    return {unidentified = 0, unread = {error_text(result)}}
+end
+
+-- values.read with the texts asked already (text, assumed).
+local function read_with(negotiated, errors, opts, text, assumed)
+    local ok, result = pcall(read_checked, negotiated, errors, opts, text, assumed)
+    if ok then return result end
+    forget_lines()
+    return {unidentified = 0, unread = {error_text(result)}}
 end
 
 -- The unit text each named row shows, by name ({attainable_rate = "kbit/s",
@@ -1106,11 +1291,12 @@ end
 -- that writes a value with its row's own unit. Rows without a unit text
 -- have no entry.
 function values.units(negotiated, errors, opts)
-    local ctx, from_helper = context_of(opts)
+    local ok, ctx = pcall(context_of, opts)
     local found = {}
+    if not ok then return found end
     local function add(list, rows_shown)
         if type(rows_shown) ~= "table" or rows_shown[1] == nil then return end
-        local plan = plan_of(ctx, from_helper, list, rows_shown)
+        local plan = plan_of(ctx, list, rows_shown)
         for k = 1, #plan do
             local unit = rows_shown[plan[k].row].unit
             if type(unit) == "string" and unit ~= "" then found[plan[k].name] = unit end
@@ -1122,7 +1308,9 @@ function values.units(negotiated, errors, opts)
 end
 
 -- Runs getNegotiatedValues and getErrorCounters and reads them. A query
--- that raises gives no rows.
+-- that raises gives no rows. The texts are asked before the queries and
+-- after them: lists made while the catalog changed are made again (once);
+-- if it changes again, they are not read (v.unread says so).
 function values.fetch(opts)
     local function call(fn)
         local f = type(luadsl) == "table" and luadsl[fn] or nil
@@ -1130,7 +1318,16 @@ function values.fetch(opts)
         local ok, rows = pcall(f)
         return ok and rows or nil
     end
-    return values.read(call("getNegotiatedValues"), call("getErrorCounters"), opts)
+    local before, assumed = texts_in_force(opts)
+    for _ = 1, 2 do
+        local negotiated, errors = call("getNegotiatedValues"), call("getErrorCounters")
+        local text, assumed_after = texts_in_force(opts)
+        if assumed_after == assumed and same_texts(before, text) then
+            return read_with(negotiated, errors, opts, text, assumed)
+        end
+        before, assumed = text, assumed_after
+    end
+    return {unidentified = 0, unread = {"the device's texts changed while the lists were made"}}
 end
 
 return values

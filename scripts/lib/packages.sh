@@ -1,6 +1,7 @@
 # Installs the named Debian packages that are missing (apt-get only then).
 # Usage: . scripts/lib/packages.sh; need_packages pkg...
-# It says on standard error what it installs and where apt-get's output goes:
+# It says on standard error what it installs and where apt-get's output goes
+# (and when it waits for another apt-get's lock: apt_get_waiting):
 # the file LUADSL_PACKAGES_LOG (default build/packages.log, appended to). When
 # the installation fails, the log's last lines follow on standard error and it
 # returns apt-get's status. A script's standard output stays its own
@@ -20,16 +21,42 @@ need_packages() {
     local sudo=()
     [ "$(id -u)" -ne 0 ] && sudo=(sudo)
     local status=0
-    {
-        echo "== $(date -u '+%Y-%m-%d %H:%M:%S UTC') installing: ${missing[*]}"
-        "${sudo[@]}" apt-get update -qq &&
-            "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
-    } </dev/null >>"$log" 2>&1 || status=$?
+    echo "== $(date -u '+%Y-%m-%d %H:%M:%S UTC') installing: ${missing[*]}" >>"$log"
+    apt_get_waiting "$log" update -qq &&
+        apt_get_waiting "$log" install -y -qq --no-install-recommends "${missing[@]}" || status=$?
     if [ "$status" -ne 0 ]; then
         tail -n 20 "$log" >&2
         echo "packages: installing ${missing[*]} failed with status $status (log: $log)" >&2
         return "$status"
     fi
+}
+
+# apt-get ARGS... with its output appended to LOG, waiting while another
+# apt-get or dpkg holds the package lock (as on a machine that installs
+# updates at boot): it says so once on standard error and tries again every
+# 2 s, for at most LUADSL_APT_LOCK_WAIT seconds (default 600), then gives
+# up saying why. Any other failure returns apt-get's status at once.
+apt_get_waiting() {
+    local log=$1 limit=${LUADSL_APT_LOCK_WAIT:-600} start=$SECONDS said= status
+    shift
+    while :; do
+        local mark
+        mark=$(wc -c <"$log")
+        status=0
+        "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get "$@" </dev/null >>"$log" 2>&1 || status=$?
+        [ "$status" -eq 0 ] && return 0
+        tail -c +"$((mark + 1))" "$log" | grep -qE 'Could not get lock|Unable to acquire the dpkg frontend lock|Unable to lock' ||
+            return "$status"
+        if [ $((SECONDS - start)) -ge "$limit" ]; then
+            echo "packages: another apt-get or dpkg still holds the package lock after ${limit} s (LUADSL_APT_LOCK_WAIT): giving up" >&2
+            return "$status"
+        fi
+        if [ -z "$said" ]; then
+            echo "packages: another apt-get or dpkg holds the package lock: waiting for it, at most ${limit} s (LUADSL_APT_LOCK_WAIT)" >&2
+            said=1
+        fi
+        sleep 2
+    done
 }
 
 # What a build of the module, the stand-ins and the Lua package needs, and
@@ -48,6 +75,7 @@ TEST_PACKAGES+=(prometheus prometheus-node-exporter curl)  # the metrics: promto
 TEST_PACKAGES+=(lua-busted)  # the Lua package's tests (tests/lua/*_test.lua)
 TEST_PACKAGES+=(logrotate)  # the log's rotation rule run while the module writes (tests/lua/logrotate_test.lua)
 TEST_PACKAGES+=(snmpd snmp)  # the SNMP handler under a real snmpd, walked with snmpwalk, snmpbulkwalk and snmpget (tests/lua/snmp_test.lua)
+TEST_PACKAGES+=(debootstrap)  # the docs test's fresh minimal Debian (tests/check_docs.sh)
 
 # What the sanitizer, fuzzing and static-analysis steps need besides (clang
 # with its sanitizer and libFuzzer runtimes, cppcheck, clang-tidy, and

@@ -106,11 +106,12 @@ describe("the collector under a Lua node exporter", function()
     local FFFD = "\239\191\189"
     local TEXTS = {
         {"quotes and backslashes", "a\"b\\c\\\"", "a\"b\\c\\\""},
-        {"newlines", "x\ny\n\nz", "x\ny\n\nz"},
+        {"newlines", "x\ny\n\nz", "x" .. FFFD .. "y" .. FFFD .. FFFD .. "z"},
+        {"controls", "\27]0;t\7\t\r\127\194\133\194\155", FFFD .. "]0;t" .. string.rep(FFFD, 6)},
         {"stray bytes", "\128v\255", FFFD .. "v" .. FFFD},
         {"overlong and cut sequences", "\192\175-\226\130", FFFD .. FFFD .. "-" .. FFFD .. FFFD},
         {"well-formed UTF-8", "M\195\188ller \226\130\172", "M\195\188ller \226\130\172"},
-        {"everything at once", "\"\\\n\255", "\"\\\n" .. FFFD},
+        {"everything at once", "\"\\\n\255", "\"\\" .. FFFD .. FFFD},
         -- 63 stray bytes become 189 bytes of U+FFFD: cut to 21 of them.
         {"grown past 64 bytes", string.rep("\255", 63), string.rep(FFFD, 21)},
         {"cut to exactly 64 bytes", "a" .. string.rep("\255", 30), "a" .. string.rep(FFFD, 21)},
@@ -137,7 +138,7 @@ describe("the collector under a Lua node exporter", function()
     end
 
     it("escapes outside texts itself, made valid UTF-8 and cut to 64 bytes", function()
-        local clean, cut = require("luadsl.utf8").clean, require("luadsl.utf8").cut
+        local terminal, cut = require("luadsl.utf8").terminal, require("luadsl.utf8").cut
         for _, t in ipairs(TEXTS) do
             local what, raw, expected = t[1], t[2], t[3]
             local e, d, out, dumped = both_readings(outside_texts(raw))
@@ -145,7 +146,7 @@ describe("the collector under a Lua node exporter", function()
             assert.are.same({}, promtool_findings(out, true), what)
             assert.are.same({}, promtool_findings(dumped, false), what)
             -- Against the texts the records hold, not the package's output.
-            local function expect(text) return cut(clean(text), 64) end
+            local function expect(text) return cut(terminal(text), 64) end
             assert.are.equal(expected, label_of(e, "dsl_atuc_info", "vendor"), what)
             assert.are.equal(expect((raw .. "v"):sub(1, 63)), label_of(e, "dsl_atuc_info", "version"), what)
             assert.are.equal(expect((raw .. "d"):sub(1, 63)), label_of(e, "dsl_atuc_info", "dp_version"), what)
@@ -213,5 +214,27 @@ describe("the collector under a Lua node exporter", function()
         local _, _, module_status = support.run("unshare -m sh -c " ..
             quote("mount -t tmpfs -o ro tmpfs /var/log && lua5.1 -e " .. quote(load_module)))
         assert.are.equal(5, module_status)
+    end)
+
+    it("scrapes on, saying nothing, while the module's log cannot take a line (a full /var/log)", function()
+        local _, _, can = support.run("unshare -m true")
+        if can ~= 0 then
+            io.stderr:write("collector_test: no private mount namespace here (unshare -m): the full log is not " ..
+                            "tested\n")
+            return
+        end
+        -- every scrape's overview fails: the module writes a log line, which the full file system refuses
+        local env = "LIBBB_SIM_DIR=" .. quote(support.record_files{dsl_overview_status = {rc = 0}})
+        local inner = "mount -t tmpfs -o size=4k tmpfs /var/log && : >/var/log/lib_lua_dsl.log && " ..
+                      "{ dd if=/dev/zero of=/var/log/filler bs=1k 2>/dev/null; true; } && " ..
+                      env .. " lua5.1 " .. quote(EXPORTER) .. " " .. quote(COLLECTORS) .. " luadsl 3 && " ..
+                      "test ! -s /var/log/lib_lua_dsl.log"
+        local out, err, status = support.run("unshare -m sh -c " .. quote(inner))
+        assert.are.same({0, ""}, {status, err})
+        local e = exposition.read(out)
+        assert.are.same({}, e.problems)
+        assert.are.equal("0", e.series["dsl_up{line=1}"])
+        assert.are.equal("0", e.series["dsl_collector_query_ok{line=1,query=overview}"])
+        assert.are.same({}, promtool_findings(out, true))
     end)
 end)

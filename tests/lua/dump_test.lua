@@ -242,6 +242,77 @@ describe("luadsl-dump", function()
         assert.is_string(support.read(svg))
     end)
 
+    describe("an output that cannot be written", function()
+        -- every form that writes to standard output
+        local svg = support.path("beside.svg")
+        local STDOUT_FORMS = {"", "--json", "--prometheus", "--tr181", "--report", "--help",
+                              "--svg " .. svg .. " --text"}
+
+        it("on standard output ends with status 1 and says so, in every form", function()
+            for _, form in ipairs(STDOUT_FORMS) do
+                local out, err, status = dump(form .. " >/dev/full")
+                assert.are.same({"", "luadsl-dump: cannot write standard output: No space left on device\n", 1},
+                                {out, err, status}, form)
+            end
+        end)
+
+        it("ends quietly with 141 when the reader of standard output has gone", function()
+            local status_file = support.path("status")
+            for _, form in ipairs(STDOUT_FORMS) do
+                -- the reader gone before the dump starts; then one that reads a byte
+                local run = "luadsl-dump " .. form .. "; echo $? >" .. status_file .. "; }"
+                for _, pipe in ipairs({"{ sleep 0.2; " .. run .. " | true", "{ " .. run .. " | head -c1"}) do
+                    local _, err = support.run(pipe)
+                    local status = tonumber(support.read(status_file))
+                    assert.are.equal("", err, pipe)
+                    if pipe:find("true$") then
+                        assert.are.equal(141, status, pipe)
+                    else -- all of it may have gone into the pipe before head left
+                        assert.is_true(status == 141 or status == 0, pipe .. ": " .. tostring(status))
+                    end
+                end
+            end
+        end)
+
+        it("that is no regular file (a device, a FIFO) is written into, never replaced", function()
+            -- a null device and a FIFO of this test's own: never the machine's /dev/null
+            local null, fifo, got = support.path("null"), support.path("fifo"), support.path("from-fifo")
+            if select(3, support.run("mknod " .. null .. " c 1 3 && mkfifo " .. fifo)) ~= 0 then
+                pending("mknod or mkfifo cannot make a device here")
+                return
+            end
+            local out, err, status = dump("--svg " .. null .. " --prometheus " .. fifo ..
+                                          " & timeout 10 cat " .. fifo .. " >" .. got .. "; wait $!")
+            assert.are.same({"", "", 0}, {out, err, status})
+            assert.are.equal(0, select(3, support.run("test -c " .. null .. " && test -p " .. fifo)))
+            assert.are.equal("# HELP dsl_up ", (support.read(got) or ""):sub(1, 14))
+        end)
+
+        it("as a file on a full disk ends with status 1, names the file, and leaves the old file whole", function()
+            if os.getenv("LUADSL_TEST_ISOLATED") ~= "1" then
+                pending("no private mount namespace here: a full file system cannot be made for this test")
+                return
+            end
+            local dir = support.path("full")
+            assert.are.equal(0, os.execute("mkdir -p " .. dir .. " && mount -t tmpfs -o size=64k tmpfs " .. dir))
+            local forms = {"--svg", "--svg-history", "--prometheus", "--html", "--tr181", "--report"}
+            for _, form in ipairs(forms) do support.write(dir .. "/out" .. form, "old" .. form) end
+            -- the rest of the file system filled: every file's close (its one write) fails
+            os.execute("dd if=/dev/zero of=" .. dir .. "/filler bs=1k 2>/dev/null")
+            for _, form in ipairs(forms) do
+                local file = dir .. "/out" .. form
+                local out, err, status = dump(form .. " " .. file)
+                assert.are.same({"", "luadsl-dump: " .. form .. ": cannot write " .. file ..
+                                     ": No space left on device\n", 1}, {out, err, status}, form)
+                assert.are.equal("old" .. form, support.read(file), form)
+            end
+            local listing = support.run("ls " .. dir)
+            assert.are.equal("filler\nout--html\nout--prometheus\nout--report\nout--svg\nout--svg-history\n" ..
+                             "out--tr181\n", listing)
+            os.execute("umount " .. dir)
+        end)
+    end)
+
     describe("its guide, docs/dump.md", function()
         local guide = support.read(support.SOURCE .. "/docs/dump.md") or ""
 

@@ -345,9 +345,9 @@ describe("luadsl.metrics", function()
         local FFFD = "\239\191\189"
         local texts = {
             {"a\"b\\c\\\"", "a\"b\\c\\\""},
-            {"x\ny\n\nz", "x\ny\n\nz"},
+            {"x\ny\n\nz", "x" .. FFFD .. "y" .. FFFD .. FFFD .. "z"},
             {"\128v\255", FFFD .. "v" .. FFFD},
-            {"\"\\\n\255", "\"\\\n" .. FFFD},
+            {"\"\\\n\255", "\"\\" .. FFFD .. FFFD},
             {string.rep("\255", 31), string.rep(FFFD, 21)},
         }
         for _, t in ipairs(texts) do
@@ -521,6 +521,129 @@ describe("luadsl.metrics", function()
         support.inject("dpm_status", "", 0)
         bytes = day_of_log()
         assert.is_true(bytes <= 100000, bytes .. " bytes with only DPM failing")
+    end)
+
+    it("gives no rate sample for a line in showtime whose rates are 0: no reading", function()
+        -- line state (its low byte the state), rates, dsl_up, rate samples
+        local cases = {
+            {0x106, 0, 0, "1", {}},
+            {6, 0, 0, "1", {}},
+            {6, 50000, 10000, "1", {["line=1,direction=down"] = true, ["line=1,direction=up"] = true}},
+            {0, 0, 0, "0", {["line=1,direction=down"] = true, ["line=1,direction=up"] = true}},
+        }
+        for _, case in ipairs(cases) do
+            support.profile()
+            support.inject("dsl_overview_status", support.record(60):i32(0, case[1]):u8(4, 7):u32(16, case[2])
+                                                                   :u32(20, case[3]))
+            local e = scrape()
+            assert.are.equal(case[4], e.series["dsl_up{line=1}"], case[1])
+            local got = {}
+            for _, s in ipairs(e.samples) do
+                if s.name == "dsl_actual_data_rate_bytes_per_second" then
+                    got["line=" .. s.labels.line .. ",direction=" .. s.labels.direction] = true
+                end
+            end
+            assert.are.same(case[5], got, case[1])
+        end
+    end)
+
+    it("gives every series once and every family once per scrape, on every profile, scrape after scrape", function()
+        for _, name in ipairs(support.profiles()) do
+            support.profile(name)
+            local c = metrics.collector()
+            for round = 1, 3 do
+                local e = exposition.read(c:render()) -- a second TYPE or sample of a series is a problem
+                assert.are.same({}, e.problems, name .. ", scrape " .. round)
+                local seen = {}
+                for _, name_of_family in ipairs(e.families) do
+                    assert.is_nil(seen[name_of_family], name_of_family)
+                    seen[name_of_family] = true
+                end
+                if name == "vdsl2-17a" then -- the DPM's PLC devices, one series per flag
+                    local flags = {}
+                    for _, sample in ipairs(e.samples) do
+                        if sample.name == "dsl_dpm_plc_devices" then flags[#flags + 1] = sample.labels.flag end
+                    end
+                    table.sort(flags)
+                    assert.are.same({"configurable", "configured", "interfering", "lost"}, flags)
+                end
+            end
+        end
+    end)
+
+    it("gives two lines without bonding each its own figures", function()
+        support.profile("two-lines")
+        support.inject("dsl_bonded_info", support.record(68):u8(2, 0))
+        local named = require("luadsl.values").fetch()
+        local e = scrape()
+        assert.are.equal(0, tonumber(e.series["dsl_bonding_active{}"]))
+        local seen = {}
+        for l = 1, 2 do
+            local line, o = tostring(l), luadsl.getOverviewStatus(l, "DS")
+            local function at(name, direction)
+                return tonumber(e.series[exposition.key(name, {line = line, direction = direction})])
+            end
+            local figures = {at("dsl_actual_data_rate_bytes_per_second", "down"),
+                             at("dsl_attainable_data_rate_bytes_per_second", "up"),
+                             at("dsl_errored_seconds_total", "down")}
+            near(o.ACT_DATA_RATE_DS * 125, figures[1], "line " .. line .. " actual rate")
+            near(named[l].attainable_rate.us * 125, figures[2], "line " .. line .. " attainable rate")
+            near(named[l].es.ds, figures[3], "line " .. line .. " ES")
+            seen[l] = table.concat(figures, " ")
+        end
+        assert.are_not.equal(seen[1], seen[2]) -- the fixture's lines differ
+    end)
+
+    it("gives data of one direction in that direction alone: upstream-only retransmissions, resyncs", function()
+        -- the long-time record: hour 5 of Monday, the upstream retransmission flag alone; every
+        -- hourly slot (24 bytes from byte 8) 1 resync, 2 CRC errors and 3 uncorrected upstream
+        local lt = support.record(4040):u16(0, 5):u16(2, 1):u8(4, 1):u8(5, 0)
+        for slot = 0, 167 do
+            local at = 8 + slot * 24
+            lt:u16(at, 1):i32(at + 8, 0):i32(at + 12, 2):i32(at + 16, 3):i32(at + 20, 99)
+        end
+        support.inject("dsl_longtime_stats", lt)
+        -- the error counters: line 1 valid, the optional rows of the upstream alone
+        local counters = support.record(236):u16(0, 1):u8(4 + 72, 1):u8(4 + 64, 1):u8(4 + 65, 0)
+        counters:i32(4 + 56, 11):i32(4 + 48, 12):i32(4 + 60, 98):i32(4 + 52, 97)
+        support.inject("dsl_error_counter_info", counters)
+        local e = scrape()
+        local function series(name)
+            local out = {}
+            for _, sample in ipairs(e.samples) do
+                if sample.name == name then out[sample.labels.direction or "none"] = tonumber(sample.value) end
+            end
+            return out
+        end
+        assert.are.same({up = 72}, series("dsl_retransmission_uncorrected_last_24h"))
+        assert.are.same({up = 3}, series("dsl_retransmission_uncorrected_last_hour"))
+        assert.are.same({down = 0, up = 48}, series("dsl_crc_errors_last_24h"))
+        assert.are.same({none = 24}, series("dsl_resyncs_last_24h"))
+        assert.are.same({none = 1}, series("dsl_resyncs_last_hour"))
+        assert.are.same({up = 11}, series("dsl_retransmission_corrected_total"))
+        assert.are.same({up = 12}, series("dsl_retransmission_uncorrected_total"))
+    end)
+
+    it("takes the line as down when the overview fails while the others answer, and all back after", function()
+        local c = metrics.collector()
+        support.inject("dsl_overview_status", "", 0)
+        support.calls()
+        local e = exposition.read(c:render())
+        assert.are.same({}, e.problems)
+        local asked = {}
+        for i, line in ipairs(support.calls()) do asked[i] = line:match("^libbb_get_([%w_]+)") end
+        assert.are.same({"dsl_overview_status"}, asked)
+        assert.are.equal("0", e.series["dsl_up{line=1}"])
+        for key, value in pairs(e.series) do
+            if key:find("^dsl_collector_query_ok") then assert.are.equal("0", value, key) end
+            assert.is_truthy(key:find("^dsl_up{") or key:find("^dsl_collector_query_ok{"), key)
+        end
+        support.profile() -- the overview answers again: everything is asked, nothing paused
+        e = exposition.read(c:render())
+        assert.are.equal("1", e.series["dsl_up{line=1}"])
+        for key, value in pairs(e.series) do
+            if key:find("^dsl_collector_query_ok") then assert.are.equal("1", value, key) end
+        end
     end)
 
     -- An overview record: in showtime for `seconds` (VDSL2, annex B), or in

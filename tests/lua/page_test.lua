@@ -225,7 +225,7 @@ end)
 describe("luadsl.page outside texts", function()
     -- Texts that are already entities must show as those characters: the
     -- page escapes the & too.
-    local TEXTS = {"&lt;b&gt;", "&amp;x", "&#39;", "&quot;", "a<b>&c"}
+    local TEXTS = {"&lt;b&gt;", "&amp;x", "&#39;", "&quot;", "a<b>&c", 'a"b', "it's", "\"'><i>"}
 
     it("shows the exchange's texts as the bytes the record holds", function()
         for _, text in ipairs(TEXTS) do
@@ -239,7 +239,8 @@ describe("luadsl.page outside texts", function()
             for _, key in ipairs({"DP_VERSION", "DSLAM_ID"}) do
                 local cells = row_cells(equipment, key)
                 assert.are.same({text}, {text_of(cells[1])}, key)
-                assert.falsy(cells[1]:find("<", 1, true))
+                -- no markup character raw: none closes an attribute or starts a tag
+                assert.falsy(cells[1]:find("[<>\"']"), key .. ": " .. cells[1])
             end
             for _, key in ipairs({"UI_CTRL_STATE", "UI_ERROR"}) do
                 local cells = row_cells(section(html, "dpm"), key)
@@ -508,5 +509,74 @@ describe("luadsl.page as a file", function()
                                 1, true))
         assert.falsy(html:find("frame-ancestors", 1, true))
         assert.falsy(html:find("<script", 1, true))
+    end)
+
+    it("shows no reading for a rate of 0 in showtime, and 0 out of it", function()
+        -- line state, rates, the actual rate's cells
+        local cases = {
+            {0x106, 0, {"as delivered", "no reading", "no reading"}},
+            {6, 0, {"as delivered", "no reading", "no reading"}},
+            {0, 0, {"as delivered", "0", "0"}},
+        }
+        for _, case in ipairs(cases) do
+            support.profile()
+            support.inject("dsl_overview_status", support.record(60):i32(0, case[1]):u8(4, 7):u32(16, case[2])
+                                                                   :u32(20, case[2]))
+            assert.are.same(case[3], row_cells(page.render({line = 1}), "Actual rate"), case[1])
+        end
+        support.profile()
+    end)
+
+    it("lays the value lists and keyed tables out as the layout says: spans, headings, sections", function()
+        support.profile("two-lines") -- bonding active: two lines, two columns per line
+        local html = page.render({line = 1})
+        -- the sections in reading order, each under its heading
+        local at = 0
+        for _, name in ipairs(SECTIONS) do
+            local found = html:find('<section id="' .. name .. '-section">\n<h2 id="' .. name .. '">', 1, true)
+            assert.is_truthy(found, name)
+            assert.is_true(found > at, name .. " out of order")
+            at = found
+        end
+        local seen = {headings = 0, spacers = 0, texts = 0}
+        for _, list in ipairs({{"negotiated", luadsl.getNegotiatedValues()}, {"errors", luadsl.getErrorCounters()}}) do
+            local part, rows = section(html, list[1]), list[2]
+            local headings, spacers, texts = 0, 0, 0
+            for _, row in ipairs(rows) do
+                if row.val == nil and row.title == "" then
+                    spacers = spacers + 1
+                elseif row.val == nil then
+                    headings = headings + 1
+                    assert.is_truthy(part:find('<tr class="heading"><th colspan="6" scope="colgroup">' ..
+                                               page.escape(row.title) .. "</th></tr>", 1, true), row.title)
+                else
+                    for l = 1, 2 do if type(row.val[l]) ~= "table" then texts = texts + 1 end end -- a text, or none
+                end
+            end
+            seen.headings, seen.spacers = seen.headings + headings, seen.spacers + spacers
+            seen.texts = seen.texts + texts
+            assert.are.equal(headings, count(part, '<tr class="heading"><th colspan="6" scope="colgroup">'), list[1])
+            assert.are.equal(spacers, count(part, '<tr class="spacer"><td colspan="6"></td></tr>'), list[1])
+            assert.are.equal(texts, count(part, '<td colspan="2">'), list[1])
+            assert.are.equal(1, count(part, "<th>Line 2 DS</th><th>Line 2 US</th>"), list[1])
+        end
+        assert.is_true(seen.headings > 0 and seen.spacers > 0 and seen.texts > 0) -- the fixture has each kind
+        -- a keyed table of both directions: one cell across where they agree
+        local overview = section(html, "overview")
+        assert.is_truthy(overview:find('<tr><th scope="row">MODE</th><td colspan="2">', 1, true))
+        assert.is_truthy(overview:find('<tr><th scope="row">ACT_DATA_RATE_DS</th><td colspan="2">', 1, true))
+    end)
+
+    it("answers HEAD as the CGI program run directly: the head of GET, no body", function()
+        local cgi = support.STAGE .. "/lib/cgi-bin/luadsl-status"
+        local get, gerr, gstatus = support.run("REQUEST_METHOD=GET QUERY_STRING= " .. support.quote(cgi))
+        local head, herr, hstatus = support.run("REQUEST_METHOD=HEAD QUERY_STRING= " .. support.quote(cgi))
+        assert.are.same({0, "", 0, ""}, {gstatus, gerr, hstatus, herr})
+        local get_head, body = get:match("^(.-\r\n\r\n)(.*)$")
+        assert.is_string(get_head)
+        assert.are.equal("<!DOCTYPE html>", body:sub(1, 15))
+        assert.are.equal(#body, tonumber(get_head:match("\r\nContent%-Length: (%d+)\r\n")))
+        assert.are.equal("Status: 200 OK\r\n", head:match("^[^\n]*\n"))
+        assert.are.equal(get_head, head) -- nothing after the head, and the head as GET's
     end)
 end)

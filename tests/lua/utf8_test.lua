@@ -155,4 +155,51 @@ describe("luadsl.utf8", function()
         assert.are.equal("ID" .. R .. R .. R, utf8.clean(info.DSLAM_ID))
         support.profile()
     end)
+    it("lets no control or format character of an outside text into any output", function()
+        -- text, then what the page and the text form show for each
+        -- character, what the JSON writes
+        local HOSTILE = {
+            {"ESC", "\27]0;t\7", "\\u001b"}, {"BEL", "\7", "\\u0007"}, {"TAB", "\t", "\\t"},
+            {"CR", "\r", "\\r"}, {"DEL", "\127", "\\u007f"}, {"U+0085", "\194\133", "\\u0085"},
+            {"U+009B", "\194\155", "\\u009b"}, {"U+202E", "\226\128\174", "\\u202e"},
+            {"U+2066", "\226\129\166", "\\u2066"}, {"U+200B", "\226\128\139", "\\u200b"},
+            {"U+200F", "\226\128\143", "\\u200f"}, {"U+FEFF", "\239\187\191", "\\ufeff"},
+        }
+        -- what no line of an output holds: C0 but newline, DEL, C1, the format characters
+        local CONTROL, MARKUP_CONTROL = "[%z\1-\9\11-\31\127]", "[%z\1-\8\11\12\14-\31\127]"
+        local C1_OR_FORMAT = {"\194[\128-\159]", "\226\128[\139-\143\170-\174]", "\226\129[\166-\169]",
+                              "\239\187\191"}
+        local html = support.path("hostile.html")
+        local FORMS = {
+            {"text", ""}, {"JSON", "--json"}, {"metrics", "--prometheus"}, {"TR-181", "--tr181"},
+            {"page", "--html " .. html}, {"report", "--report --with-ids"},
+        }
+        for _, h in ipairs(HOSTILE) do
+            local raw = "a" .. h[2] .. "b"
+            local dir = support.record_files{
+                dsl_overview_status = support.record(60):i32(0, 6):u8(4, 7):u32(16, 50000):u32(20, 10000),
+                dsl_equipment_info = support.record(128):i32(0, -1):u8(4, 1):text(54, raw):text(118, raw:sub(1, 9)),
+                dpm_status = support.record(14256):u32(40, 0):u32(44, 0):text(48, raw):text(80, raw),
+            }
+            support.write(dir .. "/vendor_id.txt", raw)
+            support.write(dir .. "/vendor_version.txt", raw)
+            for _, form in ipairs(FORMS) do
+                local what = h[1] .. " in the " .. form[1]
+                local out, err, status = support.run("LIBBB_SIM_DIR=" .. support.quote(dir) .. " luadsl-dump " ..
+                                                     form[2])
+                assert.are.equal(0, status, what .. ": " .. err)
+                if form[1] == "page" then out = support.read(html) end
+                -- markup may hold tab and carriage return: white space there
+                assert.is_nil(out:find(form[1] == "page" and MARKUP_CONTROL or CONTROL), what)
+                for _, pattern in ipairs(C1_OR_FORMAT) do assert.is_nil(out:find(pattern), what) end
+                if form[1] == "JSON" then
+                    assert.is_truthy(out:find(h[3], 1, true), what .. ": " .. h[3])
+                elseif form[1] ~= "TR-181" and not (form[1] == "page" and h[2]:find("^[\t\r]$")) then
+                    -- TR-181 holds no outside text; the others show U+FFFD
+                    assert.is_truthy(out:find("a" .. R, 1, true), what)
+                end
+            end
+        end
+        support.record_files(nil)
+    end)
 end)

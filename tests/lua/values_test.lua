@@ -261,6 +261,21 @@ local function only(e, keep)
     return out
 end
 
+-- Every value (every side) got names is one want has, with want's value:
+-- a read may leave a value unnamed, never name one by another's name.
+local function assert_named_from(want, got, what)
+    for line = 1, 2 do
+        for name, x in pairs(got[line] or {}) do
+            local where, w = (what or "") .. " line " .. line .. " " .. name, (want[line] or {})[name]
+            if type(x) == "table" and type(w) == "table" then
+                for side, y in pairs(x) do assert.are.equal(w[side], y, where .. "." .. side) end
+            else
+                assert.are.same(w, x, where)
+            end
+        end
+    end
+end
+
 -- luadsl.values loaded anew with the native helper out of reach.
 local function values_without_helper() return support.without_helper("luadsl.values") end
 
@@ -302,6 +317,10 @@ local RUSSIAN = {
     [3801] = "кбит/с", [3802] = "м", [3803] = "дБ", [3804] = "мс",
     [3851] = "да", [3852] = "нет", [3853] = "дружественная", [3854] = "полная",
 }
+
+local ENGLISH = {}
+for id, text in pairs(values.DEFAULT_TITLES) do ENGLISH[id] = text end
+for id, text in pairs(values.DEFAULT_WORDS) do ENGLISH[id] = text end
 
 local function copy(x)
     if type(x) ~= "table" then return x end
@@ -498,7 +517,7 @@ describe("luadsl.values", function()
         assert.is_nil(fallback.HELPER)
         support.profile("gfast-212a")
         local want = expected(current_records())
-        assert.are.same(want, fallback.fetch())
+        assert_named_from(want, fallback.fetch())
         support.catalog(GERMAN)
         local n, e = luadsl.getNegotiatedValues(), luadsl.getErrorCounters()
         local value_rows = 0
@@ -511,6 +530,136 @@ describe("luadsl.values", function()
         assert.are.same(want, fallback.read(n, e, {titles = titles, words = words}))
         -- the helper's texts follow the catalog without options
         assert.are.same(want, values.read(n, e))
+    end)
+
+    it("names a row by the texts in force at each read, the catalog changing between reads", function()
+        local min_rate_dropped, min_reserved_dropped = {{88, 2, 0}, {84, 2, 0}}, {{80, 2, 0}, {76, 2, 0}}
+        -- catalog, negotiated line fields: each read three times (the first
+        -- read of a layout, its reader compiled, the compiled reader)
+        local steps = {
+            {ENGLISH, min_rate_dropped}, -- shows "Minimum reserved data rate": min_reserved_rate
+            -- the same title now 3701's: min_rate
+            {with(ENGLISH, {[3701] = "Minimum reserved data rate", [3702] = "Reserviert"}), min_reserved_dropped},
+            {ENGLISH, min_reserved_dropped},
+            {with(ENGLISH, {[3851] = "no", [3852] = "yes"}), {{48, 1, 0}}}, -- yes and no swapped
+            {ENGLISH, {{48, 1, 0}}},
+            {with(GERMAN, {[3851] = "nein", [3852] = "ja"}), {{49, 1, 0}}},
+            {GERMAN, {{49, 1, 0}}},
+        }
+        -- the helper's texts; and options whose tables the caller changes in place
+        local fallback = values_without_helper()
+        local titles, words = {}, {}
+        local readers = {
+            {"helper", function() return values.fetch() end},
+            {"options", function() return fallback.fetch({titles = titles, words = words}) end},
+        }
+        for _, reader in ipairs(readers) do
+            local how, read = reader[1], reader[2]
+            for i, step in ipairs(steps) do
+                support.catalog(step[1])
+                for id in pairs(values.DEFAULT_TITLES) do titles[id] = step[1][id] end
+                for id in pairs(values.DEFAULT_WORDS) do words[id] = step[1][id] end
+                local want = serve(negotiated_record(1, {full_line(8, step[2])}), error_record(1, {counter_line(1, 1)}))
+                for round = 1, 3 do assert.are.same(want, read(), how .. ", step " .. i .. ", read " .. round) end
+            end
+        end
+    end)
+
+    it("fetches the lists again when the catalog changed while they were made, names nothing if it goes on",
+       function()
+        local swapped = with(ENGLISH, {[3851] = "no", [3852] = "yes"})
+        local want = serve(negotiated_record(1, {full_line(8, {{48, 1, 0}})}), error_record(1, {counter_line(1, 1)}))
+        local get_errors = luadsl.getErrorCounters -- replaced for this test, and put back
+        local catalogs, calls = nil, 0
+        -- the catalog changes between the two queries: the negotiated list made with one, the counters another
+        rawset(luadsl, "getErrorCounters", function(...)
+            calls = calls + 1
+            support.catalog(catalogs[(calls - 1) % #catalogs + 1])
+            return get_errors(...)
+        end)
+        local ok, err = pcall(function()
+            support.catalog(ENGLISH)
+            catalogs = {swapped}
+            assert.are.same(want, values.fetch())
+            assert.are.equal(2, calls)
+            support.catalog(ENGLISH)
+            catalogs, calls = {swapped, ENGLISH}, 0 -- and on, at every query
+            assert.are.same({unidentified = 0, unread = {"the device's texts changed while the lists were made"}},
+                            values.fetch())
+        end)
+        rawset(luadsl, "getErrorCounters", get_errors)
+        assert(ok, err)
+    end)
+
+    it("names no row by an assumed text: one that another row may stand in for, or a word, is left unnamed", function()
+        local fallback = values_without_helper()
+        for _, name in ipairs(support.profiles()) do
+            support.profile(name)
+            assert_named_from(values.fetch(), fallback.fetch(), name)
+        end
+        support.profile("vdsl2-17a") -- every row shown: nothing another row may stand in for
+        assert.are.same(values.fetch(), fallback.fetch())
+        -- 3702 with 3701's English text, on a line without min_rate
+        support.catalog(with(ENGLISH, {[3702] = ENGLISH[3701]}))
+        local want = serve(negotiated_record(1, {full_line(8, {{88, 2, 0}, {84, 2, 0}})}),
+                           error_record(1, {counter_line(1, 1)}))
+        local got = fallback.fetch()
+        assert_named_from(want, got)
+        assert.is_nil(got[1].min_rate)
+        -- only the titles given: words that differ from English are not English ones
+        support.catalog(with(ENGLISH, {[3851] = "no", [3852] = "ne"}))
+        want = serve(negotiated_record(1, {full_line(8, {{48, 1, 0}})}), error_record(1, {counter_line(1, 1)}))
+        local n, e = luadsl.getNegotiatedValues(), luadsl.getErrorCounters()
+        got = fallback.read(n, e, {titles = values.DEFAULT_TITLES})
+        assert_named_from(want, got)
+        assert.is_nil(got[1].ginp)
+        assert.are.same(want.ginp, fallback.read(n, e, {titles = values.DEFAULT_TITLES,
+                                                     words = {[3851] = "no", [3852] = "ne"}}).ginp)
+    end)
+
+    it("never raises on malformed lists or options: reads what it can, says what it could not", function()
+        support.profile("gfast-212a")
+        local want = expected(current_records())
+        local raising = {__index = function() error("no such key") end}
+        local function yielding() return {__index = function() coroutine.yield() end} end
+        local function n() return copy(luadsl.getNegotiatedValues()) end
+        local function e() return copy(luadsl.getErrorCounters()) end
+        local function set_row(list, i, f) f(list[i]) return list end
+        -- name, negotiated, errors, opts, whether every value is still read
+        -- (false: what was not read is said; nil: a side left out)
+        local cases = {
+            {"NaN title", set_row(n(), 3, function(r) r.title = 0 / 0 end), e(), nil, false},
+            {"number title", set_row(n(), 3, function(r) r.title = 3701 end), e(), nil, false},
+            {"table unit", set_row(n(), 3, function(r) r.unit = {} end), e(), nil, false},
+            {"row a string", set_row(n(), 3, function() end), {"row"}, nil, false},
+            {"list a number", 5, e(), nil, false},
+            {"list a function", n(), print, nil, false},
+            {"list raising", setmetatable(n(), raising), e(), nil, true},
+            {"row raising", set_row(n(), 3, function(r) setmetatable(r, raising) end), e(), nil, true},
+            {"values raising", set_row(n(), 3, function(r) setmetatable(r.val, raising) end), e(), nil, true},
+            {"sides raising", set_row(n(), 3, function(r) setmetatable(r.val[1], raising) end), e(), nil, true},
+            -- as a text without its row's form
+            {"side a NaN", set_row(n(), 3, function(r) r.val[1].ds = 0 / 0 end), e(), nil},
+            {"list yielding", setmetatable(n(), yielding()), e(), nil, true},
+            {"opts a string", n(), e(), "opts", true},
+            {"titles raising", n(), e(), {titles = setmetatable({}, raising)}, true},
+            {"titles of NaNs", n(), e(), {titles = {[3710] = 0 / 0}, words = {[3851] = 0 / 0}}, true},
+        }
+        for _, case in ipairs(cases) do
+            local name = case[1]
+            local ok, got = pcall(coroutine.wrap(function() return values.read(case[2], case[3], case[4]) end))
+            assert.is_true(ok, name .. ": " .. tostring(got))
+            assert.is_table(got, name)
+            assert_named_from(want, got, name)
+            for _, text in ipairs(got.unread or {}) do assert.is_string(text, name) end
+            if case[5] then
+                assert.are.same(want[1], got[1], name)
+            elseif case[5] == false then -- what it could not read is said: rows unidentified, or unread
+                assert.is_true(got.unidentified > 0 or #(got.unread or {}) > 0, name)
+            end
+            -- and the next read of the module's own lists is whole
+            assert.are.same(want, values.read(luadsl.getNegotiatedValues(), luadsl.getErrorCounters()), name)
+        end
     end)
 
     it("leaves out a text that does not have its row's form", function()

@@ -1,7 +1,7 @@
 -- exposition: reads Prometheus text exposition (version 0.0.4) strictly,
 -- for the metrics' tests: HELP and TYPE lines at most once per family and
--- before its samples, which stand together; label values in double quotes
--- with only \\, \" and \n escapes.
+-- before its samples, which stand together, each series once; label values
+-- in double quotes with only \\, \" and \n escapes.
 --
 --   local exposition = require "exposition"
 --   local e = exposition.read(text)
@@ -89,7 +89,9 @@ function exposition.read(text)
                 local value = rest:match("^ (%S+)$", after)
                 if value == nil then problem("no value in: " .. line) end
                 e.samples[#e.samples + 1] = {name = sample_name, labels = labels, value = value}
-                e.series[exposition.key(sample_name, labels)] = value
+                local key = exposition.key(sample_name, labels)
+                if e.series[key] ~= nil then problem("second sample of the series " .. key) end
+                e.series[key] = value
             end
         end
     end
