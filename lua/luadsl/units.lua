@@ -26,9 +26,11 @@ units.DEFAULT = {
 }
 
 -- Raises an error naming `who` unless u is nil or a table of known kinds with
--- numbers (not NaN). `level` is error()'s level as seen by the caller of
--- check (default 1: the caller itself).
-function units.check(u, who, level)
+-- numbers (not NaN); with `finite`, each a finite positive number (an
+-- infinite, negative or zero factor turns every value of its kind into none
+-- or 0). `level` is error()'s level as seen by the caller of check (default
+-- 1: the caller itself).
+function units.check(u, who, level, finite)
     level = (level or 1) + 1
     if u == nil then return end
     if type(u) ~= "table" then error(who .. ": units must be a table", level) end
@@ -38,6 +40,9 @@ function units.check(u, who, level)
         end
         if type(factor) ~= "number" or factor ~= factor then
             error(who .. ": units." .. kind .. " must be a number", level)
+        end
+        if finite and not (factor > 0 and factor < math.huge) then
+            error(who .. ": units." .. kind .. " must be a finite positive number, not " .. tostring(factor), level)
         end
     end
 end

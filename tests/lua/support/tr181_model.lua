@@ -1,10 +1,14 @@
 -- tr181_model: the facts of the TR-181 DSL and FAST parameters, read from
 -- tests/lua/data/tr181-dsl.tsv (its source and licence beside it), and a
--- check of a parameter path and value against them.
+-- check of a parameter path and value against them; with the placeholders
+-- (tr181-dsl-placeholders.tsv) and activeNotify (tr181-dsl-notify.tsv)
+-- beside it.
 --
 --   local model = require "tr181_model"
 --   local m = model.load(support.SOURCE .. "/tests/lua/data/tr181-dsl.tsv")
---   m.rows["Device.DSL.Line.{i}.Status"]   -- {access =, type =, ranges =, enum =, max_length =, ...}
+--   m.rows["Device.DSL.Line.{i}.Status"]   -- {access =, type =, range_text =, enumeration =, units =, ...}
+--   m.placeholders["Device.DSL.Line.{i}.CurrentProfile"]   -- {value = "", when = "no value available"}
+--   m.notify["Device.DSL.Channel.{i}.DownstreamCurrRate"]  -- "canDeny" (nil: normal)
 --   local problem = m.check("Device.DSL.Line.1.Status", "Up")   -- nil, or what is wrong
 --
 -- Needs nothing.
@@ -82,11 +86,13 @@ function model.load(path)
             header = false
         elseif line ~= "" then
             local c = split(line, "\t")
-            local row = {path = c[1], access = c[2], type = c[3], units = c[6], status = c[7]}
+            local row = {path = c[1], access = c[2], type = c[3], units = c[6] ~= "" and c[6] or nil, status = c[7],
+                         range_text = c[4] ~= "" and c[4] or nil}
             parse_range(c[4] or "", row)
             if c[5] and c[5] ~= "" then
                 row.enum = {}
-                for _, e in ipairs(split(c[5], "|")) do row.enum[e] = true end
+                row.enumeration = split(c[5], "|")
+                for _, e in ipairs(row.enumeration) do row.enum[e] = true end
             end
             row.list = row.type:match("^list of (.+)$")
             m.rows[row.path] = row
@@ -94,6 +100,23 @@ function model.load(path)
         end
     end
     f:close()
+
+    -- The two tables beside the facts: path -> {value, when}; path -> activeNotify.
+    local dir = path:match("^(.*/)") or ""
+    m.placeholders, m.notify = {}, {}
+    for i, line in ipairs(split(assert(io.open(dir .. "tr181-dsl-placeholders.tsv", "rb")):read("*a"), "\n")) do
+        local c = split(line, "\t")
+        if i > 1 and line ~= "" then
+            -- a number this Lua does not hold exactly (4294967295 on single precision) stays its text
+            local n = tonumber(c[2])
+            local value = c[2] == "(empty)" and "" or (n and string.format("%.0f", n) == c[2] and n) or c[2]
+            m.placeholders[c[1]] = {value = value, when = c[3]}
+        end
+    end
+    for i, line in ipairs(split(assert(io.open(dir .. "tr181-dsl-notify.tsv", "rb")):read("*a"), "\n")) do
+        local c = split(line, "\t")
+        if i > 1 and line ~= "" then m.notify[c[1]] = c[2] end
+    end
 
     -- The model path of a parameter path: instance numbers as {i}.
     function m.pattern(p)
@@ -114,10 +137,12 @@ function model.load(path)
             end
             return nil
         end
-        if row.max_length and (type(value) ~= "string" or #value > row.max_length) then
+        -- a hexBinary's length counts bytes, two digits each
+        local length = type(value) == "string" and (row.type == "hexBinary" and #value / 2 or #value)
+        if row.max_length and (not length or length > row.max_length) then
             return "longer than its maxLength"
         end
-        if row.min_length and (type(value) ~= "string" or #value < row.min_length) then
+        if row.min_length and (not length or length < row.min_length) then
             return "shorter than its minLength"
         end
         return item_problem(row, row.type, value)
