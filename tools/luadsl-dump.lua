@@ -440,9 +440,9 @@ local function load_module()
     package.path = prefix .. "/share/lua/5.1/?.lua;" .. package.path
     -- The module ends the process (status 5) when it cannot append to its
     -- log; say so instead of dying silently.
-    local log = io.open("/var/log/lib_lua_dsl.log", "a")
-    if not log then fail("cannot append to /var/log/lib_lua_dsl.log, which the module needs", 1) end
-    log:close()
+    if not require("luadsl.queries").log_ready() then
+        fail("cannot append to /var/log/lib_lua_dsl.log, which the module needs", 1)
+    end
     local ok, err = pcall(require, "libluadsl")
     if not ok then fail("cannot load libluadsl: " .. tostring(err), 1) end
     if type(luadsl) ~= "table" then fail("libluadsl registered no table", 1) end

@@ -44,9 +44,7 @@ end
 
 -- The module ends the process when it cannot append to its log: then it is
 -- not loaded, and every object is what a line without an answer gives.
-local log = io.open("/var/log/lib_lua_dsl.log", "a")
-if log then
-    log:close()
+if require("luadsl.queries").log_ready() then
     local ok, err = pcall(require, "libluadsl")
     if not ok then say("cannot load libluadsl: " .. tostring(err)) end
 else

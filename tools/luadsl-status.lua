@@ -44,9 +44,14 @@ local function unavailable(text)
 end
 
 -- The module ends the process when it cannot append to its log: say so.
-local log = io.open("/var/log/lib_lua_dsl.log", "a")
-if not log then unavailable("The DSL status module cannot append to its log in /var/log.\n") end
-log:close()
+local queries_ok, queries = pcall(require, "luadsl.queries")
+if not queries_ok then
+    io.stderr:write("luadsl-status: cannot load luadsl.queries\n")
+    unavailable("The DSL status page is not installed.\n")
+end
+if not queries.log_ready() then
+    unavailable("The DSL status module cannot append to its log in /var/log.\n")
+end
 local ok, err = pcall(require, "libluadsl")
 if not ok or type(luadsl) ~= "table" then
     io.stderr:write("luadsl-status: cannot load libluadsl: ", tostring(err), "\n")

@@ -130,4 +130,34 @@ function queries.line_count(bonding, negotiated, errors)
     return 1
 end
 
+-- The module appends its log to LOG, and ends the process (status 5) as it
+-- is loaded when no file can be opened there; a symbolic link or another
+-- non-regular file there it refuses, and loads without a log. Whether it can
+-- be loaded without ending the process: true, or nil and why. Nothing here
+-- follows a link to create its target, nor creates the log: an existing file
+-- is opened for update (not written), and where there is none a file of a
+-- name of its own is made beside it with O_EXCL ("x", which makes no file
+-- through a link) and removed.
+queries.LOG = "/var/log/lib_lua_dsl.log"
+local ENOENT = 2
+function queries.log_ready(path)
+    path = path or queries.LOG
+    local f, err, code = io.open(path, "r+")
+    if f then
+        f:close()
+        return true
+    end
+    if code ~= ENOENT then return nil, "cannot append to " .. path .. " (" .. tostring(err) .. ")" end
+    -- none there, or a link to nothing (which the module refuses): the
+    -- module can load when a file can be made in the log's directory
+    local probe = path .. ".probe-" .. string.format("%x%x", os.time() % 65536, math.floor(os.clock() * 1e6) % 65536)
+    local p, perr = io.open(probe, "wx")
+    if not p then
+        return nil, "cannot create " .. path .. " (" .. (tostring(perr):match(": ([^:]*)$") or tostring(perr)) .. ")"
+    end
+    p:close()
+    os.remove(probe)
+    return true
+end
+
 return queries

@@ -45,12 +45,11 @@ end
 
 -- The metrics collector, or nil and why it cannot be had yet.
 local function load()
-    local log, err = io.open(LOG, "a")
-    if log == nil then
+    local ready, err = require("luadsl.queries").log_ready(LOG)
+    if not ready then
         return nil, "cannot append to the module's log (" .. tostring(err) .. "): the module would end the " ..
                     "exporter, so it is not loaded"
     end
-    log:close()
     local ok, loaded = pcall(require, "libluadsl")
     if not ok then return nil, "cannot load libluadsl: " .. tostring(loaded) end
     local metrics

@@ -313,6 +313,31 @@ describe("luadsl-dump", function()
         end)
     end)
 
+    describe("the module's log", function()
+        -- A link planted where the log goes: the tools' check before they
+        -- load the module neither creates its target nor refuses to run (the
+        -- module itself loads without a log there).
+        it("is never created through a link planted in its place", function()
+            if os.getenv("LUADSL_TEST_ISOLATED") ~= "1" then
+                pending("no private /var/log here: a link cannot be planted in place of the log")
+                return
+            end
+            local log = "/var/log/lib_lua_dsl.log"
+            local target = support.path("planted-target")
+            assert.are.equal(0, os.execute("mv " .. log .. " " .. log .. ".kept 2>/dev/null; ln -s " .. target ..
+                                           " " .. log))
+            local out, err, status = dump("--query overview")
+            local collector = support.run("lua5.1 -e " .. support.quote(
+                "package.path = " .. string.format("%q", support.STAGE .. "/share/lua/5.1/?.lua;") ..
+                " .. package.path; print(require('luadsl.queries').log_ready())"))
+            os.execute("rm -f " .. log .. "; mv " .. log .. ".kept " .. log .. " 2>/dev/null")
+            assert.are.same({"", 0}, {err, status})
+            assert.truthy(out:find("== Overview", 1, true))
+            assert.are.equal("true\n", collector)
+            assert.is_nil(support.read(target), "the link's target was created")
+        end)
+    end)
+
     describe("its guide, docs/dump.md", function()
         local guide = support.read(support.SOURCE .. "/docs/dump.md") or ""
 
