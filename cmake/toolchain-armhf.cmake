@@ -45,14 +45,19 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # pkg-config for the multiarch tree: the triplet's wrapper where one is
 # installed, otherwise the build machine's pkg-config restricted to the armhf
 # .pc files. In a sysroot, the build reads the sysroot's .pc files instead.
+# LUADSL_ARMHF_PC_PATH: directories of .pc files searched first, for
+# libraries built for the target outside that tree (scripts/test-armhf: a Lua
+# with the device's single-precision numbers).
+set(LUADSL_ARMHF_PC_PATH "" CACHE STRING "Directories of the target's .pc files searched first (: between them)")
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES LUADSL_ARMHF_PC_PATH)
 if(NOT LUADSL_ARMHF_ROOT)
   find_program(LUADSL_ARMHF_PKG_CONFIG ${LUADSL_ARMHF_TRIPLET}-pkg-config)
   if(LUADSL_ARMHF_PKG_CONFIG)
     set(PKG_CONFIG_EXECUTABLE ${LUADSL_ARMHF_PKG_CONFIG} CACHE FILEPATH "pkg-config for the target")
   else()
     set(ENV{PKG_CONFIG_LIBDIR} "/usr/lib/${LUADSL_ARMHF_TRIPLET}/pkgconfig:/usr/share/pkgconfig")
-    set(ENV{PKG_CONFIG_PATH} "")
   endif()
+  set(ENV{PKG_CONFIG_PATH} "${LUADSL_ARMHF_PC_PATH}")
 endif()
 
 # Test programs run under user-mode emulation. Without a sysroot they use the

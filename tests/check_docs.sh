@@ -57,6 +57,7 @@ declare -A not_run=(
     [scripts/demo]="builds a tree of its own; tests/scripts.sh runs it on a first run"
     [scripts/test]="the whole suite, of which this test is part"
     [scripts/test-armhf]="a cross build and the whole suite under an emulator"
+    [scripts/test-float]="a build of Lua and the whole suite on it"
     [scripts/serve]="runs a web server until stopped; tests/test_page.cpp runs it"
     [scripts/bench]="a Release build and minutes of timing"
     [scripts/fuzz]="a clang build and minutes of fuzzing"

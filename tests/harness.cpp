@@ -120,6 +120,13 @@ static int remove_entry(const char *path, const struct stat *, int, struct FTW *
 
 // ---- serializer ----------------------------------------------------------------
 
+std::string held(long long v)
+{
+    char buf[32];
+    snprintf(buf, sizeof buf, "%.0f", static_cast<double>(static_cast<lua_Number>(v)));
+    return buf;
+}
+
 static std::string number_text(lua_Number v)
 {
     char buf[64];

@@ -16,6 +16,14 @@ extern "C" {
 #include <lualib.h>
 }
 
+// The Lua the tests link has single-precision numbers (the device's number
+// model, scripts/test-float): a figure that differs by model because of it
+// is tested with both expectations.
+constexpr bool k_single = sizeof(lua_Number) == sizeof(float);
+// An integer as a Lua number of the tests' Lua holds it, as text: itself on
+// double, rounded to 24 bits on single precision (2^31 - 1 arrives as 2^31).
+std::string held(long long v);
+
 // The clock seam (clock_seam.cpp): what the module's gettimeofday returns.
 void clock_seam_real();
 void clock_seam_fixed(time_t seconds);

@@ -84,7 +84,8 @@ checks=(
     "static-analysis|cppcheck clang-tidy-14 clang-format-14 python3|chromium libgtest-dev"
     "fuzz|cmake g++ liblua5.1-0-dev clang-14 libclang-rt-14-dev|chromium libgtest-dev librsvg2-bin"
     "bench|cmake g++ liblua5.1-0-dev lua-cjson libbenchmark-dev|chromium libgtest-dev"
-    "test-armhf|gcc-arm-linux-gnueabihf g++-arm-linux-gnueabihf qemu-user liblua5.1-0-dev:armhf lua-cjson:armhf libgtest-dev:armhf chromium|libbenchmark-dev"
+    "test-armhf|gcc-arm-linux-gnueabihf g++-arm-linux-gnueabihf qemu-user liblua5.1-0-dev:armhf lua-cjson:armhf libgtest-dev:armhf chromium dpkg-dev|libbenchmark-dev"
+    "test-float|cmake g++ liblua5.1-0-dev lua5.1 libgtest-dev lua-busted chromium dpkg-dev patch|libbenchmark-dev clang-14"
 )
 for check in "${checks[@]}"; do
     IFS='|' read -r script needs never <<<"$check"

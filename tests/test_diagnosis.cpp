@@ -177,11 +177,12 @@ TEST_F(Diagnosis, InpIsDividedInSinglePrecision)
         const float expected = static_cast<float>(stored) / 10.0f;
         EXPECT_EQ(inp(), static_cast<double>(expected));
     }
-    // 0.3 in single precision is no double 0.3.
+    // 0.3 in single precision is no double 0.3; in a single-precision Lua
+    // the literal is that same float.
     Record r = smart();
     r.u16(k_inp_ds, 3);
     put_record(k_smart, r);
-    EXPECT_EQ(eval("luadsl.getSmartDsl(1, 'DS').EXPECTED_INP == 0.3"), "false");
+    EXPECT_EQ(eval("luadsl.getSmartDsl(1, 'DS').EXPECTED_INP == 0.3"), k_single ? "true" : "false");
     EXPECT_EQ(smart_key("EXPECTED_INP"), "0.3");
 }
 

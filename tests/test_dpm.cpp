@@ -348,7 +348,7 @@ TEST_F(Dpm, MeasurementFieldsKeepTheirWidthAndSign)
         {"DPM_MEAS_ENABLED", 240, 1, 0xFF, "255"},
         {"DPM_MEAS_TIME", 244, 4, 0xFFFFFFFF, "-1"},
         {"DPM_MEAS_TIME", 244, 4, 0x80000000, "-2147483648"},
-        {"DPM_DSL_DATARATE_DS", 264, 4, 0x7FFFFFFF, "2147483647"},
+        {"DPM_DSL_DATARATE_DS", 264, 4, 0x7FFFFFFF, k_single ? "2147483648" : "2147483647"},
         {"DPM_DSL_CRC_DS", 260, 4, 0x01020304, "16909060"},
     };
     for (const Case &c : cases) {

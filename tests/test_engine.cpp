@@ -86,6 +86,8 @@ struct Case {
 
 TEST_F(Engine, ParseArguments)
 {
+    // The line clamped to INT32_MAX, which a single-precision Lua number holds as 2^31.
+    const char *const clamped = k_single ? "2, 0, 2147483648, 0" : "2, 0, 2147483647, 0";
     const Case cases[] = {
         // rc, direction, line, values left on the stack
         {"parse(1, 'US')", "0, 0, 1, 0"},
@@ -110,9 +112,9 @@ TEST_F(Engine, ParseArguments)
         {"parse(1, '')", "error: Invalid dir= parameter! [valid: US,DS,NO] "},
         {"parse(1, 'up')", "error: Invalid dir=up parameter! [valid: US,DS,NO] "},
         // lines beyond int32, NaN and infinities have defined values
-        {"parse(4294967297, 'US')", "2, 0, 2147483647, 0"},
+        {"parse(4294967297, 'US')", clamped},
         {"parse(-1e300, 'US')", "0, 0, -2147483648, 0"},
-        {"parse(1/0, 'US')", "2, 0, 2147483647, 0"},
+        {"parse(1/0, 'US')", clamped},
         {"parse(0/0, 'US')", "0, 0, 0, 0"},
     };
     for (const Case &c : cases)

@@ -17,124 +17,22 @@ const char *const kProfiles[] = {"vdsl2-17a",  "vdsl2-35b", "adsl2plus-annex-b",
 // Documents from random records, in one Lua process: for each, record files
 // of all ten calls (some failing), then the document as luadsl-dump builds
 // it (luadsl.queries, luadsl.json). Arguments: stage, output directory,
-// record directory, count.
+// record directory, count, the tests' Lua support directory.
 const char *const kRandomDocuments = R"lua(
-local stage, out_dir, sim_dir, count = arg[1], arg[2], arg[3], tonumber(arg[4])
+local stage, out_dir, sim_dir, count, support_dir = arg[1], arg[2], arg[3], tonumber(arg[4]), arg[5]
 package.path = stage .. "/share/lua/5.1/?.lua;" .. package.path
 require "libluadsl"
 local queries = require "luadsl.queries"
 local json = require "luadsl.json"
-local floor, char = math.floor, string.char
-
--- A 32-bit congruential generator in doubles (exact below 2^53), fixed seed.
-local seed = 20240305
-local function rnd(n)
-  seed = (seed * 69069 + 1) % 4294967296
-  return floor(seed / 4294967296 * n)
-end
-local function pick(t) return t[rnd(#t) + 1] end
-
-local pool = {}
-for i = 1, 32768 do pool[i] = char(rnd(256)) end
-pool = table.concat(pool)
-local function bytes(n)
-  local at = rnd(#pool - n) + 1
-  return pool:sub(at, at + n - 1)
-end
-
-local function le(v, width)
-  v = v % 2 ^ (8 * width)
-  local s = {}
-  for i = 1, width do s[i] = char(v % 256) v = floor(v / 256) end
-  return table.concat(s)
-end
-local function put(rec, offset, s) return rec:sub(1, offset) .. s .. rec:sub(offset + #s + 1) end
-local function u8(rec, offset, v) return put(rec, offset, le(v, 1)) end
-local function u16(rec, offset, v) return put(rec, offset, le(v, 2)) end
-local function u32(rec, offset, v) return put(rec, offset, le(v, 4)) end
--- Mostly a small count, now and then at or past the array's end or anything.
-local function some_count(small, edge)
-  local r = rnd(16)
-  if r == 0 then return edge + rnd(90) elseif r == 1 then return rnd(65536) end
-  return rnd(small)
-end
+-- The records of tests/lua/support/random_records.lua (exact in either
+-- number model), from a fixed seed.
+package.path = support_dir .. "/?.lua;" .. package.path
+local gen = require("random_records").new("20240305")
+local records, rnd, bytes = gen.records, gen.rnd, gen.bytes
 local function write(name, data)
   local f = assert(io.open(sim_dir .. "/" .. name, "wb"))
   f:write(data)
   f:close()
-end
-
-local STATES = {-1, 0, 1, 2, 3, 4, 5, 6, 6, 6, 7, 200}
-local PROFILES = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 12, 32, 33, 34, 35, 36, 37, 99}
-local ANNEXES = {1, 2, 4, 16, 32, 64, 16, 64, 0, 8, 255}
-
-local records = {}
-function records.dsl_overview_status()
-  local r = bytes(60)
-  r = u32(r, 0, pick(STATES)) r = u8(r, 4, rnd(10)) r = u8(r, 5, pick(PROFILES))
-  r = u16(r, 24, pick({514, rnd(65536)})) r = u32(r, 40, pick({4, 0, rnd(9)}))
-  r = u16(r, 44, pick({0, rnd(65536), rnd(100)})) r = u8(r, 48, pick(ANNEXES))
-  return r
-end
-function records.dsl_bonded_info()
-  local r = bytes(68)
-  r = u8(r, 0, rnd(10)) r = u8(r, 2, pick({0, 1, rnd(256)})) r = u32(r, 32, pick({-1, rnd(10), rnd(4294967296)}))
-  return r
-end
-local function negotiated_line(r, at)
-  r = u8(r, at + 4, rnd(10)) r = u8(r, at + 5, pick(PROFILES)) r = u8(r, at + 160, pick(ANNEXES))
-  r = u16(r, at + 162, rnd(9)) r = u32(r, at + 40, rnd(6)) r = u8(r, at + 48, rnd(3)) r = u8(r, at + 49, rnd(3))
-  r = u8(r, at + 24, rnd(4)) r = u8(r, at + 25, rnd(4)) r = u16(r, at + 44, pick({0, rnd(100)}))
-  for o = at + 128, at + 133 do r = u8(r, o, pick({255, 0, 1, rnd(256)})) end
-  for o = at + 104, at + 124, 4 do r = u32(r, o, pick({-1, 0, 1, rnd(4294967296)})) end
-  r = u16(r, at + 148, pick({rnd(110), rnd(65536)})) r = u16(r, at + 150, pick({rnd(110), rnd(65536)}))
-  r = u8(r, at + 164, rnd(2)) r = u8(r, at + 165, rnd(2))
-  return r
-end
-function records.dsl_negotiated_info()
-  local r = bytes(340)
-  r = u16(r, 0, pick({0, 1, 1, 2, 2, 3})) r = negotiated_line(r, 4) r = negotiated_line(r, 172)
-  return r
-end
-function records.dsl_error_counter_info()
-  local r = bytes(236)
-  r = u16(r, 0, pick({0, 1, 1, 2, 2, 3}))
-  for _, at in ipairs({4, 120}) do
-    r = u8(r, at + 64, rnd(3)) r = u8(r, at + 65, rnd(3)) r = u8(r, at + 72, pick({0, 1, 1, rnd(256)}))
-  end
-  return r
-end
-function records.dsl_spectrum_info()
-  local r = bytes(6352)
-  r = u32(r, 0, pick({4, 5, 6, 6, 6, 7, -1})) r = u8(r, 4, rnd(10)) r = u8(r, 5, pick(PROFILES))
-  r = u16(r, 48, pick({0, 1, 4, 8, 16, rnd(65536)})) r = u16(r, 56, pick({0, 1, 4, 8, 16, rnd(65536)}))
-  r = u16(r, 50, some_count(40, 512)) r = u16(r, 54, some_count(40, 512))
-  r = u16(r, 52, rnd(21)) r = u16(r, 6300, rnd(8))
-  r = u32(r, 8, rnd(20000)) r = u32(r, 12, pick({rnd(20000), rnd(4294967296)}))
-  for _, at in ipairs({60, 76}) do
-    r = u32(r, at, pick({0, rnd(400), rnd(5000)})) r = u32(r, at + 4, rnd(100))
-    r = u32(r, at + 8, pick({rnd(2000), rnd(4294967296)})) r = u32(r, at + 12, rnd(2000))
-  end
-  return r
-end
-function records.dsl_longtime_stats()
-  local r = bytes(4040)
-  r = u16(r, 0, rnd(30)) r = u16(r, 2, rnd(10)) r = u8(r, 4, rnd(3)) r = u8(r, 5, rnd(3))
-  return r
-end
-function records.dsl_equipment_info()
-  local r = bytes(128)
-  r = u8(r, 4, rnd(4))
-  if rnd(3) == 0 then r = u8(r, 118, 0) end
-  return r
-end
-function records.dsl_dr_info() return bytes(12) end
-function records.dsl_smart_status() local r = bytes(24) return u8(r, 20, rnd(11)) end
-function records.dpm_status()
-  local r = bytes(14256)
-  r = u32(r, 40, pick({0, 1, 2, 3, 4, rnd(4294967296)})) r = u32(r, 44, pick({0, 1, 2, 3, 5}))
-  if rnd(4) == 0 then r = put(r, 48, "RUNNING\0") end
-  return r
 end
 
 local short = {}
@@ -290,8 +188,9 @@ TEST_F(Json, RandomRecordsGiveDocumentsThatFollowTheSchema)
     const std::string script = "cat > /var/log/random.lua <<'EOF'\n" + std::string(kRandomDocuments) +
                                "EOF\n"
                                "LIBBB_SIM_DIR=/var/log/sim LUA_CPATH=\"$LUA_CPATH;;\" lua5.1 /var/log/random.lua '" +
-                               stage() + "' /var/log/json /var/log/sim " + std::to_string(count) +
-                               " || exit 1\n"
+                               stage() + "' /var/log/json /var/log/sim " + std::to_string(count) + " '" +
+                               LUADSL_TEST_SOURCE_DIR +
+                               "/lua/support' || exit 1\n"
                                "LIBBB_SIM_DIR=/var/log/sim luadsl-dump --json --line 2 > /var/log/json/dump.json\n"
                                "test $? -le 1 || exit 1\n";
     const std::string report = validate(script);

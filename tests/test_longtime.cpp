@@ -160,7 +160,9 @@ TEST_F(LongTime, EachRowReadsItsFieldWithItsType)
         "'RTX_UNCORRECTED'} do out[#out + 1] = {t['DAY_PER_HOUR_STAT_' .. k][1][3], "
         "t['WEEK_PER_HOUR_STAT_' .. k][1][3]} end return out end)()";
     EXPECT_EQ(stats(firsts, "DS"), "{{65535,65535},{32768,32768},{-5,-5},{-10,-10},{123456,123456}}");
-    EXPECT_EQ(stats(firsts, "US"), "{{65535,65535},{32768,32768},{2147483647,2147483647},{32767,32767},{-1,-1}}");
+    // INT32_MAX is 2^31 as a single-precision number.
+    const std::string max = k_single ? "2147483648" : "2147483647";
+    EXPECT_EQ(stats(firsts, "US"), "{{65535,65535},{32768,32768},{" + max + "," + max + "},{32767,32767},{-1,-1}}");
     EXPECT_EQ(stats(firsts, "no"), stats(firsts, "US"));
 }
 

@@ -536,8 +536,9 @@ TEST_F(Spectrum, BridgeTapBoundaries)
         tap(r, 1, c.tone, c.score, c.loss_ds, c.loss_us);
         std::string expected = none;
         if (!c.expected_detail.empty()) {
-            const std::string ds = std::to_string(static_cast<int32_t>(c.loss_ds));
-            const std::string us = std::to_string(static_cast<int32_t>(c.loss_us));
+            // The losses as Lua numbers hold them (42949673 is 42949672 in single precision).
+            const std::string ds = held(static_cast<int32_t>(c.loss_ds));
+            const std::string us = held(static_cast<int32_t>(c.loss_us));
             expected = "{DETAIL={{HARMONICS=" + c.expected_detail + ",LOSS_DS=" + ds + ",LOSS_US=" + us +
                        ",MAIN=" + std::to_string(c.tone / 8) + "}},STATS={AGGR_LOSS_DS=" + ds + ",AGGR_LOSS_US=" + us +
                        ",TOTAL_BTS=1}}";

@@ -35,18 +35,18 @@ local min_time = tonumber(os.getenv("LUADSL_BENCH_LUA_MIN_TIME") or "") or 0.05
 -- Seconds per call of f, timed over n calls.
 local function per_call(f, n)
     collectgarbage("collect")
-    local t0 = clock.now()
+    local s, us = clock.now()
     for _ = 1, n do f() end
-    return (clock.now() - t0) / n
+    return clock.since(s, us) / n
 end
 
 -- How many calls of f take about min_time.
 local function calls_for(f)
     local n = 1
     while true do
-        local t0 = clock.now()
+        local s, us = clock.now()
         for _ = 1, n do f() end
-        local dt = clock.now() - t0
+        local dt = clock.since(s, us)
         if dt >= min_time / 4 or n >= 1000000 then
             return math.max(1, math.floor(n * min_time / math.max(dt, 1e-9)))
         end

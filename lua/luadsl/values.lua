@@ -607,21 +607,22 @@ end
 
 -- ---- the values' texts --------------------------------------------------------------
 
-local INT32_MIN, INT32_MAX, UINT32_MAX = -2147483648, 2147483647, 4294967295
+-- A text of digits within the digits of top: compared as texts, since a
+-- single-precision number holds neither 2^32 - 1 nor 2^31 - 1.
+local function within(digits, top)
+    return #digits < #top or (#digits == #top and digits <= top)
+end
 
 -- A decimal as %u or %i writes it (no sign but "-", no leading zeros).
 local function unsigned(s)
-    if s == "0" or find(s, "^[1-9]%d*$") then
-        local n = tonumber(s)
-        if n <= UINT32_MAX then return n end
-    end
+    if (s == "0" or find(s, "^[1-9]%d*$")) and within(s, "4294967295") then return tonumber(s) end
     return nil
 end
 
 local function signed(s)
-    if s == "0" or find(s, "^%-?[1-9]%d*$") then
-        local n = tonumber(s)
-        if n >= INT32_MIN and n <= INT32_MAX then return n end
+    if s == "0" or find(s, "^[1-9]%d*$") and within(s, "2147483647") or
+        find(s, "^%-[1-9]%d*$") and within(sub(s, 2), "2147483648") then
+        return tonumber(s)
     end
     return nil
 end

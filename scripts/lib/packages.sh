@@ -87,6 +87,10 @@ RELIABILITY_PACKAGES+=(lua-check)  # scripts/static-analysis: luacheck over the 
 # What scripts/bench needs besides: Google Benchmark.
 BENCH_PACKAGES=(libbenchmark-dev)
 
+# What scripts/test-float needs besides: dpkg-source to unpack Debian's
+# source packages of Lua 5.1 and the C modules (scripts/lib/float-lua.sh).
+FLOAT_PACKAGES=(dpkg-dev patch xz-utils)
+
 # Installs the named npm packages (NAME@VERSION) into DIR/node_modules from
 # the npm registry, unless they are there in those versions (npm itself not:
 # without it this says so, and sets step_note for scripts/test). Says what it

@@ -161,7 +161,7 @@ describe("the line's MIB objects", function()
                 {"xdsl2LineBandStatusSnrMargin.1", function(v) return v.snr_margin.us * 10 end}, -- upstream(1)
                 {"xdsl2LineBandStatusSnrMargin.2", function(v) return v.snr_margin.ds * 10 end}, -- downstream(2)
                 {"xdsl2LineBandStatusLnAtten.2", function(v) return v.attenuation.ds * 10 end},
-                {"xdsl2LineBandStatusSigAtten.2", function() return 2147483646 end}, -- no such row: unavailable
+                {"xdsl2LineBandStatusSigAtten.2", function() return "2147483646" end}, -- no such row: unavailable
                 {"xdsl2ChStatusActDataRate.1", function(_, ov) return ov.ACT_DATA_RATE_US * 1000 end}, -- xtuc
                 {"xdsl2ChStatusActDataRate.2", function(_, ov) return ov.ACT_DATA_RATE_DS * 1000 end}, -- xtur
                 {"xdsl2ChStatusActDelay.2", function(v) return v.latency.ds end},
@@ -169,8 +169,8 @@ describe("the line's MIB objects", function()
                 {"xdsl2ChStatusActInp.2", function() return 255 end}, -- 54 symbols: above 25.4
             }},
             {"training", {
-                {"xdsl2LineBandStatusSnrMargin.1", function() return 2147483646 end},
-                {"xdsl2LineBandStatusLnAtten.2", function() return 2147483646 end},
+                {"xdsl2LineBandStatusSnrMargin.1", function() return "2147483646" end},
+                {"xdsl2LineBandStatusLnAtten.2", function() return "2147483646" end},
                 {"xdsl2ChStatusActDataRate.2", function() return nil end}, -- no rate outside showtime, not 0
                 {"xdsl2LineStatusXtuTransSys.1", function() return nil end},
             }},
@@ -183,7 +183,9 @@ describe("the line's MIB objects", function()
             for _, e in ipairs(c[2]) do
                 local want = e[2](v, ov)
                 local o = got[e[1]]
-                assert.are.equal(want and string.format("%.0f", want), o and o.value, c[1] .. " " .. e[1])
+                -- (a MIB's special value as its text: single precision holds no 2^31 - 2)
+                if type(want) == "number" then want = string.format("%.0f", want) end
+                assert.are.equal(want, o and o.value, c[1] .. " " .. e[1])
             end
         end
     end)
@@ -229,7 +231,8 @@ describe("the line's MIB objects", function()
     end
 
     it("gives a figure beyond its range the MIB's out-of-range value, or no instance, never a bound", function()
-        local f = {rate = {4294967295, 4000}, attainable = {4294967, 42100}, margin = {64, -65},
+        -- (2^32 - 1 as its digits: single precision does not hold it)
+        local f = {rate = {"0xFFFFFFFF", 4000}, attainable = {4294967, 42100}, margin = {64, -65},
                    attenuation = {128, 20}, signal_attenuation = {128, 20}}
         local cases = {
             {7, { -- VDSL2: the band rows define 2147483647; the rates have no such value

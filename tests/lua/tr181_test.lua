@@ -226,7 +226,7 @@ describe("luadsl.tr181", function()
 
     it("gives trees the model accepts for 300 random record sets, with the placeholders where values do not fit",
        function()
-        local gen = random_records.new(20240305)
+        local gen = random_records.new("20240305")
         local dir = support.path("random")
         assert(os.execute("mkdir -p " .. dir) == 0)
         local function write(name, bytes) support.write(dir .. "/" .. name, bytes) end
@@ -425,6 +425,7 @@ describe("luadsl.tr181", function()
 
         it("counts values beyond the model's range and gives the placeholder or nothing, never a clamped value",
            function()
+            -- (the words as digits: single precision holds neither 2^32 - 1 nor 2^31 - 1)
             local ov = overview({state = 6, mode = 7, profile = 7, ds = "0xFFFFFFFF", us = 4000, showtime = 5,
                                  time_in_state = 5})
             local neg = negotiated_line({mode = 7, profile = 7, attainable = {"0xFFFFFFFF", 42100},

@@ -3,24 +3,17 @@
 local support = require "support"
 local values = require "luadsl.values"
 local keys = require "luadsl.keys"
+local bytes = require "bytes"
 
--- ---- reading record bytes (little-endian) -----------------------------------------
+-- ---- reading record bytes (little-endian, tests/lua/support/bytes.lua) ----------------
 
-local function u(bytes, offset, width)
-    local v = 0
-    for i = width, 1, -1 do v = v * 256 + bytes:byte(offset + i) end
-    return v
-end
+local u, s = bytes.u, bytes.s
 
-local function s(bytes, offset, width)
-    local v = u(bytes, offset, width)
-    if v >= 2 ^ (8 * width - 1) then v = v - 2 ^ (8 * width) end
-    return v
-end
-
--- x rounded to single precision (to nearest, ties to even).
+-- x rounded to single precision (to nearest, ties to even): on single
+-- precision x itself.
+local SINGLE = require("luadsl.number").SINGLE
 local function single(x)
-    if x == 0 then return 0 end
+    if x == 0 or SINGLE then return x end
     local m, e = math.frexp(x)
     local scaled = m * 2 ^ 24
     local r = math.floor(scaled + 0.5)
@@ -836,7 +829,8 @@ describe("luadsl.values", function()
     it("names the rows of random records as the records hold them", function()
         math.randomseed(2207)
         local function pick(list) return list[math.random(#list)] end
-        local NUMBERS = {0, 1, 2, 5, 27, 99, 100, 101, 102, 150, 255, 65535, 4294967295, -1, -5, -2147483648}
+        -- (2^32 - 1 as its digits: single precision does not hold it)
+        local NUMBERS = {0, 1, 2, 5, 27, 99, 100, 101, 102, 150, 255, 65535, "0xFFFFFFFF", -1, -5, -2147483648}
         for round = 1, 200 do
             local n_lines, e_lines = {}, {}
             for line = 1, 2 do

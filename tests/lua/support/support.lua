@@ -23,6 +23,7 @@ package.cpath = stage .. "/lib/lua/5.1/?.so;" .. sim_cpath .. ";" .. package.cpa
 
 local sim = require "luadsl_test_sim"
 support.sim = sim
+local le = require "bytes"
 
 -- Each test's temporary directory: in the one tests/lua/run.sh makes and
 -- removes after it (LUADSL_TEST_TMP), else a new one of its own.
@@ -67,15 +68,19 @@ function support.log()
 end
 
 -- The status calls made since the last call of calls(), one trace line each
--- ("libbb_get_dsl_overview_status\tluadsl\t3000\t5000\t0").
-local trace_seen = 0
+-- ("libbb_get_dsl_overview_status\tluadsl\t3000\t5000\t0"). The trace is
+-- read on from where the last call stopped, through a handle kept open (no
+-- offsets, which single precision holds only up to 16 MB): read from its
+-- start each time, a test that watches thousands of scrapes took minutes.
+local trace
 function support.calls()
-    local lines = read_lines(tmp .. "/trace")
     local new = {}
-    for i = trace_seen + 1, #lines do
-        if lines[i]:match("^libbb_get_") then new[#new + 1] = lines[i] end
+    if trace == nil then trace = io.open(tmp .. "/trace", "rb") end
+    if trace == nil then return new end
+    trace:seek("cur", 0) -- clears the end-of-file mark: the lines appended since are read
+    for line in trace:lines() do
+        if line:match("^libbb_get_") then new[#new + 1] = line end
     end
-    trace_seen = #lines
     return new
 end
 
@@ -185,11 +190,8 @@ end
 
 function Record:put(offset, width, value)
     assert(offset >= 0 and offset + width <= self.size, "record: field beyond the record")
-    value = value % (2 ^ (8 * width))
-    for i = 1, width do
-        self.b[offset + i] = value % 256
-        value = math.floor(value / 256)
-    end
+    local b = le.values(value, width)
+    for i = 1, width do self.b[offset + i] = b[i] end
     return self
 end
 
