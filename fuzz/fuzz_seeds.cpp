@@ -239,9 +239,9 @@ void texts_seeds()
 {
     const uint8_t typical = 15, nil = 0, integer = 3, list = 8, markup = 10;
     // every entry with its good arguments: titles, words, percent_encoded,
-    // hundredths_cache, K[k], __index, extent, spectrum_bars, spectrum_line
-    const int counts[9] = {1, 1, 1, 1, 1, 2, 1, 4, 4};
-    for (int entry = 0; entry < 9; ++entry) {
+    // hundredths_cache, K[k], __index, extent, spectrum_bars, spectrum_line, same
+    const int counts[10] = {1, 1, 1, 1, 1, 2, 1, 4, 4, 3};
+    for (int entry = 0; entry < 10; ++entry) {
         const bytes args(static_cast<size_t>(counts[entry]), typical);
         texts_seed("good-" + std::to_string(entry), entry, counts[entry], 0, args);
         texts_seed("good-coroutine-" + std::to_string(entry), entry, counts[entry], 8, args);

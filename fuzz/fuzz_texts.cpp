@@ -10,9 +10,9 @@
 // coordinate texts, the percent-encoding, the catalog's texts and its
 // length limit), and the state must not grow from input to input.
 //
-// Input: byte 0 the entry (of nine: titles, words, percent_encoded,
+// Input: byte 0 the entry (of ten: titles, words, percent_encoded,
 // hundredths_cache, K[k] of a cache of 64, the cache's __index called
-// directly, extent, spectrum_bars, spectrum_line); byte 1: bits 0-2 the
+// directly, extent, spectrum_bars, spectrum_line, same); byte 1: bits 0-2 the
 // argument count (0 to 7), bit 3 the call runs in a coroutine, bit 4 Lua
 // runs out of memory at allocation (next byte) of the call; then per
 // argument a kind byte and its bytes (push_value).
@@ -59,7 +59,7 @@ f:close()
 local ENTRIES = {
     texts.titles, texts.words, texts.percent_encoded, texts.hundredths_cache,
     function(k) return H.K[k] end, getmetatable(H.K).__index,
-    texts.extent, texts.spectrum_bars, texts.spectrum_line,
+    texts.extent, texts.spectrum_bars, texts.spectrum_line, texts.same,
 }
 H.ENTRIES = ENTRIES
 
@@ -135,6 +135,8 @@ function H.typical(entry, position)
         {H.K, -250}, {{bits, {-4, 2}}},
         {bits, {[0] = "ds", "ds", "us", nil, "us"}, GEOMETRY, H.markup(0)},
         {{10, 0, 30, 0 / 0, 40}, GEOMETRY, '<polyline points="', '"/>\n'},
+        {{1, 2, 3, 4, 5, 3701}, {2, -7, 9}, {[1] = "", [2] = false, [3] = ("t"):rep(LIMIT - 1), [4] = false,
+                                             [5] = false, [3701] = "Minimum data rate", [-7] = "minus"}},
     }
     return by[entry][position]
 end
@@ -193,6 +195,19 @@ function H.check(entry, args, n, ...)
         if not (count == 0 or (count == 1 and (results[1] == nil or type(results[1]) == "string"))) then
             fail("spectrum_line gave %d results", count)
         end
+    elseif entry == 10 then
+        if type(results[1]) ~= "boolean" or count ~= 1 then fail("same gave no one boolean") end
+        -- the texts of the catalog as titles and words give them, against args[3] read raw
+        local want = true
+        for _, ids in ipairs({a1, args[2]}) do
+            for i = 1, #ids do
+                local id = rawget(ids, i)
+                local text = CATALOG[id]
+                if text ~= nil and #text >= LIMIT then text = false end
+                if rawget(args[3], id) ~= text then want = false end
+            end
+        end
+        if results[1] ~= want then fail("same gave %s, not %s", tostring(results[1]), tostring(want)) end
     end
 end
 
@@ -436,7 +451,7 @@ int run_input(lua_State *L)
     const run *r = static_cast<const run *>(lua_touserdata(L, 1));
     lua_settop(L, 0);
     input in = {r->data, r->size, 0};
-    const int entry = in.u8() % 9 + 1;
+    const int entry = in.u8() % 10 + 1;
     const uint8_t flags = in.u8();
     const int nargs = flags & 7;
     const bool in_coroutine = (flags & 8) != 0;

@@ -183,6 +183,16 @@ local function helper_texts()
     return nil
 end
 
+-- Whether the helper's titles and words are exactly the texts of `text`,
+-- asked without making their tables (false when it cannot say: the caller
+-- then asks for the tables).
+local function helper_same(text)
+    local same = values.HELPER and values.HELPER.same
+    if type(same) ~= "function" then return false end
+    local ok, result = pcall(same, values.TITLE_IDS, values.WORD_IDS, text)
+    return ok and result == true
+end
+
 -- The tables of the titles and the words in force at this read, and whether
 -- the titles are assumed:
 -- the helper's (the device's own, asked at every read: its language may
@@ -280,6 +290,7 @@ local contexts, context_count, last_context = {}, 0, nil
 -- two reads never names a row by what an earlier catalog's texts meant.
 local function context_of(opts, text, assumed)
     if text == nil then
+        if last_context and not last_context.assumed and helper_same(last_context.text) then return last_context end
         local titles, words
         local from_helper
         titles, words, assumed, from_helper = sources_in_force(opts)

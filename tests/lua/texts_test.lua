@@ -55,6 +55,7 @@ describe("luadsl_texts", function()
         local K = texts.hundredths_cache(8)
         local entry = {
             titles = {texts.titles, {{3701}}}, words = {texts.words, {{3851}}},
+            same = {texts.same, {{3701}, {3851}, {[3701] = "Minimum data rate"}}},
             percent_encoded = {texts.percent_encoded, {"a b"}}, hundredths_cache = {texts.hundredths_cache, {4}},
             ["K's __index"] = {getmetatable(K).__index, {K, 5}}, extent = {texts.extent, {{{1, 2}}}},
             spectrum_bars = {texts.spectrum_bars, {plain_bits(), plain_directions(), BARS, fresh_markup("a")}},

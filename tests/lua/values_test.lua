@@ -388,6 +388,39 @@ describe("luadsl.values", function()
         assert.are.equal("true\tfunction\t4096\n", out)
     end)
 
+    it("says whether a table holds exactly the helper's texts, and sees every change of the catalog", function()
+        local same = values.HELPER.same
+        local long = string.rep("u", values.HELPER.LIMIT)
+        support.catalog{[3710] = "Störabstand", [3712] = long, [3801] = "5", [3851] = "ja"}
+        local title_ids, word_ids = {3710, 3711, 3712, 3801}, {3851, 3852}
+        local function held() return {[3710] = "Störabstand", [3712] = false, [3801] = "5", [3851] = "ja"} end
+        assert.is_true(same(title_ids, word_ids, held()))
+        assert.is_true(same({}, {}, {}))
+        -- one text in the table other than the helper's: a different, missing or added text, another type
+        local changes = {
+            {3710, "Störabstan"}, {3710, "Störabstand\0"}, {3710, nil}, {3711, ""}, {3712, long}, {3712, nil},
+            {3801, 5}, {3851, "nein"}, {3851, true}, {3852, false},
+        }
+        for _, c in ipairs(changes) do
+            local t = held()
+            t[c[1]] = c[2]
+            assert.is_false(same(title_ids, word_ids, t), c[1] .. " " .. tostring(c[2]))
+        end
+        -- read raw: a metatable's __index is never asked
+        local shadowed = setmetatable({[3712] = false, [3801] = "5", [3851] = "ja"},
+                                      {__index = function() error("asked") end})
+        assert.is_false(same(title_ids, word_ids, shadowed))
+        -- a word is a word: the same text under a title id is not one
+        assert.is_false(same({3851}, {}, {}))
+        assert.is_true(same({}, {3851}, {[3851] = "ja"}))
+        -- the catalog changed: the table of the texts before no longer holds
+        support.catalog{[3710] = "Störabstand", [3712] = long, [3801] = "5", [3851] = "oui"}
+        assert.is_false(same(title_ids, word_ids, held()))
+        for _, bad in ipairs({{{"3710"}, {}, {}}, {{}, {0 / 0}, {}}, {{1e12}, {}, {}}, {{}, {}, "x"}, {{}, nil, {}}}) do
+            assert.has_error(function() same(bad[1], bad[2], bad[3]) end)
+        end
+    end)
+
     it("names the rows of every profile in German and Russian, long titles included, and in texts like code",
        function()
         -- texts that would change the code of a layout's reader if they were ever written into it

@@ -8,6 +8,9 @@
  *   local texts = require "luadsl_texts"
  *   texts.titles{3701, 3801}   -- {[3701] = "...", [3801] = "..."}: title and unit ids
  *   texts.words{3851, 3852}    -- the words of the values
+ *   texts.same(title_ids, word_ids, text)
+ *                              -- whether text[id] (read raw) is each id's text
+ *                                 as titles and words would give it
  *   texts.LIMIT                -- a text of LIMIT bytes or more comes as false
  *   texts.percent_encoded(s)   -- for the page's data: URLs (percent.cpp)
  *   texts.hundredths_cache(n)  -- the charts' coordinate texts (hundredths.cpp)
@@ -70,11 +73,11 @@ void fetch_text(int id, void (*release)(char *), text_copy *copy)
     release(text);
 }
 
-/* The id at index i of the list at stack index 1: an integer that fits an
- * int, else a Lua error. */
-int id_at(lua_State *L, int i)
+/* The id at index i of the list at stack index list: an integer that fits
+ * an int, else a Lua error. */
+int id_at(lua_State *L, int list, int i)
 {
-    lua_rawgeti(L, 1, i);
+    lua_rawgeti(L, list, i);
     const lua_Number n = lua_tonumber(L, -1);
     const bool number = lua_type(L, -1) == LUA_TNUMBER;
     lua_pop(L, 1);
@@ -94,7 +97,7 @@ int push_texts(lua_State *L, void (*release)(char *))
     lua_createtable(L, 0, count);
     text_copy copy;
     for (int i = 1; i <= count; ++i) {
-        const int id = id_at(L, i);
+        const int id = id_at(L, 1, i);
         fetch_text(id, release, &copy);
         if (!copy.present)
             continue;
@@ -107,6 +110,66 @@ int push_texts(lua_State *L, void (*release)(char *))
     return 1;
 }
 
+/* The length of the list at stack index list, as an int, else a Lua error. */
+int list_length(lua_State *L, int list)
+{
+    const size_t length = lua_objlen(L, list);
+    if (length > static_cast<size_t>(INT_MAX))
+        return luaL_error(L, "luadsl_texts: the list is too long");
+    return static_cast<int>(length);
+}
+
+/* Whether the value on top is what the copy gives: the text as a string,
+ * false for a text too long, nil for none. Pops it. */
+bool copy_is(lua_State *L, const text_copy &copy)
+{
+    bool same;
+    const int type = lua_type(L, -1);
+    if (!copy.present) {
+        same = type == LUA_TNIL;
+    } else if (copy.too_long) {
+        same = type == LUA_TBOOLEAN && !lua_toboolean(L, -1);
+    } else if (type == LUA_TSTRING) {
+        size_t length = 0;
+        const char *bytes = lua_tolstring(L, -1, &length);
+        same = length == copy.length && memcmp(bytes, copy.bytes, length) == 0;
+    } else {
+        same = false;
+    }
+    lua_pop(L, 1);
+    return same;
+}
+
+/* Whether table text (stack index 3) holds, read raw, the texts of the ids
+ * of list (stack index list) fetched as release says. */
+bool holds_texts(lua_State *L, int list, void (*release)(char *), text_copy *copy)
+{
+    const int count = list_length(L, list);
+    for (int i = 1; i <= count; ++i) {
+        const int id = id_at(L, list, i);
+        fetch_text(id, release, copy);
+        lua_rawgeti(L, 3, id);
+        if (!copy_is(L, *copy))
+            return false;
+    }
+    return true;
+}
+
+/* same(title_ids, word_ids, text): whether titles(title_ids) and
+ * words(word_ids) would give exactly the texts text holds for those ids,
+ * without making a table or a string. Stops at the first text that differs. */
+int texts_same(lua_State *L)
+{
+    luaL_checktype(L, 1, LUA_TTABLE);
+    luaL_checktype(L, 2, LUA_TTABLE);
+    luaL_checktype(L, 3, LUA_TTABLE);
+    lua_settop(L, 3);
+    text_copy copy;
+    const bool same = holds_texts(L, 1, release_title, &copy) && holds_texts(L, 2, release_word, &copy);
+    lua_pushboolean(L, same ? 1 : 0);
+    return 1;
+}
+
 int texts_titles(lua_State *L) { return push_texts(L, release_title); }
 
 int texts_words(lua_State *L) { return push_texts(L, release_word); }
@@ -114,6 +177,7 @@ int texts_words(lua_State *L) { return push_texts(L, release_word); }
 const luaL_Reg k_functions[] = {
     {"titles", texts_titles},
     {"words", texts_words},
+    {"same", texts_same},
     {nullptr, nullptr},
 };
 
