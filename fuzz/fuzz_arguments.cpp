@@ -107,19 +107,9 @@ void push_table(lua_State *L, uint8_t variant)
 void push_argument(lua_State *L, fuzz_input &in)
 {
     const uint8_t kind = in.u8() % 14;
+    if (fuzz_push_plain(L, in, kind, k_numbers, sizeof k_numbers / sizeof k_numbers[0]))
+        return;
     switch (kind) {
-    case 0: lua_pushnil(L); break;
-    case 1:
-    case 2: lua_pushboolean(L, kind == 2); break;
-    case 3: lua_pushinteger(L, static_cast<int32_t>(in.u32())); break;
-    case 4: {
-        const uint64_t bits = in.u64();
-        double v;
-        memcpy(&v, &bits, sizeof v);
-        lua_pushnumber(L, v);
-        break;
-    }
-    case 5: lua_pushnumber(L, k_numbers[in.u8() % (sizeof k_numbers / sizeof k_numbers[0])]); break;
     case 6: {
         size_t got = 0;
         const uint8_t *bytes = in.take(in.u8(), &got);

@@ -164,6 +164,24 @@ static void *counting_alloc(void *, void *ptr, size_t osize, size_t nsize)
     return g_real_alloc(g_real_alloc_ud, ptr, osize, nsize);
 }
 
+void fuzz_count_allocations(lua_State *L)
+{
+    g_real_alloc = lua_getallocf(L, &g_real_alloc_ud);
+    lua_setallocf(L, counting_alloc, nullptr);
+}
+
+void fuzz_fail_allocations_from(long n)
+{
+    g_alloc_failed = false;
+    g_alloc_countdown = n;
+}
+
+bool fuzz_allocations_failed()
+{
+    g_alloc_countdown = -1;
+    return g_alloc_failed;
+}
+
 // ---- the module ---------------------------------------------------------------
 
 static lua_State *g_L;
@@ -236,8 +254,7 @@ lua_State *fuzz_state()
         lua_pop(L, 1);
     }
     lua_settop(L, 0);
-    g_real_alloc = lua_getallocf(L, &g_real_alloc_ud);
-    lua_setallocf(L, counting_alloc, nullptr);
+    fuzz_count_allocations(L);
     g_L = L;
     return L;
 }
@@ -537,16 +554,15 @@ void fuzz_call(lua_State *L, int index, int nargs, const fuzz_status_answer *ans
     lua_insert(L, base + 1);
     const int calls_before = g_runner_calls;
     g_left_below = 0;
-    g_alloc_failed = false;
-    g_alloc_countdown = answer != nullptr ? answer->fail_allocation : -1;
+    fuzz_fail_allocations_from(answer != nullptr ? answer->fail_allocation : -1);
     const int status = lua_pcall(L, nargs, LUA_MULTRET, 0);
-    g_alloc_countdown = -1;
+    const bool out_of_memory = fuzz_allocations_failed();
     g_tracking = false;
     if (status != 0 && g_high_top > nargs + LUA_MINSTACK)
         fail("used %d stack slots above its %d arguments before it raised", g_high_top - nargs, nargs);
     const int results = lua_gettop(L) - base;
 
-    if (g_alloc_failed) {
+    if (out_of_memory) {
         // Out of memory: Lua's memory error, or an argument error the call
         // raised before (its text may not fit in memory either).
         size_t len = 0;
@@ -656,4 +672,24 @@ const uint8_t *fuzz_input::take(size_t n, size_t *got)
     *got = n < left() ? n : left();
     pos += *got;
     return p;
+}
+
+bool fuzz_push_plain(lua_State *L, fuzz_input &in, int kind, const double *numbers, size_t count)
+{
+    switch (kind) {
+    case 0: lua_pushnil(L); break;
+    case 1:
+    case 2: lua_pushboolean(L, kind == 2); break;
+    case 3: lua_pushinteger(L, static_cast<int32_t>(in.u32())); break;
+    case 4: {
+        const uint64_t bits = in.u64();
+        double v;
+        memcpy(&v, &bits, sizeof v);
+        lua_pushnumber(L, v);
+        break;
+    }
+    case 5: lua_pushnumber(L, numbers[in.u8() % count]); break;
+    default: return false;
+    }
+    return true;
 }

@@ -1,6 +1,7 @@
 // Shared frame of the fuzz targets: the module loaded by require into one Lua
 // state that lives for the whole run, the stand-in status library beside it,
-// and the checks made after every call.
+// and the checks made after every call; and, for every target, the reads of
+// the input, the plain values and the countdown of Lua's allocator.
 #ifndef LUADSL_FUZZ_COMMON_H
 #define LUADSL_FUZZ_COMMON_H
 
@@ -66,5 +67,20 @@ struct fuzz_input {
     size_t left() const { return pos < size ? size - pos : 0; }
     const uint8_t *take(size_t n, size_t *got); // n bytes, fewer at the end
 };
+
+// Pushes the value of a plain kind, reading its bytes from `in`: 0 nil, 1
+// false, 2 true, 3 an int32 (4 bytes) as an integer, 4 a double (8 bytes, any
+// bit pattern), 5 numbers[byte % count]. Returns false, pushing nothing and
+// reading nothing, for any other kind.
+bool fuzz_push_plain(lua_State *L, fuzz_input &in, int kind, const double *numbers, size_t count);
+
+// Lua's allocator of L behind a countdown: once fuzz_fail_allocations_from
+// arms it, every request for more memory from that allocation on fails.
+void fuzz_count_allocations(lua_State *L);
+// Arms the countdown: allocation `n` (0: the next) fails, and every later
+// one; -1: none fails.
+void fuzz_fail_allocations_from(long n);
+// Disarms the countdown; returns whether an allocation failed since it was armed.
+bool fuzz_allocations_failed();
 
 #endif

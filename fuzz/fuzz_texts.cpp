@@ -29,6 +29,8 @@ extern "C" {
 #include <lualib.h>
 }
 
+#include "fuzz_common.h"
+
 namespace {
 
 // What the Lua side of the target does: the references and the hostile
@@ -222,48 +224,6 @@ return H
 lua_State *g_L;
 int g_H; // registry reference of H
 
-// ---- Lua's allocator -------------------------------------------------------------
-
-// Lua's own allocator, with a countdown: once it reaches zero every request
-// for more memory fails.
-lua_Alloc g_real_alloc;
-void *g_real_alloc_ud;
-long g_alloc_countdown = -1; // -1: never fail
-bool g_alloc_failed;
-
-void *counting_alloc(void *, void *ptr, size_t osize, size_t nsize)
-{
-    if (nsize > osize && g_alloc_countdown >= 0) {
-        if (g_alloc_countdown == 0) {
-            g_alloc_failed = true;
-            return nullptr;
-        }
-        --g_alloc_countdown;
-    }
-    return g_real_alloc(g_real_alloc_ud, ptr, osize, nsize);
-}
-
-// ---- input ---------------------------------------------------------------------
-
-struct input {
-    const uint8_t *data;
-    size_t size;
-    size_t pos;
-    uint8_t u8() { return pos < size ? data[pos++] : 0; }
-    uint32_t u32()
-    {
-        uint32_t v = 0;
-        for (int i = 0; i < 4; ++i)
-            v |= static_cast<uint32_t>(u8()) << (8 * i);
-        return v;
-    }
-    uint64_t u64()
-    {
-        const uint64_t lo = u32();
-        return lo | static_cast<uint64_t>(u32()) << 32;
-    }
-};
-
 // clang-format off
 const double k_numbers[] = {
     NAN, -NAN, INFINITY, -INFINITY, -0.0, 0.0, 1e300, -1e300, 4.9e-324, 0.5, -0.5, 0.005, 0.015, 1.5,
@@ -298,10 +258,10 @@ void call_h(lua_State *L, const char *name, int nargs, int nresults)
     lua_call(L, nargs, nresults);
 }
 
-void push_value(lua_State *L, input &in, int entry, int position, int depth);
+void push_value(lua_State *L, fuzz_input &in, int entry, int position, int depth);
 
 // Gives the table on top the metatable (or collection) of the next byte.
-void arm(lua_State *L, input &in, int entry, int depth)
+void arm(lua_State *L, fuzz_input &in, int entry, int depth)
 {
     const int kind = in.u8() % 10;
     lua_pushinteger(L, kind);
@@ -321,26 +281,16 @@ void arm(lua_State *L, input &in, int entry, int depth)
 //   markup (a mask byte: keys holding numbers; then a metatable byte), 11 a
 //   function, 12 a full userdata, 13 a thread, 14 the cache K, 15 a good
 //   argument of the entry at this position.
-void push_value(lua_State *L, input &in, int entry, int position, int depth)
+void push_value(lua_State *L, fuzz_input &in, int entry, int position, int depth)
 {
     if (depth > 6 || !lua_checkstack(L, 8)) {
         lua_pushnil(L);
         return;
     }
     const int kind = in.u8() % 16;
+    if (fuzz_push_plain(L, in, kind, k_numbers, sizeof k_numbers / sizeof k_numbers[0]))
+        return;
     switch (kind) {
-    case 0: lua_pushnil(L); break;
-    case 1:
-    case 2: lua_pushboolean(L, kind == 2); break;
-    case 3: lua_pushinteger(L, static_cast<int32_t>(in.u32())); break;
-    case 4: {
-        const uint64_t bits = in.u64();
-        double v;
-        memcpy(&v, &bits, sizeof v);
-        lua_pushnumber(L, v);
-        break;
-    }
-    case 5: lua_pushnumber(L, k_numbers[in.u8() % (sizeof k_numbers / sizeof k_numbers[0])]); break;
     case 6: {
         const size_t length = in.u8();
         if (length > 240) {
@@ -450,7 +400,7 @@ int run_input(lua_State *L)
 {
     const run *r = static_cast<const run *>(lua_touserdata(L, 1));
     lua_settop(L, 0);
-    input in = {r->data, r->size, 0};
+    fuzz_input in = {r->data, r->size, 0};
     const int entry = in.u8() % 10 + 1;
     const uint8_t flags = in.u8();
     const int nargs = flags & 7;
@@ -478,10 +428,9 @@ int run_input(lua_State *L)
         lua_pushvalue(L, 3);
         lua_insert(L, base + 1);
     }
-    g_alloc_failed = false;
-    g_alloc_countdown = fail_at;
+    fuzz_fail_allocations_from(fail_at);
     int status = lua_pcall(L, nargs + (in_coroutine ? 1 : 0), LUA_MULTRET, 0);
-    g_alloc_countdown = -1;
+    const bool out_of_memory = fuzz_allocations_failed();
     if (status == 0 && in_coroutine) {
         // resume's true or false first
         status = lua_toboolean(L, base + 1) ? 0 : LUA_ERRRUN;
@@ -489,7 +438,7 @@ int run_input(lua_State *L)
     }
     const int results = lua_gettop(L) - base;
     if (status != 0) {
-        if (status != LUA_ERRRUN && !(status == LUA_ERRMEM && g_alloc_failed))
+        if (status != LUA_ERRRUN && !(status == LUA_ERRMEM && out_of_memory))
             fail("the call", "ended with an error that is neither a run time nor an awaited memory error");
         if (results != 1 || lua_type(L, -1) != LUA_TSTRING)
             fail("the call", "raised something other than one text");
@@ -497,7 +446,7 @@ int run_input(lua_State *L)
             fail("the call", lua_tostring(L, -1));
         return 0;
     }
-    if (g_alloc_failed)
+    if (out_of_memory)
         return 0; // an error was caught inside (by a pcall of a metamethod)
     // H.check(entry, args, nargs, results...)
     lua_getfield(L, 1, "check");
@@ -545,8 +494,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
         exit(2);
     }
     g_H = luaL_ref(L, LUA_REGISTRYINDEX);
-    g_real_alloc = lua_getallocf(L, &g_real_alloc_ud);
-    lua_setallocf(L, counting_alloc, nullptr);
+    fuzz_count_allocations(L);
     g_L = L;
     return 0;
 }
