@@ -426,6 +426,26 @@ local function last_hour(list)
     return type(e) == "table" and finite(e[3]) or nil
 end
 
+-- A count of the showtime judged as a rate an hour against limits[rate]:
+-- finding `code` with the rate, the count, the showtime and retransmission.
+local function judge_per_hour(ctx, out, l, s, hours, name, rate, code)
+    local n = side(l.named, name, s)
+    if n and n / hours >= ctx.limits[rate] then
+        add(ctx, out, code, s,
+            {figure(rate, n / hours, "/h"), figure(name, n), figure("showtime", l.showtime, "s"),
+             figure("retransmission", retransmits(l, s))},
+            limit(ctx, rate, "/h", ">="))
+    end
+end
+
+-- A rate an hour of side s: the counters' rate a minute `name`, else the
+-- last complete hour of the long-time list; with where it came from.
+local function rate_per_hour(named, name, s, list)
+    local v = side(named, name, s)
+    if v then return v * 60, name end
+    return last_hour(list), "last_hour"
+end
+
 local function judge_errors(ctx, out, l)
     local limits, named = ctx.limits, l.named
     local hours = l.showtime and l.showtime >= limits.min_showtime and l.showtime / 3600 or nil
@@ -436,26 +456,13 @@ local function judge_errors(ctx, out, l)
     for side_index = 1, 2 do
         local s = SIDES[side_index]
         if hours then
-            local ses = side(named, "ses", s)
-            if ses and ses / hours >= limits.ses_per_hour then
-                add(ctx, out, "severely_errored_seconds", s,
-                    {figure("ses_per_hour", ses / hours, "/h"), figure("ses", ses), figure("showtime", l.showtime, "s"),
-                     figure("retransmission", retransmits(l, s))},
-                    limit(ctx, "ses_per_hour", "/h", ">="))
-            end
-            local es = side(named, "es", s)
-            if es and es / hours >= limits.es_per_hour then
-                add(ctx, out, "errored_seconds", s,
-                    {figure("es_per_hour", es / hours, "/h"), figure("es", es), figure("showtime", l.showtime, "s"),
-                     figure("retransmission", retransmits(l, s))},
-                    limit(ctx, "es_per_hour", "/h", ">="))
-            end
+            judge_per_hour(ctx, out, l, s, hours, "ses", "ses_per_hour", "severely_errored_seconds")
+            judge_per_hour(ctx, out, l, s, hours, "es", "es_per_hour", "errored_seconds")
         end
         local lt = l.longtime[CALL_OF[s]]
         -- CRC errors an hour: the counters' rate a minute, else the last
         -- complete hour of the long-time statistics.
-        local crc, from = side(named, "crc_per_minute", s), "crc_per_minute"
-        if crc then crc = crc * 60 else crc, from = last_hour(lt.DAY_PER_HOUR_STAT_CRC), "last_hour" end
+        local crc, from = rate_per_hour(named, "crc_per_minute", s, lt.DAY_PER_HOUR_STAT_CRC)
         if crc and crc >= limits.crc_per_hour then
             local rtx = retransmits(l, s)
             add(ctx, out, "crc_errors", s, {figure("crc_per_hour", crc, "/h"), figure("from", from),
@@ -463,12 +470,7 @@ local function judge_errors(ctx, out, l)
                 limit(ctx, "crc_per_hour", "/h", ">="), rtx and "crc_errors_rtx" or nil)
         end
         local un
-        un, from = side(named, "rtx_uncorrected_per_minute", s), "rtx_uncorrected_per_minute"
-        if un then
-            un = un * 60
-        else
-            un, from = last_hour(lt.DAY_PER_HOUR_STAT_RTX_UNCORRECTED), "last_hour"
-        end
+        un, from = rate_per_hour(named, "rtx_uncorrected_per_minute", s, lt.DAY_PER_HOUR_STAT_RTX_UNCORRECTED)
         if un and un >= limits.rtx_uncorrected_per_hour then
             add(ctx, out, "rtx_uncorrected", s, {figure("rtx_uncorrected_per_hour", un, "/h"), figure("from", from)},
                 limit(ctx, "rtx_uncorrected_per_hour", "/h", ">="))
