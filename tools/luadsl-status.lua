@@ -46,7 +46,7 @@ end
 -- The module ends the process when it cannot append to its log: say so.
 local queries_ok, queries = pcall(require, "luadsl.queries")
 if not queries_ok then
-    io.stderr:write("luadsl-status: cannot load luadsl.queries\n")
+    io.stderr:write("luadsl-status: cannot load ", page and "luadsl.queries" or "luadsl.page", "\n")
     unavailable("The DSL status page is not installed.\n")
 end
 if not queries.log_ready() then
