@@ -537,6 +537,59 @@ protected:
             out[s.labels.count("instance") ? s.labels.at("instance") : ""] = s.value;
         return out;
     }
+    // A free port not yet in ports, and now in it; 0 where none was found.
+    static int unused_port(std::set<int> &ports)
+    {
+        int port = 0;
+        for (int tries = 0; tries < 20 && (port <= 0 || ports.count(port)); ++tries)
+            port = free_port();
+        if (port <= 0 || ports.count(port))
+            return 0;
+        ports.insert(port);
+        return port;
+    }
+    // Prometheus on a port of its own, scraping targets (the lines of a
+    // static_configs list) every second, with the rule files of extra (a
+    // "rule_files:" section or nothing).
+    void start_prometheus(Servers &servers, std::set<int> &ports, const std::string &extra, const std::string &targets,
+                          pid_t *prometheus)
+    {
+        const int port = unused_port(ports);
+        ASSERT_GT(port, 0);
+        web_ = "127.0.0.1:" + std::to_string(port);
+        write_temp(dir_ + "/prometheus.yml", "global:\n  scrape_interval: 1s\n  evaluation_interval: 1s\n" + extra +
+                                                 "scrape_configs:\n  - job_name: dsl\n    static_configs:\n" + targets);
+        *prometheus = servers.start({"prometheus", "--config.file=" + dir_ + "/prometheus.yml",
+                                     "--storage.tsdb.path=" + dir_ + "/tsdb", "--web.listen-address=" + web_},
+                                    dir_ + "/prometheus.log");
+        ASSERT_GT(*prometheus, 0);
+    }
+    // title -> expression (the first target's) of every query of both
+    // dashboards, with the variables as someone viewing every device (and
+    // line 1) sets them; each must find data.
+    void read_dashboards(const std::string &source, std::map<std::string, std::string> *exprs)
+    {
+        for (const char *dashboard : {"luadsl.json", "luadsl-fleet.json"}) {
+            std::string listing;
+            ASSERT_EQ(
+                run_command("lua5.1 " + dir_ + "/expressions.lua " + source + "/docs/grafana/" + dashboard, &listing),
+                0)
+                << listing;
+            std::istringstream lines(listing);
+            for (std::string line; std::getline(lines, line);) {
+                size_t tab = line.find('\t'), tab2 = line.find('\t', tab + 1);
+                ASSERT_NE(tab2, std::string::npos) << line;
+                std::string title = line.substr(tab + 1, tab2 - tab - 1), expr = line.substr(tab2 + 1);
+                const std::pair<std::string, std::string> values[] = {
+                    {"$instance", ".+"}, {"$line", "1"}, {"$__rate_interval", "10s"}};
+                for (const auto &[from, to] : values)
+                    for (size_t at; (at = expr.find(from)) != std::string::npos;)
+                        expr.replace(at, from.size(), to);
+                EXPECT_FALSE(query(expr).empty()) << dashboard << ": " << title << ": " << expr;
+                exprs->emplace(title, expr);
+            }
+        }
+    }
 };
 
 std::string state_of(const Device &d)
@@ -578,10 +631,8 @@ TEST_F(Fleet, AlertsAndDashboardsFollowWhatEachDeviceDid)
         d.since = start - 3600 - 60 * static_cast<long long>(i);
         d.dir = dir_ + "/" + d.name;
         ASSERT_EQ(mkdir(d.dir.c_str(), 0755), 0);
-        for (int tries = 0; tries < 20 && (d.port <= 0 || ports.count(d.port)); ++tries)
-            d.port = free_port();
+        d.port = unused_port(ports);
         ASSERT_GT(d.port, 0);
-        ports.insert(d.port);
     }
     // Single-line profiles flap; the others stop, go stale, lose the file or
     // fail one each.
@@ -623,22 +674,9 @@ TEST_F(Fleet, AlertsAndDashboardsFollowWhatEachDeviceDid)
         ASSERT_GT(d.exporter, 0);
         targets += "      - targets: ['" + address + "']\n        labels: {instance: " + d.name + "}\n";
     }
-    int prometheus_port = 0;
-    for (int tries = 0; tries < 20 && (prometheus_port <= 0 || ports.count(prometheus_port)); ++tries)
-        prometheus_port = free_port();
-    ASSERT_GT(prometheus_port, 0);
-    web_ = "127.0.0.1:" + std::to_string(prometheus_port);
-    write_temp(dir_ + "/prometheus.yml",
-               "global:\n  scrape_interval: 1s\n  evaluation_interval: 1s\n"
-               "rule_files:\n  - " +
-                   source +
-                   "/docs/alerts/luadsl.rules.yml\n"
-                   "scrape_configs:\n  - job_name: dsl\n    static_configs:\n" +
-                   targets);
-    pid_t prometheus = servers.start({"prometheus", "--config.file=" + dir_ + "/prometheus.yml",
-                                      "--storage.tsdb.path=" + dir_ + "/tsdb", "--web.listen-address=" + web_},
-                                     dir_ + "/prometheus.log");
-    ASSERT_GT(prometheus, 0);
+    pid_t prometheus = -1;
+    ASSERT_NO_FATAL_FAILURE(start_prometheus(
+        servers, ports, "rule_files:\n  - " + source + "/docs/alerts/luadsl.rules.yml\n", targets, &prometheus));
 
     // Until every device has been scraped with its DSL data: at most 60 s.
     for (time_t deadline = time(nullptr) + 60;;) {
@@ -728,28 +766,9 @@ TEST_F(Fleet, AlertsAndDashboardsFollowWhatEachDeviceDid)
     for (const auto &[name, who] : expected)
         EXPECT_EQ(alerts[name], who) << name;
 
-    // Every query of both dashboards finds data, with the variables as
-    // someone viewing every device (and line 1) sets them.
-    std::map<std::string, std::string> exprs; // title -> expression (the first target's)
-    for (const char *dashboard : {"luadsl.json", "luadsl-fleet.json"}) {
-        std::string listing;
-        ASSERT_EQ(run_command("lua5.1 " + dir_ + "/expressions.lua " + source + "/docs/grafana/" + dashboard, &listing),
-                  0)
-            << listing;
-        std::istringstream lines(listing);
-        for (std::string line; std::getline(lines, line);) {
-            size_t tab = line.find('\t'), tab2 = line.find('\t', tab + 1);
-            ASSERT_NE(tab2, std::string::npos) << line;
-            std::string title = line.substr(tab + 1, tab2 - tab - 1), expr = line.substr(tab2 + 1);
-            const std::pair<std::string, std::string> values[] = {
-                {"$instance", ".+"}, {"$line", "1"}, {"$__rate_interval", "10s"}};
-            for (const auto &[from, to] : values)
-                for (size_t at; (at = expr.find(from)) != std::string::npos;)
-                    expr.replace(at, from.size(), to);
-            EXPECT_FALSE(query(expr).empty()) << dashboard << ": " << title << ": " << expr;
-            exprs.emplace(title, expr);
-        }
-    }
+    // Every query of both dashboards finds data.
+    std::map<std::string, std::string> exprs;
+    ASSERT_NO_FATAL_FAILURE(read_dashboards(source, &exprs));
     for (const char *title :
          {"Lines by state", "Devices without current data", "Oldest data", "Lowest SNR margins",
           "Furthest below attainable rate", "Highest errored-seconds rates", "Highest CRC error rates",
@@ -898,11 +917,8 @@ TEST_F(Fleet, TheCollectorRouteKeepsTheStartOfEachShowtimeUnderPrometheus)
     for (size_t i = 0; i < sizeof profiles / sizeof profiles[0]; ++i) {
         const std::string name = "col-" + std::to_string(i);
         since[name] = start - 7200 - 60 * static_cast<long long>(i);
-        int port = 0;
-        for (int tries = 0; tries < 20 && (port <= 0 || ports.count(port)); ++tries)
-            port = free_port();
+        const int port = unused_port(ports);
         ASSERT_GT(port, 0);
-        ports.insert(port);
         const std::string inner =
             "mount -t tmpfs tmpfs /var/log && unset LIBBB_SIM_DIR && LIBBB_SIM_PROFILE=" + std::string(profiles[i]) +
             " LIBBB_SIM_STATE_SINCE=" + std::to_string(since[name]) + " exec python3 " + dir_ + "/bridge.py " +
@@ -914,19 +930,8 @@ TEST_F(Fleet, TheCollectorRouteKeepsTheStartOfEachShowtimeUnderPrometheus)
         targets +=
             "      - targets: ['127.0.0.1:" + std::to_string(port) + "']\n        labels: {instance: " + name + "}\n";
     }
-    int prometheus_port = 0;
-    for (int tries = 0; tries < 20 && (prometheus_port <= 0 || ports.count(prometheus_port)); ++tries)
-        prometheus_port = free_port();
-    ASSERT_GT(prometheus_port, 0);
-    web_ = "127.0.0.1:" + std::to_string(prometheus_port);
-    write_temp(dir_ + "/prometheus.yml",
-               "global:\n  scrape_interval: 1s\n  evaluation_interval: 1s\n"
-               "scrape_configs:\n  - job_name: dsl\n    static_configs:\n" +
-                   targets);
-    pid_t prometheus = servers.start({"prometheus", "--config.file=" + dir_ + "/prometheus.yml",
-                                      "--storage.tsdb.path=" + dir_ + "/tsdb", "--web.listen-address=" + web_},
-                                     dir_ + "/prometheus.log");
-    ASSERT_GT(prometheus, 0);
+    pid_t prometheus = -1;
+    ASSERT_NO_FATAL_FAILURE(start_prometheus(servers, ports, "", targets, &prometheus));
     // Until every device has been scraped ten times: at most 60 s.
     for (time_t deadline = time(nullptr) + 60;;) {
         ASSERT_TRUE(servers.running(prometheus)) << read_file(dir_ + "/prometheus.log").substr(0, 4000);
@@ -939,25 +944,7 @@ TEST_F(Fleet, TheCollectorRouteKeepsTheStartOfEachShowtimeUnderPrometheus)
         usleep(500 * 1000);
     }
     std::map<std::string, std::string> exprs;
-    for (const char *dashboard : {"luadsl.json", "luadsl-fleet.json"}) {
-        std::string listing;
-        ASSERT_EQ(run_command("lua5.1 " + dir_ + "/expressions.lua " + source + "/docs/grafana/" + dashboard, &listing),
-                  0)
-            << listing;
-        std::istringstream lines(listing);
-        for (std::string line; std::getline(lines, line);) {
-            size_t tab = line.find('\t'), tab2 = line.find('\t', tab + 1);
-            ASSERT_NE(tab2, std::string::npos) << line;
-            std::string title = line.substr(tab + 1, tab2 - tab - 1), expr = line.substr(tab2 + 1);
-            const std::pair<std::string, std::string> values[] = {
-                {"$instance", ".+"}, {"$line", "1"}, {"$__rate_interval", "10s"}};
-            for (const auto &[from, to] : values)
-                for (size_t at; (at = expr.find(from)) != std::string::npos;)
-                    expr.replace(at, from.size(), to);
-            EXPECT_FALSE(query(expr).empty()) << dashboard << ": " << title << ": " << expr;
-            exprs.emplace(title, expr);
-        }
-    }
+    ASSERT_NO_FATAL_FAILURE(read_dashboards(source, &exprs));
     std::map<std::string, double> starts = by_instance(exprs["In showtime since"]);
     std::map<std::string, double> changes =
         by_instance("changes(dsl_showtime_start_timestamp_seconds{line=\"1\"}[10m])");

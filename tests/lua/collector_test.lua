@@ -21,6 +21,16 @@ if not PROMTOOL then
                     "not promtool-checked\n")
 end
 
+-- Whether a private mount namespace can be made here (unshare -m); where
+-- not, says that `what` is not tested.
+local function private_mounts(what)
+    local _, _, can = support.run("unshare -m true")
+    if can ~= 0 then
+        io.stderr:write("collector_test: no private mount namespace here (unshare -m): " .. what .. " is not tested\n")
+    end
+    return can == 0
+end
+
 -- The exporter's output after `scrapes` scrapes in one process.
 local function export(env, scrapes, dir)
     return support.run((env or "") .. " lua5.1 " .. quote(EXPORTER) .. " " .. quote(dir or COLLECTORS) ..
@@ -189,12 +199,7 @@ describe("the collector under a Lua node exporter", function()
     end)
 
     it("loads nothing and reports dsl_up 0 while the module's log cannot be appended to", function()
-        local _, _, can = support.run("unshare -m true")
-        if can ~= 0 then
-            io.stderr:write("collector_test: no private mount namespace here (unshare -m): the read-only log " ..
-                            "is not tested\n")
-            return
-        end
+        if not private_mounts("the read-only log") then return end
         local inner = "mount -t tmpfs -o ro tmpfs /var/log && lua5.1 " .. quote(EXPORTER) .. " " ..
                       quote(COLLECTORS) .. " luadsl 3"
         local out, err, status = support.run("unshare -m sh -c " .. quote(inner))
@@ -217,12 +222,7 @@ describe("the collector under a Lua node exporter", function()
     end)
 
     it("scrapes on, saying nothing, while the module's log cannot take a line (a full /var/log)", function()
-        local _, _, can = support.run("unshare -m true")
-        if can ~= 0 then
-            io.stderr:write("collector_test: no private mount namespace here (unshare -m): the full log is not " ..
-                            "tested\n")
-            return
-        end
+        if not private_mounts("the full log") then return end
         -- every scrape's overview fails: the module writes a log line, which the full file system refuses
         local env = "LIBBB_SIM_DIR=" .. quote(support.record_files{dsl_overview_status = {rc = 0}})
         local inner = "mount -t tmpfs -o size=4k tmpfs /var/log && : >/var/log/lib_lua_dsl.log && " ..

@@ -340,13 +340,7 @@ describe("luadsl.health on the simulated profiles", function()
 end)
 
 describe("luadsl.health's calls and options", function()
-    local function calls_of(f)
-        support.calls()
-        f()
-        local names = {}
-        for i, c in ipairs(support.calls()) do names[i] = c:match("^libbb_get_(%S+)") end
-        return names
-    end
+    local calls_of = support.calls_during
 
     it("asks only the queries it reads, and judging asks nothing", function()
         assert.are.same({"dsl_overview_status", "dsl_negotiated_info", "dsl_error_counter_info",
@@ -360,15 +354,9 @@ describe("luadsl.health's calls and options", function()
     end)
 
     it("leaves the results as they were", function()
-        local function copy(t)
-            if type(t) ~= "table" then return t end
-            local c = {}
-            for k, v in pairs(t) do c[k] = copy(v) end
-            return c
-        end
         support.profile("no-cable")
         local results = health.results()
-        local before = copy(results)
+        local before = support.copy(results)
         health.judge(results)
         assert.are.same(before, results)
     end)

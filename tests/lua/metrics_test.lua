@@ -397,14 +397,8 @@ describe("luadsl.metrics", function()
         end
     end)
 
-    -- The status calls of one scrape, in order (trace lines name the call).
-    local function calls_of(f)
-        support.calls()
-        f()
-        local names = {}
-        for i, line in ipairs(support.calls()) do names[i] = line:match("^libbb_get_([%w_]+)") end
-        return names
-    end
+    -- The status calls of one scrape, in order.
+    local calls_of = support.calls_during
 
     it("asks the overview first, and nothing more while the library does not answer", function()
         local all = calls_of(function() metrics.render() end)

@@ -315,12 +315,7 @@ local ENGLISH = {}
 for id, text in pairs(values.DEFAULT_TITLES) do ENGLISH[id] = text end
 for id, text in pairs(values.DEFAULT_WORDS) do ENGLISH[id] = text end
 
-local function copy(x)
-    if type(x) ~= "table" then return x end
-    local c = {}
-    for k, y in pairs(x) do c[k] = copy(y) end
-    return c
-end
+local copy = support.copy
 
 local function with(catalog, changes)
     local c = {}

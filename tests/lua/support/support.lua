@@ -84,6 +84,23 @@ function support.calls()
     return new
 end
 
+-- The names of the status calls f makes, in order ("dsl_overview_status", ...).
+function support.calls_during(f)
+    support.calls()
+    f()
+    local names = {}
+    for i, line in ipairs(support.calls()) do names[i] = line:match("^libbb_get_([%w_]+)") end
+    return names
+end
+
+-- A deep copy of x: tables copied all the way down, other values as they are.
+function support.copy(x)
+    if type(x) ~= "table" then return x end
+    local c = {}
+    for k, v in pairs(x) do c[k] = support.copy(v) end
+    return c
+end
+
 -- The built-in simulated line of profile `name` (nil: the default one), and
 -- nothing injected.
 function support.profile(name)
