@@ -552,11 +552,10 @@ end
 -- The module's table: loaded here when no one has loaded it yet. Without it
 -- every query would give nothing and the line would look down.
 local function need_module()
-    if type(luadsl) == "table" then return end
-    local ok, err = pcall(require, "libluadsl")
-    if not ok or type(luadsl) ~= "table" then
+    local ok, err = queries.load_module()
+    if not ok then
         error("luadsl.metrics: the module libluadsl is not loaded and cannot be loaded (" ..
-              tostring(ok and "it set no table luadsl" or err) .. "): no metrics without it", 3)
+              tostring(err or "it set no table luadsl") .. "): no metrics without it", 3)
     end
 end
 

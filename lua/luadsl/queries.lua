@@ -46,6 +46,15 @@ end
 
 queries.DPM_SELECTORS = keys.DPM_SELECTOR_ORDER
 
+-- Loads libluadsl when no one has yet: true, or nil and the require's error
+-- (nil as well when it loaded but left no table luadsl).
+function queries.load_module()
+    if type(luadsl) == "table" then return true end
+    local ok, err = pcall(require, "libluadsl")
+    if ok and type(luadsl) == "table" then return true end
+    return nil, not ok and err or nil
+end
+
 -- Calls luadsl[fn](...) in protected mode: the result, or nil and the error.
 function queries.call(fn, ...)
     local f = type(luadsl) == "table" and luadsl[fn] or nil

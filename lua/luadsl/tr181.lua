@@ -615,11 +615,10 @@ local EMPTY = {}
 -- The module's table: loaded here when the caller has not (a plugin that
 -- requires only this package), else a clear error.
 local function need_module()
-    if type(luadsl) == "table" then return end
-    local ok, err = pcall(require, "libluadsl")
-    if not ok or type(luadsl) ~= "table" then
+    local ok, err = queries.load_module()
+    if not ok then
         error("luadsl.tr181: the module libluadsl is not loaded and does not load: " ..
-              tostring(ok and "it made no table luadsl" or err), 3)
+              tostring(err or "it made no table luadsl"), 3)
     end
 end
 

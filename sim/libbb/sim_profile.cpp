@@ -112,7 +112,9 @@ static uint32_t sim_state_seconds(const sim_profile_t *p)
     const long long now = static_cast<long long>(time(nullptr));
     if (end == since || *end != '\0' || start >= now)
         return 0;
-    return now - start > INT32_MAX ? static_cast<uint32_t>(INT32_MAX) : static_cast<uint32_t>(now - start);
+    /* compared before the subtraction: a start far in the past (strtoll
+     * gives LLONG_MIN past its range) would overflow now - start */
+    return start < now - INT32_MAX ? static_cast<uint32_t>(INT32_MAX) : static_cast<uint32_t>(now - start);
 }
 
 sim_line_t sim_line_of(const sim_profile_t *p, int line_index)

@@ -86,14 +86,20 @@ int id_at(lua_State *L, int list, int i)
     return static_cast<int>(n);
 }
 
+/* The length of the list at stack index list, as an int, else a Lua error. */
+int list_length(lua_State *L, int list)
+{
+    const size_t length = lua_objlen(L, list);
+    if (length > static_cast<size_t>(INT_MAX))
+        return luaL_error(L, "luadsl_texts: the list is too long");
+    return static_cast<int>(length);
+}
+
 int push_texts(lua_State *L, void (*release)(char *))
 {
     luaL_checktype(L, 1, LUA_TTABLE);
     lua_settop(L, 1);
-    const size_t length = lua_objlen(L, 1);
-    if (length > static_cast<size_t>(INT_MAX))
-        return luaL_error(L, "luadsl_texts: the list is too long");
-    const int count = static_cast<int>(length);
+    const int count = list_length(L, 1);
     lua_createtable(L, 0, count);
     text_copy copy;
     for (int i = 1; i <= count; ++i) {
@@ -108,15 +114,6 @@ int push_texts(lua_State *L, void (*release)(char *))
         lua_rawseti(L, -2, id);
     }
     return 1;
-}
-
-/* The length of the list at stack index list, as an int, else a Lua error. */
-int list_length(lua_State *L, int list)
-{
-    const size_t length = lua_objlen(L, list);
-    if (length > static_cast<size_t>(INT_MAX))
-        return luaL_error(L, "luadsl_texts: the list is too long");
-    return static_cast<int>(length);
 }
 
 /* Whether the value on top is what the copy gives: the text as a string,
